@@ -1,0 +1,115 @@
+// The one error channel of the library: exceptions derived from EMorvexError.
+//
+// A message is Windows-1251 text in the system's own words; MessageUtf8() (and what()) give
+// its UTF-8 rendering for hosts and logs. Internal consistency checks go through MX_ASSERT,
+// which appends the unit's name and the line; user and file input never reaches an assertion.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace morvex {
+
+class EMorvexError : public std::exception {
+ public:
+  explicit EMorvexError(std::string message, int32_t code = 0, int32_t help_context = 0);
+
+  // Windows-1251 text.
+  const std::string& Message() const { return FMessage; }
+  const std::string& MessageUtf8() const { return FMessageUtf8; }
+  const char* what() const noexcept override { return FMessageUtf8.c_str(); }
+  int32_t Code() const { return FCode; }
+  // A number an error carries besides its message; -10 marks stale remote data.
+  int32_t HelpContext() const { return FHelpContext; }
+  // The name of the error's class, as messages that quote a failure show it.
+  virtual const char* ClassName() const { return "EMorvexError"; }
+
+ private:
+  std::string FMessage;
+  std::string FMessageUtf8;
+  int32_t FCode;
+  int32_t FHelpContext;
+};
+
+// An internal consistency check failed: "Assertion failure" or the given text, then
+// " (<unit>, line <n>)".
+class EAssertionFailed : public EMorvexError {
+ public:
+  EAssertionFailed(std::string_view text, const char* unit, int line);
+  const char* ClassName() const override { return "EAssertionFailed"; }
+};
+
+// Raised after a failure that was already logged and reported to the event receiver.
+class EAbort : public EMorvexError {
+ public:
+  using EMorvexError::EMorvexError;
+  const char* ClassName() const override { return "EAbort"; }
+};
+
+// A text that is not a number or a value that does not convert.
+class EConvertError : public EMorvexError {
+ public:
+  using EMorvexError::EMorvexError;
+  const char* ClassName() const override { return "EConvertError"; }
+};
+
+// A position outside a list.
+class EListError : public EMorvexError {
+ public:
+  using EMorvexError::EMorvexError;
+  const char* ClassName() const override { return "EListError"; }
+};
+
+// A failure of the operating system; the message carries strerror(errno).
+class EOSError : public EMorvexError {
+ public:
+  using EMorvexError::EMorvexError;
+  const char* ClassName() const override { return "EOSError"; }
+};
+
+// One argument of Format: a narrow text or an integer.
+class TFormatArg {
+ public:
+  TFormatArg(std::string_view s) : FText(s) {}           // NOLINT
+  TFormatArg(const std::string& s) : FText(s) {}         // NOLINT
+  TFormatArg(const char* s) : FText(s) {}                // NOLINT
+  TFormatArg(int v) : TFormatArg(static_cast<int64_t>(v)) {}  // NOLINT
+  TFormatArg(unsigned v) : TFormatArg(static_cast<int64_t>(v)) {}  // NOLINT
+  TFormatArg(long v) : TFormatArg(static_cast<int64_t>(v)) {}      // NOLINT
+  TFormatArg(long long v);                                          // NOLINT
+  TFormatArg(unsigned long v) : TFormatArg(static_cast<long long>(v)) {}  // NOLINT
+  std::string_view Text() const { return FText; }
+
+ private:
+  std::string FOwn;
+  std::string_view FText;
+};
+
+// Fills "%s" and "%d" placeholders in order ("%%" is a percent sign), as the system's
+// messages are written. Surplus placeholders stay as they are; surplus arguments are dropped.
+std::string Format(std::string_view fmt, std::initializer_list<TFormatArg> args);
+
+// The system's text for the last error of the operating system (strerror of errno), in
+// Windows-1251.
+std::string SysErrorMessage(int err);
+
+}  // namespace morvex
+
+// Each source file names its unit once: MX_UNIT("UMorvex");
+#define MX_UNIT(name) static constexpr const char* kMxUnit = name
+
+// Fails with "Assertion failure (<unit>, line <n>)" unless `cond` holds.
+#define MX_ASSERT(cond) \
+  do {                  \
+    if (!(cond)) throw ::morvex::EAssertionFailed("Assertion failure", kMxUnit, __LINE__); \
+  } while (0)
+// Fails with "<text> (<unit>, line <n>)" unless `cond` holds; `text` is Windows-1251.
+#define MX_ASSERT_MSG(cond, text) \
+  do {                            \
+    if (!(cond)) throw ::morvex::EAssertionFailed((text), kMxUnit, __LINE__); \
+  } while (0)
+// Fails unconditionally with the given text.
+#define MX_FAIL_ASSERT(text) throw ::morvex::EAssertionFailed((text), kMxUnit, __LINE__)

@@ -1,0 +1,50 @@
+// Numbers to and from Windows-1251 text.
+//
+// Parsing accepts the regional decimal separator and also the point, since dBASE files and
+// servers write numbers with a point. Blanks (codes 0 to 32) around the number are allowed;
+// an empty or blank text is not a number. Every Try... returns false instead of failing and
+// leaves `v` unchanged then.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "morvex/types.h"
+
+namespace morvex {
+
+// Optional sign and decimal digits, within the range of the target.
+bool TryStrToInt(std::string_view s, int32_t& v);
+bool TryStrToInt64(std::string_view s, int64_t& v);
+// Optional sign, digits with at most one decimal mark, optional exponent (e or E, sign,
+// digits). At least one digit before or after the mark.
+bool TryStrToFloat(std::string_view s, double& v);
+bool TryStrToSingle(std::string_view s, float& v);
+// As TryStrToFloat, read exactly in decimal and rounded to four places, halves to even;
+// false outside the range of TCurrency.
+bool TryStrToCurr(std::string_view s, TCurrency& v);
+
+// The failing forms raise EConvertError with a message that quotes the text.
+int32_t StrToInt(std::string_view s);
+double StrToFloat(std::string_view s);
+TCurrency StrToCurr(std::string_view s);
+
+// Rounding to the nearest integer, halves to the even neighbour.
+double RoundHalfEven(double v);
+// A currency value rounded to whole units (a multiple of 10000 raw), halves to even.
+TCurrency RoundCurrencyToUnits(TCurrency v);
+
+// Texts for people and for text fields, with the regional decimal separator: the shortest
+// text that reads back to the same value (at most 15 significant digits for doubles, 7 for
+// singles), no exponent for magnitudes from 1e-5 to 1e15; currency without trailing zeros.
+std::string IntToStr(int64_t v);
+std::string FloatToStr(double v);
+std::string SingleToStr(float v);
+std::string CurrToStr(TCurrency v);
+
+// Numeric literals for SQL text: the same forms with a point as the decimal mark.
+std::string ConvertSingleToStr(float v);
+std::string ConvertCurrencyToStr(TCurrency v);
+
+}  // namespace morvex

@@ -1,0 +1,36 @@
+// Regional settings: the one settings object behind every number and date text of the
+// library (never the C locale). The default is the convention the data is made under:
+// decimal comma, dd.mm.yyyy. A host may change it; tests run under the comma and the point.
+#pragma once
+
+#include <string>
+
+namespace morvex {
+
+struct TRegionalSettings {
+  char DecimalSeparator = ',';
+  // Windows-1251 no-break space, as the Russian convention groups thousands.
+  char ThousandSeparator = '\xA0';
+  char DateSeparator = '.';
+  char TimeSeparator = ':';
+  // Pattern letters of FormatDateTime: d, dd, m, mm, yy, yyyy, h, hh, n, nn, s, ss.
+  std::string ShortDateFormat = "dd.mm.yyyy";
+  std::string LongTimeFormat = "hh:nn:ss";
+};
+
+const TRegionalSettings& RegionalSettings();
+void SetRegionalSettings(const TRegionalSettings& settings);
+
+// Sets the settings for the life of the object and restores the previous ones after it.
+class TRegionalSettingsScope {
+ public:
+  explicit TRegionalSettingsScope(const TRegionalSettings& settings);
+  ~TRegionalSettingsScope();
+  TRegionalSettingsScope(const TRegionalSettingsScope&) = delete;
+  TRegionalSettingsScope& operator=(const TRegionalSettingsScope&) = delete;
+
+ private:
+  TRegionalSettings FSaved;
+};
+
+}  // namespace morvex
