@@ -52,24 +52,25 @@ class TInterfacedObject : public virtual IInterface {
   std::atomic<uint32_t> FRefCount{0};
 };
 
-// Answers `iid` with `self` seen as the first interface in `Is...` whose identifier (or the
-// identifier of one of its bases, through `I::Base`) matches. Use from QueryInterface:
+// Answers `iid` with `self` seen as the first interface in `Is...` whose identifier, or the
+// identifier of one of its bases (through `I::Base`), matches. Use from QueryInterface:
 //   return QueryAs<IMorvex2, IMorvexInside>(this, iid, obj) || TBase::QueryInterface(iid, obj);
 template <class I, class T>
-bool MatchesInterface(const TGUID& iid) {
-  if (iid == I::IID) return true;
-  if constexpr (requires { typename I::Base; }) return MatchesInterface<typename I::Base, T>(iid);
+bool QueryChain(T* self, const TGUID& iid, void** obj) {
+  if (iid == I::IID) {
+    I* p = self;
+    p->AddRef();
+    *obj = p;
+    return true;
+  }
+  if constexpr (requires { typename I::Base; })
+    return QueryChain<typename I::Base>(self, iid, obj);
   return false;
 }
 
 template <class... Is, class T>
 bool QueryAs(T* self, const TGUID& iid, void** obj) {
-  bool found = false;
-  ((!found && MatchesInterface<Is, T>(iid)
-        ? (*obj = static_cast<Is*>(self), static_cast<Is*>(self)->AddRef(), found = true)
-        : false),
-   ...);
-  return found;
+  return (QueryChain<Is>(self, iid, obj) || ...);
 }
 
 // Intrusive smart pointer: AddRef on copy, Release on destruction.

@@ -70,20 +70,26 @@ class EOSError : public EMorvexError {
   const char* ClassName() const override { return "EOSError"; }
 };
 
-// One argument of Format: a narrow text or an integer.
+// One argument of Format: a narrow text or an integer. A text argument refers to the caller's
+// text, which must outlive the Format call (as a temporary of the same expression does); an
+// integer argument holds its own digits, also in copies.
 class TFormatArg {
  public:
-  TFormatArg(std::string_view s) : FText(s) {}           // NOLINT
-  TFormatArg(const std::string& s) : FText(s) {}         // NOLINT
-  TFormatArg(const char* s) : FText(s) {}                // NOLINT
-  TFormatArg(int v) : TFormatArg(static_cast<int64_t>(v)) {}  // NOLINT
-  TFormatArg(unsigned v) : TFormatArg(static_cast<int64_t>(v)) {}  // NOLINT
-  TFormatArg(long v) : TFormatArg(static_cast<int64_t>(v)) {}      // NOLINT
-  TFormatArg(long long v);                                          // NOLINT
+  TFormatArg(std::string_view s) : FText(s) {}                            // NOLINT
+  TFormatArg(const std::string& s) : FText(s) {}                          // NOLINT
+  TFormatArg(const char* s) : FText(s) {}                                 // NOLINT
+  TFormatArg(int v) : TFormatArg(static_cast<long long>(v)) {}            // NOLINT
+  TFormatArg(unsigned v) : TFormatArg(static_cast<long long>(v)) {}       // NOLINT
+  TFormatArg(long v) : TFormatArg(static_cast<long long>(v)) {}           // NOLINT
+  TFormatArg(long long v);                                                // NOLINT
   TFormatArg(unsigned long v) : TFormatArg(static_cast<long long>(v)) {}  // NOLINT
+  TFormatArg(const TFormatArg& other);
+  TFormatArg& operator=(const TFormatArg& other);
   std::string_view Text() const { return FText; }
 
  private:
+  bool OwnsText() const { return !FOwn.empty(); }
+
   std::string FOwn;
   std::string_view FText;
 };
@@ -102,13 +108,13 @@ std::string SysErrorMessage(int err);
 #define MX_UNIT(name) static constexpr const char* kMxUnit = name
 
 // Fails with "Assertion failure (<unit>, line <n>)" unless `cond` holds.
-#define MX_ASSERT(cond) \
-  do {                  \
+#define MX_ASSERT(cond)                                                                    \
+  do {                                                                                     \
     if (!(cond)) throw ::morvex::EAssertionFailed("Assertion failure", kMxUnit, __LINE__); \
   } while (0)
 // Fails with "<text> (<unit>, line <n>)" unless `cond` holds; `text` is Windows-1251.
-#define MX_ASSERT_MSG(cond, text) \
-  do {                            \
+#define MX_ASSERT_MSG(cond, text)                                             \
+  do {                                                                        \
     if (!(cond)) throw ::morvex::EAssertionFailed((text), kMxUnit, __LINE__); \
   } while (0)
 // Fails unconditionally with the given text.

@@ -1,0 +1,35 @@
+// Dates and times as OLE dates (TDateTime: days since 30 December 1899, the fraction being the
+// time of day), and their texts through patterns.
+//
+// Pattern letters, as definitions write them: d, dd (day), m, mm (month; minutes right after
+// an hour), yy, yyyy (year), h, hh (hour), n, nn (minutes), s, ss (seconds), z, zzz
+// (milliseconds); '/' is the regional date separator, ':' the time separator; text in single
+// or double quotes is literal; every other character stands for itself.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "morvex/types.h"
+
+namespace morvex {
+
+// False for a day that does not exist (or a year outside 1..9999).
+bool TryEncodeDate(int year, int month, int day, TDateTime& dt);
+TDateTime EncodeDate(int year, int month, int day);  // EConvertError for a bad date
+void DecodeDate(TDateTime dt, int& year, int& month, int& day);
+void DecodeTime(TDateTime dt, int& hour, int& minute, int& second, int& msec);
+// Today at midnight, local time.
+TDateTime Today();
+
+std::string FormatDateTime(std::string_view pattern, TDateTime dt);
+// The regional short date format, followed by the long time format when there is a time.
+std::string DateTimeToStr(TDateTime dt);
+std::string DateToStr(TDateTime dt);
+
+// Reads `text` by `pattern` (numbers of one or two digits where a one-letter code stands, a
+// two-digit year in the window 1950..2049); false when the text does not follow the pattern or
+// names no real date. Fields the pattern lacks are 1 (day, month) or 1899 (year: none).
+bool TryStrToDateFmt(std::string_view text, std::string_view pattern, TDateTime& dt);
+
+}  // namespace morvex

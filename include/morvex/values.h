@@ -1,0 +1,48 @@
+// The fast value form: a value written into, or read from, a caller's variable whose type a
+// `value_type` code names (vtInteger int32_t, vtSingle float, vtCurrency TCurrency,
+// vtWideString std::u16string, vtVariant TVariant, vtString std::string in Windows-1251).
+//
+// Output routines (SetOut...) assign to the variable, reusing its buffer for texts, and return
+// true when the value was delivered in the requested type, false when it cannot be represented
+// in it (an empty text is no number). Input routines (GetIn...) only read the variable.
+// Neither kind ever fails; an unknown value_type is simply false.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "morvex/types.h"
+#include "morvex/variant.h"
+
+namespace morvex {
+
+bool SetOutValue(int32_t value, int32_t value_type, void* fld_value);
+// Text as stored (Windows-1251); to numbers it is parsed with the regional settings.
+bool SetOutValue(std::string_view value, int32_t value_type, void* fld_value);
+bool SetOutValue(float value, int32_t value_type, void* fld_value);
+bool SetOutValue(TCurrency value, int32_t value_type, void* fld_value);
+bool SetOutVariantValue(const TVariant& value, int32_t value_type, void* fld_value);
+
+bool GetInValue(const void* fld_value, int32_t value_type, int32_t& value);
+bool GetInValue(const void* fld_value, int32_t value_type, std::u16string& value);
+bool GetInValue(const void* fld_value, int32_t value_type, std::string& value);
+bool GetInVariantValue(const void* fld_value, int32_t value_type, TVariant& value);
+
+// Compound identifiers: level in bits 31..24, ordinal in bits 23..0.
+inline constexpr int32_t kMaxOrdinal = 0xFFFFFF;
+// -2 stays -2 (a table's new record); an ordinal outside 0..kMaxOrdinal is an assertion
+// failure.
+int32_t MakeCompoundId(uint8_t level, int32_t ordinal);
+inline int32_t ExtractCompoundIdOrd(int32_t id) {
+  return static_cast<int32_t>(static_cast<uint32_t>(id) & kMaxOrdinal);
+}
+inline int32_t ExtractCompoundIdLevel(int32_t id) {
+  return static_cast<int32_t>(static_cast<uint32_t>(id) >> 24);
+}
+// Short texts naming identifiers inside messages: "1:5" for level 1, ordinal 5; the
+// reserved identifiers by their names ("mxfRecId", "ruid", "rec_time", "mxEditRecNew", ...).
+std::string FieldIdToStr(TFieldId id);
+std::string RecIdToStr(TRecId id);
+
+}  // namespace morvex

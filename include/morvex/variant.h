@@ -1,0 +1,112 @@
+// TVariant: the OLE variant of this library, and the conversions between its kinds.
+//
+// A variant is empty, null, a 32-bit integer, a single, a double, a currency, a boolean, a
+// date, a narrow text (Windows-1251, code 256), a wide text (UTF-16, code 8) or an interface
+// reference. Conversions follow the rules of OLE automation: texts are read as numbers with
+// the regional settings (the point is accepted too), numbers are written with them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "morvex/com.h"
+#include "morvex/types.h"
+
+namespace morvex {
+
+// Variant type codes (VARTYPE), with 256 for the narrow text of this library.
+enum TVarType : uint16_t {
+  varEmpty = 0,
+  varNull = 1,
+  varInteger = 3,
+  varSingle = 4,
+  varDouble = 5,
+  varCurrency = 6,
+  varDate = 7,
+  varOleStr = 8,
+  varBoolean = 11,
+  varUnknown = 13,
+  varString = 256,
+};
+
+struct TNull {
+  friend constexpr bool operator==(TNull, TNull) { return true; }
+};
+
+class TVariant {
+ public:
+  TVariant() = default;
+  TVariant(TNull) : FValue(TNull{}) {}
+  TVariant(int32_t v) : FValue(v) {}            // NOLINT: a variant takes any value implicitly
+  TVariant(float v) : FValue(v) {}              // NOLINT
+  TVariant(double v) : FValue(v) {}             // NOLINT
+  TVariant(TCurrency v) : FValue(v) {}          // NOLINT
+  TVariant(TDateTime v) : FValue(v) {}          // NOLINT
+  TVariant(bool v) : FValue(v) {}               // NOLINT
+  TVariant(std::string v) : FValue(std::move(v)) {}     // NOLINT: Windows-1251 text
+  TVariant(std::string_view v) : FValue(std::string(v)) {}  // NOLINT
+  TVariant(const char* v) : FValue(std::string(v)) {}       // NOLINT
+  TVariant(std::u16string v) : FValue(std::move(v)) {}      // NOLINT
+  TVariant(TComPtr<IInterface> v) : FValue(std::move(v)) {}  // NOLINT
+
+  static TVariant Null() { return TVariant(TNull{}); }
+
+  TVarType VarType() const;
+  bool IsEmpty() const { return FValue.index() == 0; }
+  bool IsNull() const { return std::holds_alternative<TNull>(FValue); }
+  // Empty or null: "no value" for every consumer of the library.
+  bool IsEmptyOrNull() const { return IsEmpty() || IsNull(); }
+  bool IsNarrowText() const { return std::holds_alternative<std::string>(FValue); }
+
+  // Direct access to a kind that the caller has checked with VarType().
+  int32_t AsIntegerRaw() const { return std::get<int32_t>(FValue); }
+  const std::string& AsNarrowRaw() const { return std::get<std::string>(FValue); }
+  const std::u16string& AsWideRaw() const { return std::get<std::u16string>(FValue); }
+  const TComPtr<IInterface>& AsInterfaceRaw() const { return std::get<TComPtr<IInterface>>(FValue); }
+
+  // Calls f with the held value: std::monostate (empty), TNull, int32_t, float, double,
+  // TCurrency, TDateTime, bool, std::string, std::u16string or TComPtr<IInterface>.
+  template <class F>
+  decltype(auto) Visit(F&& f) const {
+    return std::visit(std::forward<F>(f), FValue);
+  }
+
+  // Makes the variant a narrow text, reusing its buffer when it holds one already.
+  void AssignNarrow(std::string_view s);
+  void Clear() { FValue = std::monostate{}; }
+
+  friend bool operator==(const TVariant& a, const TVariant& b) { return a.FValue == b.FValue; }
+
+ private:
+  std::variant<std::monostate, TNull, int32_t, float, double, TCurrency, TDateTime, bool,
+               std::string, std::u16string, TComPtr<IInterface>>
+      FValue;
+};
+
+// Conversions of a variant. The Try... forms return false when the value does not convert
+// (empty and null do not convert to numbers; they convert to the empty text); the plain
+// forms raise EConvertError with a message naming the value.
+bool TryVarToInt(const TVariant& v, int32_t& out);
+bool TryVarToSingle(const TVariant& v, float& out);
+bool TryVarToDouble(const TVariant& v, double& out);
+bool TryVarToCurr(const TVariant& v, TCurrency& out);
+bool TryVarToStr(const TVariant& v, std::string& out);  // Windows-1251
+bool TryVarToWide(const TVariant& v, std::u16string& out);
+int32_t VarToInt(const TVariant& v);
+float VarToSingle(const TVariant& v);
+double VarToDouble(const TVariant& v);
+TCurrency VarToCurr(const TVariant& v);
+std::string VarToStr(const TVariant& v);
+std::u16string VarToWide(const TVariant& v);
+
+// Equality as OLE automation compares: numbers by value, texts exactly (narrow and wide alike),
+// a text and a number as numbers, null equal only to null, empty equal to empty, 0 and the
+// empty text. No value when the two cannot be compared (a text that is no number against a
+// number, an interface against anything but itself).
+std::optional<bool> VarEquals(const TVariant& a, const TVariant& b);
+
+}  // namespace morvex

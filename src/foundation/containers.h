@@ -1,0 +1,522 @@
+// The keyed containers every unit keeps its lists and maps in: the list, the read-only list
+// laid over foreign memory, the hash (a map kept as a sorted array) and the hash list (a map
+// that keeps insertion order plus a permutation sorted by key), and the library's named
+// instances of them.
+//
+// Positions are 32-bit and count from 0. A position outside a container fails with EListError
+// naming the position. Items are stored inline in one array; managed items (texts, variants,
+// interface references) are copied with their own copy rules and released when their slot is
+// deleted or cut off. New slots start as copies of the item type's default item (every field
+// empty), and a map read for a missing key gives the default item's value.
+//
+// Comparisons are functors returning a negative number, 0 or a positive number as the first
+// argument sorts before, with or after the second.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "morvex/com.h"
+#include "morvex/errors.h"
+#include "morvex/text.h"
+#include "morvex/types.h"
+
+namespace morvex {
+
+// Item types of the named instances below; a unit that instantiates those instances includes
+// morvex/interfaces.h and morvex/variant.h.
+class ICalcField;
+class IMorvexIndex;
+class TVariant;
+
+// ---------------------------------------------------------------------------------------------
+// Comparisons
+
+// Numbers: -1, 0 or 1. The second argument is converted to the type of the first, so that an
+// unsigned key orders 4294967295 after 1 and a signed one -1 before 1.
+struct TNumericCompare {
+  template <class T>
+  int operator()(const T& a, const std::type_identity_t<T>& b) const {
+    return (b < a) - (a < b);
+  }
+};
+
+// Ordinal text: byte by byte (unsigned), a prefix before the longer text; letter case counts.
+struct TOrdinalTextCompare {
+  int operator()(std::string_view a, std::string_view b) const { return CompareStr(a, b); }
+};
+
+// Text without regard to letter case, by the library's Windows-1251 collation.
+struct TNoCaseTextCompare {
+  int operator()(std::string_view a, std::string_view b) const { return AnsiCompareText(a, b); }
+};
+
+// The bytes of the two values as they lie in memory, compared as a byte string. For integer
+// keys these are the little-endian bytes, so 256 (00 01 ...) sorts before 1 (01 00 ...).
+struct TByteStringCompare {
+  template <class T>
+  int operator()(const T& a, const std::type_identity_t<T>& b) const {
+    static_assert(std::is_trivially_copyable_v<T>);
+    static_assert(std::endian::native == std::endian::little,
+                  "keys compared as bytes are ordered by their little-endian layout");
+    const int r = std::memcmp(&a, &b, sizeof(T));
+    return (r > 0) - (r < 0);
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Shared pieces
+
+// The one default item of an item type: every field empty. Created on first use, shared by
+// every container of that type, released when the library is unloaded.
+template <class T>
+const T& DefaultItem() {
+  static const T item{};
+  return item;
+}
+
+// The index error of every container.
+[[noreturn]] inline void RaiseListIndexError(int64_t pos) {
+  throw EListError(Format(u8"Индекс списка вне границ (%d)"_w, {static_cast<long long>(pos)}));
+}
+
+namespace detail {
+
+// Bisection over positions 0..count-1 whose items ascend; `cmp_at(i)` compares the item at i
+// with the key sought. Returns whether the key occurs; `pos` receives the first position
+// whose item is not below the key (the first equal one when found, else where the key would
+// be inserted).
+template <class CmpAt>
+bool BinarySearch(int32_t count, CmpAt cmp_at, int32_t& pos) {
+  int32_t lo = 0;
+  int32_t hi = count;
+  bool found = false;
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    const int c = cmp_at(mid);
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      found = found || c == 0;
+      hi = mid;
+    }
+  }
+  pos = lo;
+  return found;
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+// List
+
+// Items in the order of insertion (or of explicit positions). `Cmp` serves Find only.
+template <class T, class Cmp = TNumericCompare>
+class TList {
+ public:
+  using const_iterator = typename std::vector<T>::const_iterator;
+  using iterator = typename std::vector<T>::iterator;
+
+  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+  // The number of items the list holds before it must grow its array.
+  int32_t Capacity() const { return FCapacity; }
+  // Sizes the array for `capacity` items; below Count (or negative) raises EListError.
+  void SetCapacity(int32_t capacity) {
+    if (capacity < Count()) RaiseListIndexError(capacity);
+    if (capacity == FCapacity) return;
+    if (capacity < FCapacity) {
+      std::vector<T> resized;
+      resized.reserve(static_cast<size_t>(capacity));
+      std::move(FItems.begin(), FItems.end(), std::back_inserter(resized));
+      FItems.swap(resized);
+    } else {
+      FItems.reserve(static_cast<size_t>(capacity));
+    }
+    FCapacity = capacity;
+  }
+
+  // The item at `pos`; outside 0..Count-1 raises EListError.
+  const T& operator[](int32_t pos) const { return FItems[CheckedPos(pos)]; }
+  T& operator[](int32_t pos) { return FItems[CheckedPos(pos)]; }
+  const T& Items(int32_t pos) const { return (*this)[pos]; }
+  T& Items(int32_t pos) { return (*this)[pos]; }
+
+  // Appends `value` and returns its position.
+  int32_t Add(T value) {
+    Reserve(1);
+    FItems.push_back(std::move(value));
+    return Count() - 1;
+  }
+  // Puts `value` at `pos` (0..Count), moving the items from there up by one.
+  void Insert(int32_t pos, T value) {
+    if (pos < 0 || pos > Count()) RaiseListIndexError(pos);
+    Reserve(1);
+    FItems.insert(FItems.begin() + pos, std::move(value));
+  }
+  // Deletes the `count` items from `pos`; every position of the run must exist (EListError
+  // names the first one that does not). The capacity stays.
+  void Delete(int32_t pos, int32_t count = 1) {
+    if (pos < 0 || pos >= Count()) RaiseListIndexError(pos);
+    if (count < 0 || count > Count() - pos) RaiseListIndexError(count < 0 ? pos : Count());
+    FItems.erase(FItems.begin() + pos, FItems.begin() + pos + count);
+  }
+  // Removes every item and frees the array.
+  void Clear() {
+    std::vector<T>().swap(FItems);
+    FCapacity = 0;
+  }
+  // Cuts the list to `count` items or extends it with default items; negative raises
+  // EListError.
+  void SetCount(int32_t count) {
+    if (count < 0) RaiseListIndexError(count);
+    if (count > FCapacity) SetCapacity(count);
+    FItems.resize(static_cast<size_t>(count), DefaultItem<T>());
+  }
+
+  // Sequential search from the first item: true and the first position whose item `Cmp`
+  // finds equal to `value`, or false and -1.
+  template <class Value>
+  bool Find(const Value& value, int32_t& pos) const {
+    const Cmp cmp;
+    for (int32_t i = 0; i < Count(); ++i) {
+      if (cmp(FItems[i], value) == 0) {
+        pos = i;
+        return true;
+      }
+    }
+    pos = -1;
+    return false;
+  }
+
+  const_iterator begin() const { return FItems.begin(); }
+  const_iterator end() const { return FItems.end(); }
+  iterator begin() { return FItems.begin(); }
+  iterator end() { return FItems.end(); }
+
+ private:
+  size_t CheckedPos(int32_t pos) const {
+    if (pos < 0 || pos >= Count()) RaiseListIndexError(pos);
+    return static_cast<size_t>(pos);
+  }
+  // Grows the capacity, doubling it, so that `more` items fit after the current ones.
+  void Reserve(int32_t more) {
+    const int64_t needed = int64_t{Count()} + more;
+    if (needed <= FCapacity) return;
+    const int64_t grown = std::max<int64_t>({needed, int64_t{FCapacity} * 2, 4});
+    SetCapacity(
+        static_cast<int32_t>(std::min<int64_t>(grown, std::numeric_limits<int32_t>::max())));
+  }
+
+  std::vector<T> FItems;
+  // Kept apart from the vector's own capacity so that it is exactly what SetCapacity set: the
+  // hash list holds its order list to the same number.
+  int32_t FCapacity = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Read-only lists over foreign memory
+
+// `Count` records of type `Rec` laid end to end in memory the list does not own (a file
+// mapping). `Rec` describes one record byte for byte: a trivially copyable struct declared
+// [[gnu::packed]] when its size is odd (9, 6, 13 bytes). Records are copied out, never
+// referenced in place, so their alignment does not matter.
+template <class Rec>
+class TReadOnlyList {
+  static_assert(std::is_trivially_copyable_v<Rec>);
+
+ public:
+  // `data` must hold count * sizeof(Rec) bytes and outlive the list.
+  TReadOnlyList(const void* data, int32_t count)
+      : FData(static_cast<const std::byte*>(data)), FCount(count) {}
+
+  int32_t Count() const { return FCount; }
+  // The record at `pos`; outside 0..Count-1 raises EListError.
+  Rec operator[](int32_t pos) const {
+    if (pos < 0 || pos >= FCount) RaiseListIndexError(pos);
+    return At(pos);
+  }
+  Rec Items(int32_t pos) const { return (*this)[pos]; }
+
+ protected:
+  Rec At(int32_t pos) const {
+    Rec rec;
+    std::memcpy(&rec, FData + static_cast<size_t>(pos) * sizeof(Rec), sizeof(Rec));
+    return rec;
+  }
+
+ private:
+  const std::byte* FData;
+  int32_t FCount;
+};
+
+// A read-only list whose records ascend by `Cmp`, a functor int(const Rec&, const Key&).
+template <class Rec, class Cmp>
+class TReadOnlySortedList : public TReadOnlyList<Rec> {
+ public:
+  using TReadOnlyList<Rec>::TReadOnlyList;
+
+  // Binary search: true and the first position whose record equals `key`, or false and the
+  // position where such a record would stand.
+  template <class Key>
+  bool Find(const Key& key, int32_t& pos) const {
+    const Cmp cmp;
+    return detail::BinarySearch(
+        this->Count(), [&](int32_t i) { return cmp(this->At(i), key); }, pos);
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Maps
+
+template <class K, class V>
+struct TKeyValue {
+  K Key{};
+  V Value{};
+};
+
+// A map kept as one array of items in ascending key order (by `Cmp`), keys unique. Lookups
+// bisect, O(log n); Put of a new key moves the items after its place.
+//
+// Lookups take any key type that `Cmp` compares with K (a std::string_view for text keys).
+template <class K, class V, class Cmp>
+class THash {
+ public:
+  using TItem = TKeyValue<K, V>;
+  using const_iterator = typename TList<TItem>::const_iterator;
+
+  int32_t Count() const { return FItems.Count(); }
+  // The item at `pos`, in key order; outside 0..Count-1 raises EListError.
+  const TItem& operator[](int32_t pos) const { return FItems[pos]; }
+  const TItem& Items(int32_t pos) const { return FItems[pos]; }
+
+  // True and the key's position, or false and the position where it would be inserted.
+  template <class Key>
+  bool Find(const Key& key, int32_t& pos) const {
+    const Cmp cmp;
+    return detail::BinarySearch(
+        Count(), [&](int32_t i) { return cmp(FItems[i].Key, key); }, pos);
+  }
+  template <class Key>
+  bool Exists(const Key& key) const {
+    int32_t pos;
+    return Find(key, pos);
+  }
+  // True and the key's value in `value`; false with `value` untouched when the key is missing.
+  template <class Key>
+  bool TryGet(const Key& key, V& value) const {
+    int32_t pos;
+    if (!Find(key, pos)) return false;
+    value = FItems[pos].Value;
+    return true;
+  }
+  // The key's value, or the default item's value (0, empty text, empty variant, no reference)
+  // when the key is missing. The reference lasts until the map next changes.
+  template <class Key>
+  const V& Get(const Key& key) const {
+    int32_t pos;
+    return Find(key, pos) ? FItems[pos].Value : DefaultItem<V>();
+  }
+  // Replaces the value of a present key, or inserts the key in its place; returns the item's
+  // position.
+  int32_t Put(K key, V value) {
+    int32_t pos;
+    if (Find(key, pos)) {
+      FItems[pos].Value = std::move(value);
+    } else {
+      FItems.Insert(pos, TItem{std::move(key), std::move(value)});
+    }
+    return pos;
+  }
+  // Deletes the key's item; false when the key is missing.
+  template <class Key>
+  bool Remove(const Key& key) {
+    int32_t pos;
+    if (!Find(key, pos)) return false;
+    FItems.Delete(pos);
+    return true;
+  }
+  void Clear() { FItems.Clear(); }
+
+  const_iterator begin() const { return FItems.begin(); }
+  const_iterator end() const { return FItems.end(); }
+
+ private:
+  TList<TItem> FItems;
+};
+
+// A map whose items stay in insertion order, with an order list: the item positions sorted by
+// the items' keys (by `Cmp`), keys unique. Lookups bisect the order list, O(log n); Put of a
+// new key appends the item and moves only order-list entries. Iteration and positions follow
+// insertion order.
+//
+// Invariant, checked before and after Put and Remove (EAssertionFailed naming the unit): the
+// order list has one entry per item and the same capacity as the item array, and every item
+// position occurs in it once.
+template <class K, class V, class Cmp>
+class THashList {
+  MX_UNIT("UContainers");
+
+ public:
+  using TItem = TKeyValue<K, V>;
+  using const_iterator = typename TList<TItem>::const_iterator;
+
+  int32_t Count() const { return FItems.Count(); }
+  int32_t Capacity() const { return FItems.Capacity(); }
+  // Sizes the item array and the order list alike; below Count raises EListError.
+  void SetCapacity(int32_t capacity) {
+    FItems.SetCapacity(capacity);
+    FOrder.SetCapacity(capacity);
+  }
+
+  // The item at `pos`, in insertion order; outside 0..Count-1 raises EListError.
+  const TItem& operator[](int32_t pos) const { return FItems[pos]; }
+  const TItem& Items(int32_t pos) const { return FItems[pos]; }
+  // The position of the item whose key is the `i`-th in key order; outside 0..Count-1 raises
+  // EListError.
+  int32_t Order(int32_t i) const { return FOrder[i]; }
+
+  // True and the item's position (insertion order), or false and the position in the order
+  // list where the key would be inserted.
+  template <class Key>
+  bool Find(const Key& key, int32_t& pos) const {
+    int32_t i;
+    if (!SearchOrder(key, i)) {
+      pos = i;
+      return false;
+    }
+    pos = FOrder[i];
+    return true;
+  }
+  template <class Key>
+  bool Exists(const Key& key) const {
+    int32_t i;
+    return SearchOrder(key, i);
+  }
+  // True and the key's value in `value`; false with `value` untouched when the key is missing.
+  template <class Key>
+  bool TryGet(const Key& key, V& value) const {
+    int32_t pos;
+    if (!Find(key, pos)) return false;
+    value = FItems[pos].Value;
+    return true;
+  }
+  // The key's value, or the default item's value when the key is missing. The reference lasts
+  // until the map next changes.
+  template <class Key>
+  const V& Get(const Key& key) const {
+    int32_t pos;
+    return Find(key, pos) ? FItems[pos].Value : DefaultItem<V>();
+  }
+  // Replaces the value of a present key in place (its position stays), or appends a new item;
+  // returns the item's position.
+  int32_t Put(K key, V value) {
+    CheckInvariant();
+    int32_t i;
+    int32_t pos;
+    if (SearchOrder(key, i)) {
+      pos = FOrder[i];
+      FItems[pos].Value = std::move(value);
+    } else {
+      pos = FItems.Add(TItem{std::move(key), std::move(value)});
+      FOrder.SetCapacity(FItems.Capacity());
+      FOrder.Insert(i, pos);
+    }
+    CheckInvariant();
+    return pos;
+  }
+  // Deletes the key's item, renumbering the positions after it; false when the key is missing.
+  template <class Key>
+  bool Remove(const Key& key) {
+    CheckInvariant();
+    int32_t pos;
+    const bool found = Find(key, pos);
+    if (found) Delete(pos, 1);
+    CheckInvariant();
+    return found;
+  }
+  // Deletes the `count` items from `pos` (EListError as for TList::Delete). Order-list entries
+  // of deleted items go; entries above the run are lowered by `count`, those below it stay.
+  void Delete(int32_t pos, int32_t count) {
+    FItems.Delete(pos, count);
+    int32_t kept = 0;
+    for (int32_t e : FOrder) {
+      if (e < pos) {
+        FOrder[kept++] = e;
+      } else if (e >= pos + count) {
+        FOrder[kept++] = e - count;
+      }
+    }
+    FOrder.SetCount(kept);
+  }
+  void Clear() {
+    FItems.Clear();
+    FOrder.Clear();
+  }
+
+  const_iterator begin() const { return FItems.begin(); }
+  const_iterator end() const { return FItems.end(); }
+
+ private:
+  // Bisects the order list: true and the order position of the key, or false and the order
+  // position where it belongs.
+  template <class Key>
+  bool SearchOrder(const Key& key, int32_t& i) const {
+    const Cmp cmp;
+    return detail::BinarySearch(
+        FOrder.Count(), [&](int32_t j) { return cmp(FItems[FOrder[j]].Key, key); }, i);
+  }
+  // The cheap part of the invariant; that every position occurs once follows from Put and
+  // Delete being the only writers of the order list.
+  void CheckInvariant() const {
+    MX_ASSERT(FOrder.Count() == FItems.Count());
+    MX_ASSERT(FOrder.Capacity() == FItems.Capacity());
+  }
+
+  TList<TItem> FItems;
+  TList<int32_t> FOrder;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Named instances
+
+// A field of a view's own field list: the field it stands for in the table or base view, and
+// its calculated field when it is one.
+struct TFieldDefRec {
+  TFieldId BaseFieldId = 0;
+  TComPtr<ICalcField> CalcField;
+};
+
+// A field of a dBASE table: where its bytes lie in a record.
+struct TDbfFieldDef {
+  int32_t Offset = 0;
+  int32_t Length = 0;
+};
+
+// Field name -> field definition, in field order.
+using TStrFieldDefHashList = THashList<std::string, TFieldDefRec, TOrdinalTextCompare>;
+// Field identifier -> the view's index on that field.
+using TFieldIdIndexHashList = THashList<TFieldId, TComPtr<IMorvexIndex>, TByteStringCompare>;
+// Field identifier (unsigned) -> value, for edit buffers.
+using TDWordVarHashList = THashList<uint32_t, TVariant, TNumericCompare>;
+// dBASE field name -> its place in the record, in field order.
+using TStrDbfFieldDefHashList = THashList<std::string, TDbfFieldDef, TOrdinalTextCompare>;
+// Text -> integer, letter case significant.
+using TStrIntHash = THash<std::string, int32_t, TOrdinalTextCompare>;
+// Text -> integer, letter case ignored.
+using TNoCaseStrIntHash = THash<std::string, int32_t, TNoCaseTextCompare>;
+// Integer -> integer.
+using TIntIntHash = THash<int32_t, int32_t, TNumericCompare>;
+using TStrList = TList<std::string, TOrdinalTextCompare>;
+using TIntList = TList<int32_t, TNumericCompare>;
+
+}  // namespace morvex

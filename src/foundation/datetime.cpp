@@ -1,0 +1,271 @@
+#include "morvex/datetime.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+#include "morvex/errors.h"
+#include "morvex/regional.h"
+#include "morvex/text.h"
+
+namespace morvex {
+
+namespace {
+
+constexpr int kDaysTo1899_12_30 = 693594;  // days from 0001-01-01 to 1899-12-30
+constexpr double kMsecPerDay = 86400000.0;
+
+bool IsLeapYear(int y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+
+int DaysInMonth(int y, int m) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
+}
+
+// Days since 0001-01-01 (day 0) for a valid date.
+int DayNumber(int y, int m, int d) {
+  int days = d - 1;
+  for (int i = 1; i < m; ++i) days += DaysInMonth(y, i);
+  int py = y - 1;
+  return days + py * 365 + py / 4 - py / 100 + py / 400;
+}
+
+void DateFromDayNumber(int n, int& y, int& m, int& d) {
+  // 400-year cycles of 146097 days, then centuries, 4-year cycles and years.
+  int y400 = n / 146097;
+  n %= 146097;
+  int y100 = std::min(n / 36524, 3);
+  n -= y100 * 36524;
+  int y4 = n / 1461;
+  n %= 1461;
+  int y1 = std::min(n / 365, 3);
+  n -= y1 * 365;
+  y = y400 * 400 + y100 * 100 + y4 * 4 + y1 + 1;
+  m = 1;
+  while (n >= DaysInMonth(y, m)) n -= DaysInMonth(y, m++);
+  d = n + 1;
+}
+
+// Whole days and milliseconds of an OLE date; negative dates count their fraction away from
+// zero, as OLE dates do.
+void Split(TDateTime dt, int& days, int& msec) {
+  double whole = std::trunc(dt.Value);
+  days = static_cast<int>(whole);
+  msec = static_cast<int>(std::llround(std::fabs(dt.Value - whole) * kMsecPerDay));
+  if (msec >= 86400000) {
+    msec -= 86400000;
+    days += dt.Value < 0 ? -1 : 1;
+  }
+}
+
+void AppendNumber(std::string& out, int v, int width) {
+  std::string digits = std::to_string(v);
+  if (static_cast<int>(digits.size()) < width) out.append(width - digits.size(), '0');
+  out += digits;
+}
+
+// Length of the run of `c` (either case) at pattern[i].
+size_t RunLength(std::string_view p, size_t i) {
+  char c = AsciiLowerCase(p.substr(i, 1))[0];
+  size_t n = 0;
+  while (i + n < p.size() && AsciiLowerCase(p.substr(i + n, 1))[0] == c) ++n;
+  return n;
+}
+
+}  // namespace
+
+bool TryEncodeDate(int year, int month, int day, TDateTime& dt) {
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
+      day > DaysInMonth(year, month))
+    return false;
+  dt.Value = DayNumber(year, month, day) - kDaysTo1899_12_30;
+  return true;
+}
+
+TDateTime EncodeDate(int year, int month, int day) {
+  TDateTime dt;
+  if (!TryEncodeDate(year, month, day, dt))
+    throw EConvertError(Format(u8"Неправильная дата: %d.%d.%d"_w, {day, month, year}));
+  return dt;
+}
+
+void DecodeDate(TDateTime dt, int& year, int& month, int& day) {
+  int days, msec;
+  Split(dt, days, msec);
+  DateFromDayNumber(days + kDaysTo1899_12_30, year, month, day);
+}
+
+void DecodeTime(TDateTime dt, int& hour, int& minute, int& second, int& msec) {
+  int days, ms;
+  Split(dt, days, ms);
+  hour = ms / 3600000;
+  minute = ms / 60000 % 60;
+  second = ms / 1000 % 60;
+  msec = ms % 1000;
+}
+
+TDateTime Today() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+std::string FormatDateTime(std::string_view pattern, TDateTime dt) {
+  int y, mo, d, h, mi, s, ms;
+  DecodeDate(dt, y, mo, d);
+  DecodeTime(dt, h, mi, s, ms);
+  const TRegionalSettings& rs = RegionalSettings();
+  std::string out;
+  bool after_hour = false;
+  for (size_t i = 0; i < pattern.size();) {
+    char c = pattern[i];
+    char lc = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    if (c == '\'' || c == '"') {
+      size_t end = pattern.find(c, i + 1);
+      if (end == std::string_view::npos) end = pattern.size();
+      out.append(pattern.substr(i + 1, end - i - 1));
+      i = end + 1;
+      continue;
+    }
+    size_t n = RunLength(pattern, i);
+    switch (lc) {
+      case 'd':
+        AppendNumber(out, d, n >= 2 ? 2 : 1);
+        break;
+      case 'm':
+        AppendNumber(out, after_hour ? mi : mo, n >= 2 ? 2 : 1);
+        after_hour = false;
+        break;
+      case 'y':
+        if (n <= 2)
+          AppendNumber(out, y % 100, 2);
+        else
+          AppendNumber(out, y, 4);
+        break;
+      case 'h':
+        AppendNumber(out, h, n >= 2 ? 2 : 1);
+        break;
+      case 'n':
+        AppendNumber(out, mi, n >= 2 ? 2 : 1);
+        break;
+      case 's':
+        AppendNumber(out, s, n >= 2 ? 2 : 1);
+        break;
+      case 'z':
+        AppendNumber(out, ms, n >= 3 ? 3 : 1);
+        break;
+      case '/':
+        out.append(n, rs.DateSeparator);
+        break;
+      case ':':
+        out.append(n, rs.TimeSeparator);
+        break;
+      default:
+        out.append(n, c);
+        break;
+    }
+    if (lc == 'h')
+      after_hour = true;
+    else if (lc != 'm' && lc != ' ' && lc != ':')
+      after_hour = false;
+    i += n;
+  }
+  return out;
+}
+
+std::string DateToStr(TDateTime dt) {
+  return FormatDateTime(RegionalSettings().ShortDateFormat, dt);
+}
+
+std::string DateTimeToStr(TDateTime dt) {
+  int days, msec;
+  Split(dt, days, msec);
+  std::string out = DateToStr(dt);
+  if (msec != 0) out += " " + FormatDateTime(RegionalSettings().LongTimeFormat, dt);
+  return out;
+}
+
+bool TryStrToDateFmt(std::string_view text, std::string_view pattern, TDateTime& dt) {
+  int y = 1899, mo = 1, d = 1, h = 0, mi = 0, s = 0, ms = 0;
+  bool after_hour = false;
+  const TRegionalSettings& rs = RegionalSettings();
+  size_t t = 0;
+  auto read_number = [&](size_t max_digits, int& v) {
+    size_t start = t;
+    v = 0;
+    while (t < text.size() && t - start < max_digits && text[t] >= '0' && text[t] <= '9')
+      v = v * 10 + (text[t++] - '0');
+    return t > start;
+  };
+  auto expect = [&](std::string_view lit) {
+    if (text.substr(t, lit.size()) != lit) return false;
+    t += lit.size();
+    return true;
+  };
+  for (size_t i = 0; i < pattern.size();) {
+    char c = pattern[i];
+    char lc = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    if (c == '\'' || c == '"') {
+      size_t end = pattern.find(c, i + 1);
+      if (end == std::string_view::npos) end = pattern.size();
+      if (!expect(pattern.substr(i + 1, end - i - 1))) return false;
+      i = end + 1;
+      continue;
+    }
+    size_t n = RunLength(pattern, i);
+    bool ok = true;
+    switch (lc) {
+      case 'd':
+        ok = read_number(2, d);
+        break;
+      case 'm':
+        ok = read_number(2, after_hour ? mi : mo);
+        after_hour = false;
+        break;
+      case 'y':
+        if (n <= 2) {
+          ok = read_number(2, y);
+          y += y < 50 ? 2000 : 1900;
+        } else {
+          ok = read_number(4, y);
+        }
+        break;
+      case 'h':
+        ok = read_number(2, h);
+        break;
+      case 'n':
+        ok = read_number(2, mi);
+        break;
+      case 's':
+        ok = read_number(2, s);
+        break;
+      case 'z':
+        ok = read_number(3, ms);
+        break;
+      case '/':
+        ok = expect(std::string(n, rs.DateSeparator));
+        break;
+      case ':':
+        ok = expect(std::string(n, rs.TimeSeparator));
+        break;
+      default:
+        ok = expect(pattern.substr(i, n));
+        break;
+    }
+    if (!ok) return false;
+    if (lc == 'h')
+      after_hour = true;
+    else if (lc != 'm' && lc != ' ' && lc != ':')
+      after_hour = false;
+    i += n;
+  }
+  if (t != text.size() || h > 23 || mi > 59 || s > 59 || ms > 999) return false;
+  TDateTime date;
+  if (!TryEncodeDate(y, mo, d, date)) return false;
+  double time = (h * 3600000.0 + mi * 60000.0 + s * 1000.0 + ms) / kMsecPerDay;
+  dt.Value = date.Value + (date.Value < 0 ? -time : time);
+  return true;
+}
+
+}  // namespace morvex

@@ -1,0 +1,355 @@
+#include "views/morvex.h"
+
+#include "foundation/cmdline.h"
+#include "morvex/errors.h"
+#include "morvex/text.h"
+#include "morvex/values.h"
+#include "morvex/xml.h"
+
+MX_UNIT("UMorvex");
+
+namespace morvex {
+
+namespace {
+
+// A stale remote read (help context -10) is retried this many times before its error stands.
+constexpr int kStaleDataAttempts = 3;
+constexpr int32_t kStaleDataHelpContext = -10;
+// What RecIdByKey answers for a key that no record has.
+constexpr TRecId kNoRecord = -2;
+
+std::u16string WideName(std::string_view name) { return Win1251ToWide(name); }
+
+}  // namespace
+
+TMorvex::TMorvex() : FTrace(FindCmdLineSwitch("debug")) {}
+
+TMorvex::~TMorvex() = default;
+
+bool TMorvex::QueryInterface(const TGUID& iid, void** obj) {
+  return QueryAs<IMorvex2, IMorvexInside, IMorvexEventSender, IXMLDefinable>(this, iid, obj) ||
+         TInterfacedObject::QueryInterface(iid, obj);
+}
+
+void TMorvex::Assemble(TComPtr<IMorvex> base, TComPtr<IMorvexTable> table,
+                       const std::vector<TComPtr<ICalcField>>& calc_fields) {
+  FBase = std::move(base);
+  FLevel = FBase ? FBase->Level() + 1 : 1;
+  FTable = std::move(table);
+  FFields.Clear();
+  FEditRecId = mxEditRecNone;
+  FMarks.Clear();
+  FMarkedCount = 0;
+  FLastRecClass = TRecClass::Unknown;
+  FLastRecId = 0;
+  DropRecordList();
+  auto add_field = [&](const std::u16string& name, TComPtr<ICalcField> calc) {
+    TFieldDefRec def;
+    if (FBase && !FBase->GetFieldIdByName(name, def.BaseFieldId)) def.BaseFieldId = 0;
+    def.CalcField = std::move(calc);
+    FFields.Put(AnsiLowerCase(WideToWin1251(name)), std::move(def));
+  };
+  int32_t table_fields = FTable->FieldCount();
+  for (int32_t k = 0; k < table_fields; ++k) add_field(FTable->FieldName(k), nullptr);
+  for (const TComPtr<ICalcField>& calc : calc_fields) add_field(calc->FieldName(), calc);
+}
+
+// --- Classification -------------------------------------------------------------------------
+
+TFieldClass TMorvex::ClassifyField(TFieldId fld_id, int32_t& ordinal) const {
+  switch (fld_id) {
+    case mxfRecId: return TFieldClass::RecId;
+    case mxfRecName: return TFieldClass::RecName;
+    case mxfRecTime: return TFieldClass::RecTime;
+    default: break;
+  }
+  int32_t h = ExtractCompoundIdLevel(fld_id);
+  ordinal = ExtractCompoundIdOrd(fld_id);
+  if (h < FLevel) return TFieldClass::Base;
+  if (h == FLevel) return TFieldClass::Own;
+  return TFieldClass::Unknown;
+}
+
+TRecClass TMorvex::ClassifyRec(TRecId rec_id, int32_t& ordinal) {
+  // Reading every field of one record classifies it once.
+  if (rec_id != FLastRecId || FLastRecClass == TRecClass::Unknown) {
+    FLastRecId = rec_id;
+    FLastRecOrd = ExtractCompoundIdOrd(rec_id);
+    int32_t h = ExtractCompoundIdLevel(rec_id);
+    if (rec_id == mxEditRecNew)
+      FLastRecClass = TRecClass::New;
+    else if (h < FLevel)
+      FLastRecClass = TRecClass::Base;
+    else if (h == FLevel)
+      FLastRecClass = TRecClass::Own;
+    else
+      FLastRecClass = TRecClass::Unknown;
+  }
+  ordinal = FLastRecOrd;
+  return FLastRecClass;
+}
+
+// --- Fields ---------------------------------------------------------------------------------
+
+int32_t TMorvex::FieldCount() { return FFields.Count() + (FBase ? FBase->FieldCount() : 0); }
+
+bool TMorvex::GetFieldName(TFieldId fld_id, std::u16string& fld_name) {
+  int32_t k = 0;
+  switch (ClassifyField(fld_id, k)) {
+    case TFieldClass::RecName: fld_name = u"ruid"; return true;
+    case TFieldClass::RecTime: fld_name = u"rec_time"; return true;
+    case TFieldClass::Own:
+      if (k >= FFields.Count()) return false;
+      fld_name = WideName(FFields.Items(k).Key);
+      return true;
+    case TFieldClass::Base: return FBase && FBase->GetFieldName(fld_id, fld_name);
+    default: return false;
+  }
+}
+
+std::u16string TMorvex::FieldName(TFieldId fld_id) {
+  std::u16string name;
+  if (!GetFieldName(fld_id, name))
+    throw EMorvexError(Format(u8"%s.%s: не могу найти поле с идентификатором %d"_w,
+                              {ClassName(), "FieldName", fld_id}));
+  return name;
+}
+
+bool TMorvex::GetFieldIdByIdx(int32_t fld_idx, TFieldId& fld_id) {
+  if (fld_idx >= 0 && fld_idx < FFields.Count()) {
+    fld_id = MakeCompoundId(static_cast<uint8_t>(FLevel), fld_idx);
+    return true;
+  }
+  return FBase && fld_idx >= FFields.Count() &&
+         FBase->GetFieldIdByIdx(fld_idx - FFields.Count(), fld_id);
+}
+
+TFieldId TMorvex::FieldIdByIdx(int32_t fld_idx) {
+  TFieldId id;
+  if (!GetFieldIdByIdx(fld_idx, id))
+    throw EMorvexError(
+        Format(u8"%s.%s: Не могу найти поле № %d"_w, {ClassName(), "FieldIdByIdx", fld_idx}));
+  return id;
+}
+
+bool TMorvex::GetFieldIdByName(const std::u16string& fld_name, TFieldId& fld_id) {
+  // The pseudo-field names are compared exactly, before the case is folded.
+  if (fld_name == u"ruid") return fld_id = mxfRecName, true;
+  if (fld_name == u"rec_time") return fld_id = mxfRecTime, true;
+  int32_t pos;
+  if (FFields.Find(AnsiLowerCase(WideToWin1251(fld_name)), pos)) {
+    fld_id = MakeCompoundId(static_cast<uint8_t>(FLevel), pos);
+    return true;
+  }
+  return FBase && FBase->GetFieldIdByName(fld_name, fld_id);
+}
+
+TFieldId TMorvex::FieldIdByName(const std::u16string& fld_name) {
+  TFieldId id;
+  if (!GetFieldIdByName(fld_name, id))
+    throw EMorvexError(Format(u8"%s.%s: Не могу найти поле \"%s\""_w,
+                              {ClassName(), "FieldIdByName", WideToWin1251(fld_name)}));
+  return id;
+}
+
+bool TMorvex::GetFieldIdxById(TFieldId fld_id, int32_t& fld_idx) {
+  int32_t k = 0;
+  switch (ClassifyField(fld_id, k)) {
+    case TFieldClass::Own:
+      if (k >= FFields.Count()) return false;
+      fld_idx = k;
+      return true;
+    case TFieldClass::Base: {
+      int32_t base_idx;
+      if (!FBase || !FBase->GetFieldIdxById(fld_id, base_idx)) return false;
+      fld_idx = FFields.Count() + base_idx;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+int32_t TMorvex::FieldIdxById(TFieldId fld_id) {
+  int32_t idx;
+  if (!GetFieldIdxById(fld_id, idx))
+    throw EMorvexError(Format(u8"%s.%s: Не могу найти поле %s"_w,
+                              {ClassName(), "FieldIdxById", FieldIdToStr(fld_id)}));
+  return idx;
+}
+
+// --- Records --------------------------------------------------------------------------------
+
+int32_t TMorvex::AllRecordsCount() {
+  return (FBase ? FBase->RecordCount() : 0) + FTable->RecordCount();
+}
+
+TRecId TMorvex::AllRecordsAt(int32_t position) {
+  int32_t base_count = FBase ? FBase->RecordCount() : 0;
+  if (position < base_count) return FBase->RecIdByIdx(position);
+  return MakeCompoundId(static_cast<uint8_t>(FLevel), position - base_count);
+}
+
+int32_t TMorvex::RecordCount() {
+  return FHasRecList ? static_cast<int32_t>(FRecList.size()) : AllRecordsCount();
+}
+
+bool TMorvex::GetRecIdByIdx(int32_t rec_idx, TRecId& rec_id) {
+  if (rec_idx < 0 || rec_idx >= RecordCount()) return false;
+  rec_id = FHasRecList ? FRecList[rec_idx] : AllRecordsAt(rec_idx);
+  return true;
+}
+
+TRecId TMorvex::RecIdByIdx(int32_t rec_idx) {
+  TRecId id;
+  if (!GetRecIdByIdx(rec_idx, id))
+    throw EMorvexError(
+        Format(u8"%s.%s: Не могу найти запись № %d"_w, {ClassName(), "RecIdByIdx", rec_idx}));
+  return id;
+}
+
+bool TMorvex::GetRecIdxById(TRecId rec_id, int32_t& rec_idx) {
+  if (FHasRecList) return FPosMap.Find(rec_id, rec_idx);
+  int32_t ord;
+  switch (ClassifyRec(rec_id, ord)) {
+    case TRecClass::Own:
+      if (ord >= FTable->RecordCount()) return false;
+      rec_idx = (FBase ? FBase->RecordCount() : 0) + ord;
+      return true;
+    case TRecClass::Base: return FBase && FBase->GetRecIdxById(rec_id, rec_idx);
+    default: return false;
+  }
+}
+
+int32_t TMorvex::RecIdxById(TRecId rec_id) {
+  int32_t idx;
+  if (!GetRecIdxById(rec_id, idx))
+    throw EMorvexError(Format(u8"%s.%s: Не могу найти запись %s"_w,
+                              {ClassName(), "RecIdxById", RecIdToStr(rec_id)}));
+  return idx;
+}
+
+void TMorvex::SetRecordList(TRecIdList list) {
+  FRecList = std::move(list);
+  FPosMap.Number(FRecList);
+  FHasRecList = true;
+}
+
+void TMorvex::DropRecordList() {
+  FRecList.clear();
+  FPosMap.Clear();
+  FHasRecList = false;
+}
+
+// --- Values ---------------------------------------------------------------------------------
+
+bool TMorvex::ReadTableField(int32_t k, TRecId rec_id, int32_t value_type, void* fld_value) {
+  int32_t ord;
+  switch (ClassifyRec(rec_id, ord)) {
+    case TRecClass::Own: return FTable->GetFieldValue(ord, k, value_type, fld_value);
+    case TRecClass::Base: {
+      TFieldId base_field = FFields.Items(k).Value.BaseFieldId;
+      return base_field != 0 && FBase &&
+             FBase->GetFieldValue(rec_id, base_field, value_type, fld_value);
+    }
+    case TRecClass::New:
+      return FCanAddRec && FTable->GetFieldValue(mxEditRecNew, k, value_type, fld_value);
+    default: return false;
+  }
+}
+
+bool TMorvex::GetFieldValue(TRecId rec_id, TFieldId fld_id, int32_t value_type,
+                            void* fld_value) {
+  if (FInBased && FHasRecList && rec_id > 0 && fld_id > 0) {
+    if (rec_id != FLastNotifiedRecId) {
+      FLastNotifiedPos = RecIdxById(rec_id);
+      FLastNotifiedRecId = rec_id;
+    }
+    EnsureRecordData(rec_id, fld_id, FLastNotifiedPos, &FRecList);
+  }
+  int32_t k = 0;
+  switch (ClassifyField(fld_id, k)) {
+    case TFieldClass::RecId: return SetOutValue(static_cast<int32_t>(rec_id), value_type, fld_value);
+    case TFieldClass::RecName:
+    case TFieldClass::RecTime: {
+      int32_t ord;
+      switch (ClassifyRec(rec_id, ord)) {
+        case TRecClass::Own: return FTable->GetFieldValue(ord, fld_id, value_type, fld_value);
+        case TRecClass::Base:
+          return FBase && FBase->GetFieldValue(rec_id, fld_id, value_type, fld_value);
+        default: return false;
+      }
+    }
+    case TFieldClass::Own: {
+      if (k >= FFields.Count()) return false;
+      const TFieldDefRec& def = FFields.Items(k).Value;
+      if (!def.CalcField) return ReadTableField(k, rec_id, value_type, fld_value);
+      if (FFindCalcInBased && def.BaseFieldId != 0 && ExtractCompoundIdLevel(rec_id) != FLevel)
+        return FBase->GetFieldValue(rec_id, def.BaseFieldId, value_type, fld_value);
+      return def.CalcField->GetFieldValue(rec_id, value_type, fld_value);
+    }
+    case TFieldClass::Base:
+      return FBase && FBase->GetFieldValue(rec_id, fld_id, value_type, fld_value);
+    default: return false;
+  }
+}
+
+TVariant TMorvex::FieldValue(TRecId rec_id, TFieldId fld_id) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      TVariant value;
+      if (!GetFieldValue(rec_id, fld_id, vtVariant, &value)) return TVariant(std::string());
+      return value;
+    } catch (const EMorvexError& e) {
+      if (e.HelpContext() != kStaleDataHelpContext || attempt == kStaleDataAttempts) throw;
+      FetchInBased(FLimText, FSortText, true);
+    }
+  }
+}
+
+bool TMorvex::GetRecIdByKey(TFieldId fld_id, int32_t value_type, const void* fld_value,
+                            TRecId& rec_id) {
+  if (fld_id == mxfRecName) {
+    std::u16string key;
+    if (!GetInValue(fld_value, value_type, key)) return false;
+    int32_t idx;
+    if (FTable->GetRecIdx(key, idx)) {
+      rec_id = MakeCompoundId(static_cast<uint8_t>(FLevel), idx);
+      return true;
+    }
+    return FBase && FBase->GetRecIdByKey(fld_id, value_type, fld_value, rec_id);
+  }
+  if (FBase) {
+    TComPtr<IMorvexInside> inside = Supports<IMorvexInside>(FBase);
+    TComPtr<IInterface> index;
+    if (inside && inside->GetIndexFieldId(fld_id, index))
+      return Supports<IMorvexIndex>(index)->GetRecIdByKey(value_type, fld_value, rec_id);
+  }
+  int32_t pos;
+  if (FIndexes.Find(fld_id, pos))
+    return FIndexes.Items(pos).Value->GetRecIdByKey(value_type, fld_value, rec_id);
+  TVariant key;
+  if (!GetInVariantValue(fld_value, value_type, key)) return false;
+  TVariant value;
+  int32_t count = RecordCount();
+  for (int32_t i = 0; i < count; ++i) {
+    TRecId id = RecIdByIdx(i);
+    if (!GetFieldValue(id, fld_id, vtVariant, &value)) continue;
+    if (VarEquals(key, value).value_or(false)) {
+      rec_id = id;
+      return true;
+    }
+  }
+  return false;
+}
+
+TRecId TMorvex::RecIdByKey(TFieldId fld_id, const TVariant& fld_value) {
+  TRecId id;
+  return GetRecIdByKey(fld_id, vtVariant, &fld_value, id) ? id : kNoRecord;
+}
+
+bool TMorvex::FetchRecordIdList(const std::string&, const std::string&, TComPtr<IXmlNode>&,
+                                TKeyList&) {
+  MX_FAIL_ASSERT(std::string(ClassName()) + ".FetchRecordIdList");
+}
+
+}  // namespace morvex

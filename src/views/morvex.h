@@ -1,0 +1,190 @@
+// TMorvex, the view: fields and records of a table and an optional base view, filtered
+// through limits, ordered through comparators, with key indexes, record marks and editing of
+// one record at a time.
+//
+// The class is split by family: morvex.cpp (structure and reading), morvex_definition.cpp
+// (Init), morvex_filter.cpp (filtering and ordering), morvex_edit.cpp (editing and indexes),
+// morvex_marks.cpp (record marks), morvex_inside.cpp (introspection and events).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/containers.h"
+#include "morvex/interfaces.h"
+#include "views/position_map.h"
+
+namespace morvex {
+
+// Where a record identifier belongs, seen from one view.
+enum class TRecClass : uint8_t { Own, Base, New, Unknown };
+// Where a field identifier belongs, seen from one view.
+enum class TFieldClass : uint8_t { RecId, RecName, RecTime, Own, Base, Unknown };
+
+class TMorvex : public TInterfacedObject,
+                public IMorvex2,
+                public IMorvexInside,
+                public IMorvexEventSender,
+                public IXMLDefinable {
+ public:
+  TMorvex();
+  ~TMorvex() override;
+
+  bool QueryInterface(const TGUID& iid, void** obj) override;
+  uint32_t AddRef() override { return TInterfacedObject::AddRef(); }
+  uint32_t Release() override { return TInterfacedObject::Release(); }
+
+  // The class name that messages start with.
+  virtual const char* ClassName() const { return "TMorvex"; }
+
+  // Puts the view together from its parts, as Init does after reading the definition: the
+  // base view (may be empty), the table, and the calculated fields in definition order.
+  // Builds the own field list; drops the record list, marks and record in edit.
+  void Assemble(TComPtr<IMorvex> base, TComPtr<IMorvexTable> table,
+                const std::vector<TComPtr<ICalcField>>& calc_fields);
+
+  // IMorvex
+  int32_t Level() override { return FLevel; }
+  int32_t FieldCount() override;
+  bool GetFieldName(TFieldId fld_id, std::u16string& fld_name) override;
+  std::u16string FieldName(TFieldId fld_id) override;
+  bool GetFieldIdByIdx(int32_t fld_idx, TFieldId& fld_id) override;
+  TFieldId FieldIdByIdx(int32_t fld_idx) override;
+  bool GetFieldIdByName(const std::u16string& fld_name, TFieldId& fld_id) override;
+  TFieldId FieldIdByName(const std::u16string& fld_name) override;
+  bool GetFieldIdxById(TFieldId fld_id, int32_t& fld_idx) override;
+  int32_t FieldIdxById(TFieldId fld_id) override;
+  int32_t RecordCount() override;
+  bool GetRecIdByIdx(int32_t rec_idx, TRecId& rec_id) override;
+  TRecId RecIdByIdx(int32_t rec_idx) override;
+  bool GetRecIdByKey(TFieldId fld_id, int32_t value_type, const void* fld_value,
+                     TRecId& rec_id) override;
+  TRecId RecIdByKey(TFieldId fld_id, const TVariant& fld_value) override;
+  bool GetRecIdxById(TRecId rec_id, int32_t& rec_idx) override;
+  int32_t RecIdxById(TRecId rec_id) override;
+  bool GetFieldValue(TRecId rec_id, TFieldId fld_id, int32_t value_type,
+                     void* fld_value) override;
+  TVariant FieldValue(TRecId rec_id, TFieldId fld_id) override;
+  void EditRec(TRecId rec_id) override;
+  TRecId CurEditRecId() override;
+  void SetFieldValue(TFieldId fld_id, const TVariant& fld_value) override;
+  void CancelChanges() override;
+  TRecId PostChanges() override;
+  void Refresh() override;
+  std::u16string Get_LimXML() override;
+  void Set_LimXML(const std::u16string& value) override;
+  void SetLimXmlEx(const std::u16string& ALimXml, bool UpdateSort) override;
+  std::u16string Get_SortXML() override;
+  void Set_SortXML(const std::u16string& value) override;
+  void RefreshSort() override;
+
+  // IMorvex2
+  void ToggleMark(TRecId rec_id) override;
+  bool IsMarked(TRecId rec_id) override;
+  int32_t MarkedCount() override { return FMarkedCount; }
+  void MarkAll() override;
+  void ToggleAllMarks() override;
+  void ClearAllMarks() override;
+  void InverseAllMarks() override;
+  TComPtr<IInterface> GetAllMarks() override;
+  void SetAllMarks(const std::u16string& marks) override;
+  bool Get_ShowOnlyMarked() override { return FShowOnlyMarked; }
+  void Set_ShowOnlyMarked(bool value) override;
+
+  // IMorvexInside
+  TComPtr<IInterface> Table() override;
+  TComPtr<IInterface> BaseMorvex() override;
+  int32_t LimCount() override;
+  TComPtr<IInterface> Lim(int32_t idx) override;
+  int32_t SortCount() override;
+  TComPtr<IInterface> Sort(int32_t idx) override;
+  bool GetIndexFieldId(TFieldId fld_id, TComPtr<IInterface>& Index) override;
+  bool GetLimIndexFieldId(TFieldId fld_id, const TIndexListRO*& Index) override;
+  bool GetLimAndSortInBasedMX() override { return FInBased; }
+  bool SetLimXMLInBasedMX(const std::u16string& lim, const std::u16string& sort, bool store,
+                          TKeyList& keys, TComPtr<IXmlNode>& dbinfo, bool keep_marked,
+                          bool force) override;
+  void EnsureRecordData(TRecId rec_id, TFieldId fld_id, int32_t position,
+                        const TRecIdList* list) override;
+  bool GetDbInfo(TComPtr<IXmlNode>& dbinfo) override;
+  TComPtr<IInterface> InitNode() override;
+  std::u16string SqlMarkedFieldName() override;
+
+  // IMorvexEventSender
+  void SetEventReceiver(IInterface* Value) override;
+  TComPtr<IInterface> GetEventReceiver() override { return FEventReceiver; }
+  void SetOffline(uint8_t flag) override;
+
+  // IXMLDefinable
+  void Init(IInterface* xml_def) override;
+
+ protected:
+  // The view's own operations, in slot order; the remote view overrides the last three.
+  virtual void SetLimText(const std::string& text);
+  virtual void SetSortText(const std::string& text);
+  virtual void RefreshFilterAndOrder(bool order);
+  virtual void RefreshOrder();
+  virtual void RebuildIndexes();
+  virtual void RefreshLimIndex();
+  virtual void AfterTableCreated() {}
+  // GetRecIdByKey of IMorvex is the eighth.
+  virtual bool FetchRecordIdList(const std::string& lim, const std::string& sort,
+                                 TComPtr<IXmlNode>& dbinfo, TKeyList& keys);
+
+  TRecClass ClassifyRec(TRecId rec_id, int32_t& ordinal);
+  TFieldClass ClassifyField(TFieldId fld_id, int32_t& ordinal) const;
+  // Reads table field k (an own field without calculated field) of a record.
+  bool ReadTableField(int32_t k, TRecId rec_id, int32_t value_type, void* fld_value);
+  // Whether the record passes every limit (marked records always pass).
+  bool PassesFilter(TRecId rec_id);
+  // The length of the all-records sequence and its record at a position.
+  int32_t AllRecordsCount();
+  TRecId AllRecordsAt(int32_t position);
+  // Rebuilds the record list and marks from a server-side fetch of the limit and sort texts.
+  void FetchInBased(const std::string& lim, const std::string& sort, bool force);
+  void SetRecordList(TRecIdList list);
+  void DropRecordList();
+
+  // State, in the order the view declares it.
+  bool FShowOnlyMarked = false;
+  bool FLimitsChanged = false;
+  bool FOrderChanged = false;
+  std::optional<TRecIdList> FSavedRecList;
+  bool FTrace = false;
+  TRecId FLastNotifiedRecId = 0;
+  int32_t FLastNotifiedPos = -1;
+  TComPtr<IXmlNode> FDbInfo;
+  std::string FSqlMarkedFieldName = "id";
+  bool FLimWithMarked = true;
+  TComPtr<IMorvex> FBase;
+  int32_t FLevel = 1;
+  // Keyed by the field name in lower case, in the order fields were added.
+  TStrFieldDefHashList FFields;
+  TComPtr<IMorvexTable> FTable;
+  TRecId FEditRecId = mxEditRecNone;
+  bool FCanAddRec = false;
+  TList<TComPtr<IMorvexLimit>> FLims;
+  TList<TComPtr<IMorvexSort>> FSorts;
+  TFieldIdIndexHashList FIndexes;
+  TDWordVarHashList FPrevValues;
+  bool FHasRecList = false;
+  TRecIdList FRecList;
+  TRecPositionMap FPosMap;
+  bool FUpdateAfterPost = false;
+  std::string FLimText;
+  std::string FSortText;
+  TIntKeyAVLtree FMarks;
+  int32_t FMarkedCount = 0;
+  bool FInBased = false;
+  bool FFindCalcInBased = false;
+  TRecId FLastRecId = 0;
+  TRecClass FLastRecClass = TRecClass::Unknown;
+  int32_t FLastRecOrd = 0;
+  TComPtr<IInterface> FEventReceiver;
+  uint8_t FOffline = 0;
+  TComPtr<IXmlNode> FInitNode;
+};
+
+}  // namespace morvex
