@@ -128,6 +128,11 @@ TEST_F(HashListTest, DeleteOutsideTheItemsFailsAndChangesNothing) {
 TEST_F(HashListTest, CapacityChangesKeepTheInvariant) {
   FList.SetCapacity(100);
   EXPECT_EQ(FList.Capacity(), 100);
+  TIntStrHashList copy = FList;
+  EXPECT_EQ(copy.Capacity(), 100);
+  copy.Put(5, "five");
+  EXPECT_EQ(OrderList(copy), (std::vector<int32_t>{3, 1, 2, 0}));
+  EXPECT_EQ(FList.Count(), 3);
   FList.Put(40, "forty");
   FList.SetCapacity(4);
   FList.Put(50, "fifty");  // grows both arrays past 4

@@ -11,7 +11,12 @@
 namespace morvex {
 namespace {
 
-std::vector<int32_t> Keys(const TIntKeyAVLtree& set) { return {set.begin(), set.end()}; }
+// end() first: either end of the range may be the first query after an out-of-order Add.
+std::vector<int32_t> Keys(const TIntKeyAVLtree& set) {
+  const auto last = set.end();
+  const auto first = set.begin();
+  return {first, last};
+}
 
 // Random interleavings of every operation, each checked against std::set. The rows mimic the
 // set's uses: ascending appends of a filtering pass, a bulk answer in arbitrary order, marks
@@ -82,7 +87,13 @@ TEST(IntKeyAVLtreeTest, KeysAddedOutOfOrderAreSeenByEveryQuery) {
   EXPECT_FALSE(set.Remove(2));
   set.Add(10);
   set.Add(0);
-  EXPECT_EQ(Keys(set), (std::vector<int32_t>{0, 1, 3, 4, 5, 9, 10}));
+  // A tail longer than the sorted keys, so that merging moves them to another buffer.
+  std::vector<int32_t> expected{0, 1, 3, 4, 5, 9, 10};
+  for (int32_t key = 11; key <= 100; ++key) expected.push_back(key);
+  for (int32_t key = 100; key > 10; --key) set.Add(key);
+  std::vector<int32_t> walked;
+  for (int32_t key : set) walked.push_back(key);  // begin() first this time
+  EXPECT_EQ(walked, expected);
   set.Clear();
   EXPECT_TRUE(set.Empty());
   EXPECT_EQ(set.Count(), 0);

@@ -18,7 +18,9 @@ namespace morvex {
 bool TryStrToInt(std::string_view s, int32_t& v);
 bool TryStrToInt64(std::string_view s, int64_t& v);
 // Optional sign, digits with at most one decimal mark, optional exponent (e or E, sign,
-// digits). At least one digit before or after the mark.
+// digits). At least one digit before or after the mark. No thousands separators, no "inf" or
+// "nan", no hexadecimal. Correctly rounded; false when the value overflows the type, zero
+// (with the sign) when it underflows.
 bool TryStrToFloat(std::string_view s, double& v);
 bool TryStrToSingle(std::string_view s, float& v);
 // As TryStrToFloat, read exactly in decimal and rounded to four places, halves to even;
@@ -32,12 +34,17 @@ TCurrency StrToCurr(std::string_view s);
 
 // Rounding to the nearest integer, halves to the even neighbour.
 double RoundHalfEven(double v);
-// A currency value rounded to whole units (a multiple of 10000 raw), halves to even.
+// A currency value rounded to whole units (a multiple of 10000 raw), halves to even. The few
+// values at the very ends of the range whose rounding would leave it round toward zero.
 TCurrency RoundCurrencyToUnits(TCurrency v);
 
 // Texts for people and for text fields, with the regional decimal separator: the shortest
-// text that reads back to the same value (at most 15 significant digits for doubles, 7 for
-// singles), no exponent for magnitudes from 1e-5 to 1e15; currency without trailing zeros.
+// text that reads back to the same value, but at most 15 significant digits for doubles and 7
+// for singles (rounded there, so 0.1 + 0.2 gives "0,3" and 16777216.0f "16777220"). Plain
+// notation when the rounded value's magnitude is from 1e-5 up to below 1e15, otherwise one
+// digit before the mark and an exponent: "1,5E20", "1E-7". Zero is "0" whatever its sign;
+// infinities and NaN give "INF", "-INF", "NAN". Currency without trailing zeros: "3,525",
+// "4", "-0,0001".
 std::string IntToStr(int64_t v);
 std::string FloatToStr(double v);
 std::string SingleToStr(float v);

@@ -18,6 +18,8 @@ struct TRegionalSettings {
   std::string LongTimeFormat = "hh:nn:ss";
 };
 
+// The current settings. Setting them is not synchronised with readers: a host sets them at
+// start-up, before other threads use the library.
 const TRegionalSettings& RegionalSettings();
 void SetRegionalSettings(const TRegionalSettings& settings);
 

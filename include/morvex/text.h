@@ -16,20 +16,19 @@ namespace morvex {
 namespace detail {
 // UTF-16 code units of the Windows-1251 bytes 0x80..0xFF (0x98, unassigned, maps to U+0098).
 inline constexpr std::array<char16_t, 128> kWin1251High = {
-    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409,
-    0x2039, 0x040A, 0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0,
-    0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB,
-    0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6,
-    0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457, 0x0410, 0x0411,
-    0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417, 0x0418, 0x0419, 0x041A, 0x041B, 0x041C,
-    0x041D, 0x041E, 0x041F, 0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427,
-    0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F, 0x0430, 0x0431, 0x0432,
-    0x0433, 0x0434, 0x0435, 0x0436, 0x0437, 0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D,
-    0x043E, 0x043F, 0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447, 0x0448,
-    0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F};
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409, 0x2039,
+    0x040A, 0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0, 0x040E, 0x045E, 0x0408,
+    0x00A4, 0x0490, 0x00A6, 0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB,
+    0x0458, 0x0405, 0x0455, 0x0457, 0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417,
+    0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F, 0x0420, 0x0421, 0x0422, 0x0423,
+    0x0424, 0x0425, 0x0426, 0x0427, 0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F,
+    0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437, 0x0438, 0x0439, 0x043A, 0x043B,
+    0x043C, 0x043D, 0x043E, 0x043F, 0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,
+    0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F};
 
-consteval int Win1251FromCodePoint(char32_t cp) {
+constexpr int Win1251FromCodePoint(char32_t cp) {
   if (cp < 0x80) return static_cast<int>(cp);
   for (int i = 0; i < 128; ++i)
     if (kWin1251High[i] == cp) return 0x80 + i;
@@ -42,12 +41,12 @@ struct Utf8Literal {
   consteval Utf8Literal(const char8_t (&s)[N]) {
     for (size_t i = 0; i < N; ++i) Text[i] = s[i];
   }
-  consteval size_t Win1251Size() const {
+  constexpr size_t Win1251Size() const {
     size_t n = 0;
     for (size_t i = 0; i + 1 < N; ++n) i += Utf8SeqLen(Text[i]);
     return n;
   }
-  static consteval size_t Utf8SeqLen(char8_t b) {
+  static constexpr size_t Utf8SeqLen(char8_t b) {
     return b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : 4;
   }
 };
@@ -55,16 +54,13 @@ struct Utf8Literal {
 template <Utf8Literal S>
 struct Win1251Literal {
   static constexpr size_t kSize = S.Win1251Size();
-  static consteval std::array<char, kSize + 1> Make() {
+  static constexpr std::array<char, kSize + 1> Make() {
     std::array<char, kSize + 1> out{};
     size_t o = 0;
     for (size_t i = 0; i + 1 < sizeof(S.Text);) {
       char8_t b = S.Text[i];
       size_t len = S.Utf8SeqLen(b);
-      char32_t cp = len == 1   ? b
-                    : len == 2 ? (b & 0x1F)
-                    : len == 3 ? (b & 0x0F)
-                               : (b & 0x07);
+      char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
       for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (S.Text[i + k] & 0x3F);
       int c = Win1251FromCodePoint(cp);
       if (c < 0) throw "character outside Windows-1251 in a message literal";
@@ -88,10 +84,13 @@ constexpr std::string_view operator""_w() {
 // Windows-1251 <-> UTF-16. Wide characters outside Windows-1251 become '?'.
 std::u16string Win1251ToWide(std::string_view s);
 std::string WideToWin1251(std::u16string_view s);
-// Windows-1251 <-> UTF-8. Invalid UTF-8 and characters outside Windows-1251 become '?'.
+// Windows-1251 <-> UTF-8. Invalid UTF-8 and characters outside Windows-1251 become '?'; each
+// ill-formed piece (the longest start of a sequence that could still have been valid, or one
+// stray byte) gives one '?', and the character after it is kept.
 std::string Win1251ToUtf8(std::string_view s);
 std::string Utf8ToWin1251(std::string_view s);
-// UTF-8 <-> UTF-16.
+// UTF-8 <-> UTF-16, surrogate pairs for characters beyond U+FFFF. Ill-formed UTF-8 (pieces as
+// above) and unpaired surrogates become U+FFFD.
 std::u16string Utf8ToWide(std::string_view s);
 std::string WideToUtf8(std::u16string_view s);
 
@@ -117,6 +116,10 @@ bool SameAsciiText(std::string_view a, std::string_view b);
 
 // Case-insensitive collation of Windows-1251 text: -1, 0 or 1. Letters of both cases weigh
 // the same; Cyrillic sorts after Latin, in alphabet order, with Ё after Е.
+// Order of the bytes: control codes, punctuation and symbols (in byte order) < digits < Latin
+// letters < Cyrillic letters АБВГҐЃДЂЕЁЄЖЗЅИІЇЙЈКЌЛЉМНЊОПРСТЋУЎФХЦЧЏШЩЪЫЬЭЮЯ; texts compare
+// byte by byte, and a text sorts after its own prefix. A total order in which a and b are
+// equal exactly when AnsiUpperCase(a) == AnsiUpperCase(b), so that it can key a sorted map.
 int AnsiCompareText(std::string_view a, std::string_view b);
 // Byte-wise ordinal comparison: the difference of the first differing bytes (as unsigned),
 // or of the lengths when one text is a prefix of the other.

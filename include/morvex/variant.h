@@ -6,6 +6,7 @@
 // the regional settings (the point is accepted too), numbers are written with them.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,11 +47,14 @@ class TVariant {
   TVariant(double v) : FValue(v) {}             // NOLINT
   TVariant(TCurrency v) : FValue(v) {}          // NOLINT
   TVariant(TDateTime v) : FValue(v) {}          // NOLINT
-  TVariant(bool v) : FValue(v) {}               // NOLINT
+  // Only a real bool: a pointer must never become a boolean variant.
+  template <std::same_as<bool> B>
+  TVariant(B v) : FValue(v) {}                  // NOLINT
   TVariant(std::string v) : FValue(std::move(v)) {}     // NOLINT: Windows-1251 text
   TVariant(std::string_view v) : FValue(std::string(v)) {}  // NOLINT
   TVariant(const char* v) : FValue(std::string(v)) {}       // NOLINT
   TVariant(std::u16string v) : FValue(std::move(v)) {}      // NOLINT
+  TVariant(const char16_t* v) : FValue(std::u16string(v)) {}  // NOLINT
   TVariant(TComPtr<IInterface> v) : FValue(std::move(v)) {}  // NOLINT
 
   static TVariant Null() { return TVariant(TNull{}); }

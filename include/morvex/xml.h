@@ -7,7 +7,8 @@
 // A node object keeps its whole document alive: the document goes when the last node object
 // of it goes, whichever node that is. Node objects stay valid across every change made through
 // this interface: a node that is moved, or removed from the tree (an attribute removed, the
-// children replaced by SetText), is kept, detached, as long as its document lives.
+// children replaced by SetText), is kept, detached, as long as its document lives. A document
+// and its nodes are used by one thread at a time.
 //
 // Parsing never touches the network, loads no external DTD and no external entity, and keeps
 // libxml2's limits on huge input; parser messages go into the failure, never to stderr.

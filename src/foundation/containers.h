@@ -127,6 +127,21 @@ class TList {
   using const_iterator = typename std::vector<T>::const_iterator;
   using iterator = typename std::vector<T>::iterator;
 
+  TList() = default;
+  // A copy has the capacity of its original.
+  TList(const TList& other) : FCapacity(other.FCapacity) {
+    FItems.reserve(static_cast<size_t>(FCapacity));
+    FItems.insert(FItems.end(), other.FItems.begin(), other.FItems.end());
+  }
+  // The moved-from list is empty, with capacity 0.
+  TList(TList&& other) noexcept
+      : FItems(std::move(other.FItems)), FCapacity(std::exchange(other.FCapacity, 0)) {}
+  TList& operator=(TList other) noexcept {
+    FItems.swap(other.FItems);
+    std::swap(FCapacity, other.FCapacity);
+    return *this;
+  }
+
   int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
   // The number of items the list holds before it must grow its array.
   int32_t Capacity() const { return FCapacity; }
@@ -226,10 +241,10 @@ class TList {
 // ---------------------------------------------------------------------------------------------
 // Read-only lists over foreign memory
 
-// `Count` records of type `Rec` laid end to end in memory the list does not own (a file
-// mapping). `Rec` describes one record byte for byte: a trivially copyable struct declared
-// [[gnu::packed]] when its size is odd (9, 6, 13 bytes). Records are copied out, never
-// referenced in place, so their alignment does not matter.
+// Records of type `Rec` laid end to end in memory the list does not own (a file mapping).
+// `Rec` describes one record byte for byte: a trivially copyable struct, declared
+// [[gnu::packed]] where alignment would pad it (the 9-, 6- and 13-byte index entries).
+// Records are copied out, never referenced in place, so they may lie at any address.
 template <class Rec>
 class TReadOnlyList {
   static_assert(std::is_trivially_copyable_v<Rec>);

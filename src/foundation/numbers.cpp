@@ -132,8 +132,9 @@ class TDigitRun {
   std::string_view FA, FB;
 };
 
-// Reads the digits exactly into ten-thousandths: the whole part of digits × 10^shift is
-// collected digit by digit, and the first dropped digit (with the rest) rounds it.
+// Reads the digits exactly into ten-thousandths: the digits that lie before the mark of
+// value × 10^4 are collected one by one, then the first dropped digit, with any nonzero digit
+// after it, rounds the result, halves to even.
 bool DecimalToCurrency(const TNumberText& t, TCurrency& v) {
   TDigitRun d(t.Int, t.Frac);
   size_t first = 0;

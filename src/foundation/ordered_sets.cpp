@@ -53,19 +53,14 @@ TIntKeyAVLtree::const_iterator TIntKeyAVLtree::end() const {
 void TIntKeyAVLtree::Merge() const {
   if (FPending.empty()) return;
   std::sort(FPending.begin(), FPending.end());
-  FPending.erase(std::unique(FPending.begin(), FPending.end()), FPending.end());
-  if (FSorted.empty()) {
-    FSorted.swap(FPending);
-  } else if (FPending.front() > FSorted.back()) {
-    FSorted.insert(FSorted.end(), FPending.begin(), FPending.end());
-  } else {
-    const auto middle = static_cast<std::ptrdiff_t>(FSorted.size());
-    FSorted.insert(FSorted.end(), FPending.begin(), FPending.end());
-    std::inplace_merge(FSorted.begin(), FSorted.begin() + middle, FSorted.end());
-    // Keys of the tail may already have been among the sorted ones.
-    FSorted.erase(std::unique(FSorted.begin(), FSorted.end()), FSorted.end());
-  }
+  // The shorter run goes behind the longer one, so that a bulk answer is not held twice.
+  if (FPending.size() > FSorted.size()) FSorted.swap(FPending);
+  const auto middle = static_cast<std::ptrdiff_t>(FSorted.size());
+  FSorted.insert(FSorted.end(), FPending.begin(), FPending.end());
   FPending.clear();
+  std::inplace_merge(FSorted.begin(), FSorted.begin() + middle, FSorted.end());
+  // Duplicates within the tail and between the tail and the sorted keys.
+  FSorted.erase(std::unique(FSorted.begin(), FSorted.end()), FSorted.end());
 }
 
 void TIntKeyIntValueTree::Add(int32_t key, int32_t value) { FItems.insert_or_assign(key, value); }

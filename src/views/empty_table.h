@@ -9,8 +9,6 @@ namespace morvex {
 class TEmptyTable : public TInterfacedObject, public IMorvexTable {
  public:
   bool QueryInterface(const TGUID& iid, void** obj) override;
-  uint32_t AddRef() override { return TInterfacedObject::AddRef(); }
-  uint32_t Release() override { return TInterfacedObject::Release(); }
 
   int32_t FieldCount() override { return 0; }
   std::u16string FieldName(int32_t) override { return {}; }

@@ -1,6 +1,7 @@
 #include "views/morvex.h"
 
 #include "foundation/cmdline.h"
+#include "foundation/registration.h"
 #include "morvex/errors.h"
 #include "morvex/text.h"
 #include "morvex/values.h"
@@ -22,6 +23,8 @@ std::u16string WideName(std::string_view name) { return Win1251ToWide(name); }
 
 }  // namespace
 
+MX_REGISTER_CLASS(Morvex, TMorvex);
+
 TMorvex::TMorvex() : FTrace(FindCmdLineSwitch("debug")) {}
 
 TMorvex::~TMorvex() = default;
@@ -33,6 +36,12 @@ bool TMorvex::QueryInterface(const TGUID& iid, void** obj) {
 
 void TMorvex::Assemble(TComPtr<IMorvex> base, TComPtr<IMorvexTable> table,
                        const std::vector<TComPtr<ICalcField>>& calc_fields) {
+  SetBaseAndTable(std::move(base), std::move(table));
+  AddTableFields();
+  for (const TComPtr<ICalcField>& calc : calc_fields) AddOwnField(calc->FieldName(), calc);
+}
+
+void TMorvex::SetBaseAndTable(TComPtr<IMorvex> base, TComPtr<IMorvexTable> table) {
   FBase = std::move(base);
   FLevel = FBase ? FBase->Level() + 1 : 1;
   FTable = std::move(table);
@@ -43,15 +52,18 @@ void TMorvex::Assemble(TComPtr<IMorvex> base, TComPtr<IMorvexTable> table,
   FLastRecClass = TRecClass::Unknown;
   FLastRecId = 0;
   DropRecordList();
-  auto add_field = [&](const std::u16string& name, TComPtr<ICalcField> calc) {
-    TFieldDefRec def;
-    if (FBase && !FBase->GetFieldIdByName(name, def.BaseFieldId)) def.BaseFieldId = 0;
-    def.CalcField = std::move(calc);
-    FFields.Put(AnsiLowerCase(WideToWin1251(name)), std::move(def));
-  };
-  int32_t table_fields = FTable->FieldCount();
-  for (int32_t k = 0; k < table_fields; ++k) add_field(FTable->FieldName(k), nullptr);
-  for (const TComPtr<ICalcField>& calc : calc_fields) add_field(calc->FieldName(), calc);
+}
+
+void TMorvex::AddTableFields() {
+  int32_t count = FTable->FieldCount();
+  for (int32_t k = 0; k < count; ++k) AddOwnField(FTable->FieldName(k), nullptr);
+}
+
+void TMorvex::AddOwnField(const std::u16string& name, TComPtr<ICalcField> calc) {
+  TFieldDefRec def;
+  if (!FBase || !FBase->GetFieldIdByName(name, def.BaseFieldId)) def.BaseFieldId = 0;
+  def.CalcField = std::move(calc);
+  FFields.Put(AnsiLowerCase(WideToWin1251(name)), std::move(def));
 }
 
 // --- Classification -------------------------------------------------------------------------

@@ -33,15 +33,13 @@ class TMorvex : public TInterfacedObject,
   ~TMorvex() override;
 
   bool QueryInterface(const TGUID& iid, void** obj) override;
-  uint32_t AddRef() override { return TInterfacedObject::AddRef(); }
-  uint32_t Release() override { return TInterfacedObject::Release(); }
 
   // The class name that messages start with.
   virtual const char* ClassName() const { return "TMorvex"; }
 
-  // Puts the view together from its parts, as Init does after reading the definition: the
-  // base view (may be empty), the table, and the calculated fields in definition order.
-  // Builds the own field list; drops the record list, marks and record in edit.
+  // Puts the view together from its parts without a definition: the base view (may be
+  // empty), the table, and the calculated fields in order. Builds the own field list and
+  // drops the record list, the marks and the record in edit, as Init does.
   void Assemble(TComPtr<IMorvex> base, TComPtr<IMorvexTable> table,
                 const std::vector<TComPtr<ICalcField>>& calc_fields);
 
@@ -122,8 +120,9 @@ class TMorvex : public TInterfacedObject,
 
  protected:
   // The view's own operations, in slot order; the remote view overrides the last three.
-  virtual void SetLimText(const std::string& text);
-  virtual void SetSortText(const std::string& text);
+  // `force` rebuilds the list even when the text equals the one held (as Init does).
+  virtual void SetLimText(const std::string& text, bool force);
+  virtual void SetSortText(const std::string& text, bool force);
   virtual void RefreshFilterAndOrder(bool order);
   virtual void RefreshOrder();
   virtual void RebuildIndexes();
@@ -133,10 +132,19 @@ class TMorvex : public TInterfacedObject,
   virtual bool FetchRecordIdList(const std::string& lim, const std::string& sort,
                                  TComPtr<IXmlNode>& dbinfo, TKeyList& keys);
 
+  // The steps of putting a view together that Init and Assemble share.
+  void SetBaseAndTable(TComPtr<IMorvex> base, TComPtr<IMorvexTable> table);
+  void AddTableFields();
+  // Adds a field to the own field list, or replaces the one of the same name in place.
+  void AddOwnField(const std::u16string& name, TComPtr<ICalcField> calc);
+
   TRecClass ClassifyRec(TRecId rec_id, int32_t& ordinal);
   TFieldClass ClassifyField(TFieldId fld_id, int32_t& ordinal) const;
   // Reads table field k (an own field without calculated field) of a record.
   bool ReadTableField(int32_t k, TRecId rec_id, int32_t value_type, void* fld_value);
+  // Writes own field k of the record in edit: a calculated field turns it into a change of
+  // its source, a table field goes to the table.
+  void WriteOwnField(int32_t k, const TVariant& value);
   // Whether the record passes every limit (marked records always pass).
   bool PassesFilter(TRecId rec_id);
   // The length of the all-records sequence and its record at a position.
@@ -144,6 +152,8 @@ class TMorvex : public TInterfacedObject,
   TRecId AllRecordsAt(int32_t position);
   // Rebuilds the record list and marks from a server-side fetch of the limit and sort texts.
   void FetchInBased(const std::string& lim, const std::string& sort, bool force);
+  // SortXML put in in-based mode: fetches in the new order, keeping a marked-only list.
+  void SortInBased(const std::string& sort);
   void SetRecordList(TRecIdList list);
   void DropRecordList();
 

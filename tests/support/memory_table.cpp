@@ -79,16 +79,24 @@ void TMemoryTable::SetFieldValue(int32_t fld_idx, const TVariant& fld_value) {
     FEditRow[fld_idx] = VarToStr(fld_value);
 }
 
+void TMemoryTable::Load(std::vector<std::string> fields,
+                        const std::vector<std::vector<std::string>>& rows) {
+  FRows.clear();
+  for (const auto& row : rows) {
+    TRow r;
+    for (const auto& text : row) r.push_back(text.empty() ? TCell() : TCell(text));
+    r.resize(fields.size());
+    FRows.push_back(std::move(r));
+  }
+  FFields = std::move(fields);
+  FEditIdx = -1;
+}
+
 TComPtr<TMemoryTable> MakeTable(std::vector<std::string> fields,
                                 std::vector<std::vector<std::string>> rows) {
-  std::vector<TRow> cells;
-  for (auto& row : rows) {
-    TRow r;
-    for (auto& text : row) r.push_back(text.empty() ? TCell() : TCell(text));
-    r.resize(fields.size());
-    cells.push_back(std::move(r));
-  }
-  return MakeObj<TMemoryTable>(std::move(fields), std::move(cells));
+  TComPtr<TMemoryTable> t = MakeObj<TMemoryTable>(std::vector<std::string>{}, std::vector<TRow>{});
+  t->Load(std::move(fields), rows);
+  return t;
 }
 
 }  // namespace morvex::testing

@@ -18,8 +18,6 @@ class TMemoryTable : public TInterfacedObject, public IMorvexTable {
   TMemoryTable(std::vector<std::string> fields, std::vector<TRow> rows);
 
   bool QueryInterface(const TGUID& iid, void** obj) override;
-  uint32_t AddRef() override { return TInterfacedObject::AddRef(); }
-  uint32_t Release() override { return TInterfacedObject::Release(); }
 
   int32_t FieldCount() override { return static_cast<int32_t>(FFields.size()); }
   std::u16string FieldName(int32_t fld_idx) override;
@@ -35,6 +33,8 @@ class TMemoryTable : public TInterfacedObject, public IMorvexTable {
   void SetFieldValue(int32_t fld_idx, const TVariant& fld_value) override;
   int32_t CurEditRecIdx() override { return FEditIdx; }
 
+  // Replaces the fields and rows; "" stands for a missing value.
+  void Load(std::vector<std::string> fields, const std::vector<std::vector<std::string>>& rows);
   const std::vector<TRow>& Rows() const { return FRows; }
   int RefreshCount() const { return FRefreshCount; }
 

@@ -19,8 +19,6 @@ class TLambdaCalcField : public TInterfacedObject, public ICalcField {
   bool QueryInterface(const TGUID& iid, void** obj) override {
     return QueryAs<ICalcField>(this, iid, obj) || TInterfacedObject::QueryInterface(iid, obj);
   }
-  uint32_t AddRef() override { return TInterfacedObject::AddRef(); }
-  uint32_t Release() override { return TInterfacedObject::Release(); }
 
   std::u16string FieldName() override;
   bool GetFieldValue(TRecId rec_id, int32_t value_type, void* fld_value) override;
@@ -32,5 +30,18 @@ class TLambdaCalcField : public TInterfacedObject, public ICalcField {
   std::string FName;
   TCompute FCompute;
 };
+
+}  // namespace morvex::testing
+
+namespace morvex::testing {
+
+// Registers the test-only classes with the object factory (idempotent):
+//   "MX.TestTable"  fields="a,b" rows="1,x;2,y"   an in-memory table ("" cells are missing)
+//   "MX.TestCalc"   name="n" value="text"          a calculated field with a fixed text
+//   "MX.TestLimit"  field="a" eq="1"               passes records whose field equals `eq`
+//   "MX.TestCmp"    field="a"                      orders by the field's text
+// Each child records the view it was given in LastParent.
+void RegisterTestClasses();
+inline IMorvex* LastParent = nullptr;
 
 }  // namespace morvex::testing

@@ -1,0 +1,53 @@
+// The object factory: creates the object that a definition element names in its "class"
+// attribute ("MX." followed by a coclass name) and initialises it from the element.
+//
+// Every module registers its classes when the library loads (MX_REGISTER_CLASS in
+// src/foundation/registration.h), so adding a class is one line beside the class.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "morvex/com.h"
+
+namespace morvex {
+
+class IXmlNode;
+
+class TObjectFactory {
+ public:
+  using TCreator = std::function<TComPtr<IInterface>()>;
+
+  // Registers `creator` under the coclass name (without "MX."); a second registration of the
+  // same name replaces the first.
+  void Register(std::string_view coclass, TCreator creator);
+  // A new, uninitialised object of the coclass; empty for an unknown name.
+  TComPtr<IInterface> CreateByName(std::string_view coclass) const;
+  // The object of the class that the element's "class" attribute names, initialised from the
+  // element when it answers IXMLDefinable. A missing or unknown class fails with
+  // "Неизвестный класс \"<class>\" в определении <XML of the element>"; failures of the
+  // object's Init pass through.
+  TComPtr<IInterface> CreateFromNode(IXmlNode* element) const;
+  // The registered coclass names, in registration order.
+  std::vector<std::string> ClassNames() const;
+
+ private:
+  mutable std::mutex FLock;
+  std::map<std::string, TCreator, std::less<>> FCreators;
+  std::vector<std::string> FOrder;
+};
+
+// The process's one object factory.
+TObjectFactory& OskanFactory();
+
+// What a view or a composite limit does to create a child from its element: hands `parent`
+// over in "parent-morvex" (removed again whatever happens), writes "init-field" when given,
+// and creates the object through the factory.
+TComPtr<IInterface> CreateChild(IXmlNode* element, IInterface* parent,
+                                const bool* init_field = nullptr);
+
+}  // namespace morvex

@@ -1,0 +1,49 @@
+// The logging service: jobs with progress, and single lines, each with a message kind.
+//
+// The library only reports; what becomes of a report is the installed sink's affair. Without
+// a sink (the default) every report is dropped. All texts are Windows-1251.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+
+#include "morvex/errors.h"
+
+namespace morvex {
+
+// Message kinds.
+inline constexpr int32_t kLogInfo = 0;
+inline constexpr int32_t kLogJobDone = 1;
+inline constexpr int32_t kLogJobFailed = 2;
+inline constexpr int32_t kLogFailure = 3;
+
+// Where reports go. Calls come on the thread that reports; a sink must not report itself.
+class ILogSink {
+ public:
+  virtual ~ILogSink() = default;
+  virtual void OnBeginJob(int32_t job_id, std::string_view caption, int32_t total) = 0;
+  virtual void OnProgress(int32_t job_id, int32_t progress) = 0;
+  virtual void OnEndJob(int32_t job_id, int32_t kind, std::string_view text) = 0;
+  virtual void OnMessage(int32_t kind, std::string_view text) = 0;
+};
+
+// Installs `sink` (nullptr: none) and returns the one installed before. The sink is not
+// owned: the caller keeps it alive until it has been replaced. Install sinks before objects
+// start reporting on other threads; replacing a sink does not wait for reports in flight.
+ILogSink* SetLogSink(ILogSink* sink);
+
+// Starts job `job_id`, whose progress runs from 0 to `total`.
+void BeginJob(int32_t job_id, std::string_view caption, int32_t total = 100);
+void BeginJobFmt(int32_t job_id, std::string_view fmt, std::initializer_list<TFormatArg> args,
+                 int32_t total = 100);
+void ProgressJob(int32_t job_id, int32_t progress);
+// Ends job `job_id` with a message kind (kLogJobDone or kLogJobFailed) and a closing line.
+void EndJob(int32_t job_id, int32_t kind, std::string_view text);
+void EndJobFmt(int32_t job_id, int32_t kind, std::string_view fmt,
+               std::initializer_list<TFormatArg> args);
+// One line outside any job.
+void LogMsg(int32_t kind, std::string_view text);
+void LogMsgFmt(int32_t kind, std::string_view fmt, std::initializer_list<TFormatArg> args);
+
+}  // namespace morvex

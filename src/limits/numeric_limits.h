@@ -1,0 +1,114 @@
+// Limits over one value of a field: THasValueLim (the field has a value), TIntLim, TSingleLim
+// and TCurrencyLim (the value lies within bounds).
+//
+// Bounds come from "@min", "@max" and "@eq", read in this order; "@eq" lands in Min, so an
+// "@eq" alone leaves HasMin false. "@eq" together with "@min" or "@max" fails Init with
+// "Нельза указывать одновременно eq и (max или min) в сделующем контексте <XML of the node>".
+// A bound that is not a number fails Init with EConvertError quoting the text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "limits/custom_limit.h"
+#include "morvex/types.h"
+
+namespace morvex {
+
+// The bounds of a numeric limit; every bound is inclusive.
+template <class T>
+struct TNumericBounds {
+  T Min{};  // the lower bound, or the "@eq" value when HasEq
+  T Max{};
+  bool HasEq = false;
+  bool HasMin = false;
+  bool HasMax = false;
+
+  // Whether a value passes: `at_min` is the value as it is compared with Min (and with the eq
+  // value), `at_max` as it is compared with Max. Without bounds every value passes.
+  bool Contains(T at_min, T at_max) const {
+    if (HasEq) return at_min == Min;
+    if (HasMin && HasMax) return Min <= at_min && at_max <= Max;
+    if (HasMin) return at_min >= Min;
+    if (HasMax) return at_max <= Max;
+    return true;
+  }
+  bool Contains(T value) const { return Contains(value, value); }
+};
+
+// Passes records whose field has a value; with "@non-empty-value" (default false) the text of
+// the value must also hold more than blanks (codes 0 to 32).
+class THasValueLim : public TCustomLim {
+ public:
+  const char* ClassName() const override { return "THasValueLim"; }
+  bool NonEmptyValue() const { return FNonEmptyValue; }
+  bool Meets(TRecId rec_id) override;
+
+ protected:
+  void OwnInit(IXmlNode* node) override;
+
+ private:
+  bool FNonEmptyValue = false;
+  std::string FValue;  // reused for every record
+};
+
+// 32-bit integer bounds. A bound text, blanks (codes 0 to 32) around it removed, is a decimal
+// number in which "," and "." both count as the decimal mark, rounded to the nearest integer,
+// halves to even («2.5» gives 2, «3.5» gives 4); a blank text is no bound. "@nil-to-null"
+// (default false) makes a value of 0 count as no value.
+class TIntLim : public TCustomLimWithNullMeets {
+ public:
+  const char* ClassName() const override { return "TIntLim"; }
+  const TNumericBounds<int32_t>& Bounds() const { return FBounds; }
+  bool NilToNull() const { return FNilToNull; }
+  bool Meets(TRecId rec_id) override;
+
+ protected:
+  void OwnInit(IXmlNode* node) override;
+
+ private:
+  TNumericBounds<int32_t> FBounds;
+  bool FNilToNull = false;
+};
+
+// Single-precision bounds, compared exactly. In a bound text the first "." and then the first
+// "," become the regional decimal mark before the text is read, so a text with both marks, or
+// with two of one, is not a number; an empty or blank text is no bound.
+class TSingleLim : public TCustomLimWithNullMeets {
+ public:
+  const char* ClassName() const override { return "TSingleLim"; }
+  const TNumericBounds<float>& Bounds() const { return FBounds; }
+  bool Meets(TRecId rec_id) override;
+
+ protected:
+  void OwnInit(IXmlNode* node) override;
+
+ private:
+  TNumericBounds<float> FBounds;
+};
+
+// Currency bounds, read as those of TSingleLim, and "@nil-to-null" as for TIntLim. A bound that
+// is a whole number of units compares with the record's value rounded to whole units, halves to
+// even: "@eq" 5 passes 4.6 and 5.4999 and stops 4.5 and 5.5.
+class TCurrencyLim : public TCustomLimWithNullMeets {
+ public:
+  const char* ClassName() const override { return "TCurrencyLim"; }
+  const TNumericBounds<TCurrency>& Bounds() const { return FBounds; }
+  bool NilToNull() const { return FNilToNull; }
+  // Min (the lower bound or the eq value) is given and whole: the value is rounded for it.
+  bool RoundMin() const { return FRoundMin; }
+  // Max is given and whole: the value is rounded for it.
+  bool RoundMax() const { return FRoundMax; }
+  bool Meets(TRecId rec_id) override;
+
+ protected:
+  void OwnInit(IXmlNode* node) override;
+
+ private:
+  TNumericBounds<TCurrency> FBounds;
+  bool FNilToNull = false;
+  bool FRoundMin = false;
+  bool FRoundMax = false;
+};
+
+}  // namespace morvex

@@ -1,0 +1,63 @@
+#include "limits/text_limits.h"
+
+#include "foundation/registration.h"
+#include "limits/text_splitters.h"
+#include "morvex/errors.h"
+#include "morvex/text.h"
+#include "morvex/types.h"
+#include "morvex/xml.h"
+
+MX_UNIT("UGenericLim");
+
+namespace morvex {
+
+MX_REGISTER_CLASS(StrLimit, TStrLim);
+
+namespace {
+constexpr std::string_view kRegexPrefix = "=~";
+}
+
+std::string_view TStrLim::RegexText() const {
+  std::string_view text = FEqText;
+  if (text.starts_with(kRegexPrefix)) text.remove_prefix(kRegexPrefix.size());
+  return text;
+}
+
+void TStrLim::OwnInit(IXmlNode* node) {
+  TCustomLimWithNullMeets::OwnInit(node);
+  FIgnoreCase = NodeAsBoolean(node, "@ignore-case", true);
+  FEqSubst = NodeAsBoolean(node, "@eq-subst", true);
+  FEqCommaList = NodeAsBoolean(node, "@eq-comma-list", false);
+  FEqText = NodeAsStrOrDie(node, "@eq");
+  FEqSubstPos = NodeAsInt(node, "@eq-subst-pos", -1);
+
+  FPattern = FIgnoreCase ? AnsiUpperCase(FEqText) : FEqText;
+  FEqList = FEqCommaList ? SplitCommaText(FPattern) : std::vector<std::string>{};
+  if (const std::string_view expression = RegexText(); !expression.empty())
+    FRegex.Compile(expression);
+}
+
+bool TStrLim::TextMatches(std::string_view value, std::string_view pattern) const {
+  if (!FEqSubst) return value == pattern;
+  const size_t found = pattern.empty() ? std::string_view::npos : value.find(pattern);
+  if (FEqSubstPos == -1) return found != std::string_view::npos;
+  const int64_t position = found == std::string_view::npos ? 0 : static_cast<int64_t>(found) + 1;
+  return position == FEqSubstPos;
+}
+
+bool TStrLim::Meets(TRecId rec_id) {
+  if (!GetMorvex()->GetFieldValue(rec_id, FieldId(), vtString, &FValue)) return NullMeets();
+  if (FRegex.Search(FValue)) return true;
+  std::string_view value = FValue;
+  if (FIgnoreCase) {
+    FUpperValue.assign(FValue);
+    AnsiUpperInPlace(FUpperValue);
+    value = FUpperValue;
+  }
+  if (!FEqCommaList) return TextMatches(value, FPattern);
+  for (const std::string& item : FEqList)
+    if (TextMatches(value, item)) return true;
+  return false;
+}
+
+}  // namespace morvex

@@ -1,0 +1,67 @@
+// TStrLim: a text field matched against a text, a list of texts or a regular expression.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "limits/custom_limit.h"
+#include "limits/regex.h"
+
+namespace morvex {
+
+// Attributes, read in this order after the base's: "@ignore-case" (default true), "@eq-subst"
+// (default true: a part of the value is matched), "@eq-comma-list" (default false: "@eq" is a
+// comma text of alternatives), "@eq" (required), "@eq-subst-pos" (default -1: any position).
+//
+// Meets, for a record with a value (without one: NullMeets):
+// 1. The expression: "@eq" without a leading "=~", compiled once (PCRE2 over the bytes,
+//    case-sensitive) when not empty; one that does not compile is silently left out. A match
+//    anywhere in the value as it is passes the record.
+// 2. Otherwise the text-match rule with EqText, or with each item of EqList when EqCommaList
+//    (the first that matches passes; an empty list passes nothing). The rule: with IgnoreCase
+//    value and pattern are upper-cased (Windows-1251 letters); without EqSubst the value must
+//    equal the pattern; with EqSubstPos -1 the pattern must occur in the value (an empty
+//    pattern never does); otherwise the 1-based position of its first occurrence (0 for none)
+//    must be EqSubstPos.
+class TStrLim : public TCustomLimWithNullMeets {
+ public:
+  const char* ClassName() const override { return "TStrLim"; }
+
+  // "@eq" exactly as given.
+  const std::string& EqText() const { return FEqText; }
+  bool IgnoreCase() const { return FIgnoreCase; }
+  bool EqSubst() const { return FEqSubst; }
+  bool EqCommaList() const { return FEqCommaList; }
+  int32_t EqSubstPos() const { return FEqSubstPos; }
+  // The items of EqText read as comma text, upper-cased when IgnoreCase; empty unless
+  // EqCommaList.
+  const std::vector<std::string>& EqList() const { return FEqList; }
+  // The expression text: EqText without a leading "=~"; it is searched for only when it
+  // compiled (HasRegex).
+  std::string_view RegexText() const;
+  bool HasRegex() const { return FRegex.Compiled(); }
+
+  bool Meets(TRecId rec_id) override;
+
+ protected:
+  void OwnInit(IXmlNode* node) override;
+
+ private:
+  bool TextMatches(std::string_view value, std::string_view pattern) const;
+
+  std::string FEqText;
+  bool FIgnoreCase = true;
+  bool FEqSubst = true;
+  bool FEqCommaList = false;
+  int32_t FEqSubstPos = -1;
+  std::string FPattern;  // EqText as compared: upper-cased when IgnoreCase
+  std::vector<std::string> FEqList;
+  TRegex FRegex;
+  // Reused for every record: the value, and its upper-cased copy.
+  std::string FValue;
+  std::string FUpperValue;
+};
+
+}  // namespace morvex

@@ -1,0 +1,119 @@
+// TDBFTable ("MX.DBFTable"): the records of one dBASE file, read straight out of a read-only
+// mapping of the file, with one record at a time in edit and written back at a post.
+//
+// Definition: <table class="MX.DBFTable" file="streets.dbf" encoding="windows-1251"/>.
+// "@file" is required and resolved against the definition's folder; "@encoding" exactly
+// "windows-1251" means the file's text is Windows-1251 and passes unchanged; otherwise it is
+// code page 866 and converted on every read and write.
+//
+// The layout as read: doc/vocabulary/dbf.md and the comments of dbf_table.cpp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "foundation/containers.h"
+#include "morvex/interfaces.h"
+#include "tables/file_map.h"
+
+namespace morvex {
+
+// The record in edit: a private copy of the record's bytes.
+struct TDbfEditRec {
+  // The record's file offset; none for a new record.
+  std::optional<int64_t> Position;
+  // Record length bytes, as they will be written.
+  std::string Buffer;
+};
+
+class TDBFTable : public TInterfacedObject, public IMorvexTable, public IXMLDefinable {
+ public:
+  TDBFTable();
+  ~TDBFTable() override;
+
+  bool QueryInterface(const TGUID& iid, void** obj) override;
+
+  // The class name that messages start with.
+  const char* ClassName() const { return "TDBFTable"; }
+
+  // IXMLDefinable. Starts from scratch: drops the mapping, the record in edit and the fields,
+  // then opens and maps the file and reads its header and field descriptors. Fails with the
+  // file view's message for a file that cannot be opened, with the small-header message for a
+  // file under 32 bytes, with the large-header message for a file shorter than its header
+  // length, and when the field lengths sum past the record length. `xml_def` must be a node
+  // (assertion failure otherwise); a node without "@file" fails as NodeOrDie does.
+  void Init(IInterface* xml_def) override;
+
+  // IMorvexTable, reading.
+  // Field 0 is the deletion flag "_", then one field per descriptor (a repeated name counts
+  // once).
+  int32_t FieldCount() override { return FFields.Count(); }
+  // Outside 0..FieldCount()-1: "Неправильный номер поля (<idx> из <count>)".
+  std::u16string FieldName(int32_t fld_idx) override;
+  // Exact, case-sensitive lookup; fld_idx is written only when found.
+  bool GetFieldIdx(const std::u16string& fld_name, int32_t& fld_idx) override;
+  // Whole records that the file holds behind its header, whatever the header's count says.
+  int32_t RecordCount() override { return FRecordCount; }
+  // The "ruid" of a record is its index in decimal. Any integer but -1 is accepted, without
+  // a range check; other text gives false.
+  bool GetRecIdx(const std::u16string& ruid, int32_t& rec_idx) override;
+  // fld_idx -2 delivers rec_idx itself (false for the new record -2). The record in edit is
+  // read from its copy; any other rec_idx outside 0..RecordCount()-1 is an assertion failure.
+  // Every field is delivered as its trimmed text, converted to the requested value_type;
+  // false for an fld_idx outside the fields, for a text that does not convert, and for a
+  // record that the mapping does not hold (a file whose header length changed since Init, or
+  // a refresh that failed during an append).
+  bool GetFieldValue(int32_t rec_idx, int32_t fld_idx, int32_t value_type,
+                     void* fld_value) override;
+  // Maps the file anew and recounts its records with the header length the file now states.
+  // Requires a successful Init (assertion failure otherwise); a file that no longer holds a
+  // header fails with the small-header message. On failure the previous mapping stays.
+  void Refresh() override;
+
+  // IMorvexTable, editing.
+  // Drops any record in edit; -2 starts a new record of spaces, any other index copies that
+  // record, which must lie in 0..RecordCount()-1 (assertion failure otherwise, and then no
+  // record is in edit). A record the mapping does not hold fails with a message naming it.
+  void EditRec(int32_t rec_idx) override;
+  // Writes the record in edit into the file: in place, or, for a new record, behind the last
+  // record that the file's header counts, raising that count. Returns the record's index.
+  // Requires a record in edit and a mapping (assertion failures otherwise). On failure the
+  // record stays in edit and the file keeps whatever the steps already done wrote.
+  int32_t PostChanges() override;
+  // Drops the record in edit; nothing happens when there is none.
+  void CancelChanges() override;
+  // Writes the value's text, trimmed and right-aligned (cut to the field's length), into the
+  // record in edit; a value without a text form writes blanks. Requires a record in edit
+  // (assertion failure otherwise); an fld_idx outside the fields changes nothing.
+  void SetFieldValue(int32_t fld_idx, const TVariant& fld_value) override;
+  // -1 none, -2 the new record, otherwise the index of the record in edit.
+  int32_t CurEditRecIdx() override { return FEditRecIdx; }
+
+  // How posts open the file; OpenPostFile unless a test puts in one that fails on purpose.
+  void SetPostFileOpener(TPostFileOpener opener) { FOpenPostFile = std::move(opener); }
+
+ private:
+  // Reads the header length from the mapping, failing with the small-header message of
+  // `method` when the mapping cannot hold a header.
+  int32_t MappedHeaderLength(const TFileMapView& view, const char* method) const;
+  int32_t CountRecords(const TFileMapView& view, int32_t header_length) const;
+  // The bytes of record rec_idx in the mapping; nullptr when the mapping does not hold them.
+  const char* MappedRecord(int32_t rec_idx) const;
+  bool ReadField(const char* record, int32_t fld_idx, int32_t value_type, void* fld_value);
+  void PostInPlace(IPostFile& file);
+  void PostAppend(IPostFile& file);
+
+  bool FWin1251 = false;
+  std::unique_ptr<TFileMapView> FView;
+  int32_t FHeaderLength = 0;
+  int32_t FRecordCount = 0;
+  int32_t FRecordLength = 0;
+  TStrDbfFieldDefHashList FFields;
+  std::unique_ptr<TDbfEditRec> FEditRec;
+  int32_t FEditRecIdx = mxEditRecNone;
+  TPostFileOpener FOpenPostFile;
+};
+
+}  // namespace morvex

@@ -1,0 +1,48 @@
+// Dictionary packages: an archive that carries the XML files of a dictionary, unpacked once
+// into a folder beside it.
+//
+// A package is a tar archive (plain, or compressed with gzip, bzip2 or xz) or a zip archive.
+// Its regular files and folders are unpacked into the dictionary folder, keeping the paths they
+// have inside the package; nothing else of an entry (owner, mode, times) is kept. Names inside
+// a package are taken as UTF-8, as the archivers of Linux write them.
+//
+// All names crossing this header are Windows-1251 narrow texts; they reach the file system as
+// UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvex {
+
+// The dictionary folder of `package`: the package's file name followed by ".d", beside it
+// ("/data/streets.tar" -> "/data/streets.tar.d"). No trailing separator; nothing is checked.
+std::string DicPath(std::string_view package);
+
+// `dir` with a trailing '/' added when it has none; the empty text stays empty.
+std::string NormalDir(std::string_view dir);
+
+// True when the file is a regular file (or a link to one); false for a folder, a missing
+// file and anything else.
+bool IsRegularFile(std::string_view file_name);
+
+// Unpacks `package` into `folder` (created when missing, with its parents) and returns true,
+// with `files` listing the regular files written, as paths relative to `folder` ("a/b.xml"),
+// in package order. Returns false, writing nothing and leaving `files` empty, when the file
+// is no package (neither a tar nor a zip archive, an empty file included).
+//
+// Entries are refused, not written, and logged as failures (kind 3) with the package's and
+// the entry's name: an absolute path, a path with a ".." part, a path that passes through a
+// symbolic link already in the folder, and every entry that is neither a regular file nor a
+// folder (symbolic and hard links, devices, pipes). A file already in the folder under an
+// entry's name is replaced; each file is written under a temporary name and renamed when
+// complete, so that no half-written file is ever found under the entry's name.
+//
+// Raises EOSError when the package cannot be opened or a file or folder cannot be written,
+// and EMorvexError naming the package when it is damaged after its start; files unpacked
+// before the failure stay in the folder.
+bool ExtractPackage(std::string_view package, std::string_view folder,
+                    std::vector<std::string>& files);
+
+}  // namespace morvex

@@ -1,0 +1,127 @@
+#include "tables/file_map.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "morvex/errors.h"
+#include "morvex/text.h"
+
+MX_UNIT("UFileMap");
+
+namespace morvex {
+
+namespace {
+
+constexpr int64_t kMaxFileSize = std::numeric_limits<int32_t>::max();
+
+// Closes a descriptor on every way out of a scope.
+class TFd {
+ public:
+  explicit TFd(int fd) : FFd(fd) {}
+  ~TFd() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return FFd; }
+
+ private:
+  int FFd;
+};
+
+[[noreturn]] void FailOpen(const std::string& file_name, int err) {
+  throw EOSError(
+      Format(u8"Не могу открыть файл \"%s\": %s"_w, {file_name, SysErrorMessage(err)}));
+}
+
+class TPostFile final : public IPostFile {
+ public:
+  explicit TPostFile(int fd) : FFd(fd) {}
+  ~TPostFile() override { ::close(FFd); }  // also drops the lock
+
+  int Seek(int64_t position) override {
+    if (position < 0) return EINVAL;
+    if (position > kMaxFileSize) return EFBIG;
+    FPos = position;
+    return 0;
+  }
+
+  int Read(void* buffer, size_t len, size_t& done) override {
+    done = 0;
+    ssize_t n = ::pread(FFd, buffer, len, FPos);
+    if (n < 0) return errno;
+    done = static_cast<size_t>(n);
+    FPos += n;
+    return 0;
+  }
+
+  int Write(const void* buffer, size_t len) override {
+    const char* p = static_cast<const char*>(buffer);
+    while (len > 0) {
+      ssize_t n = ::pwrite(FFd, p, len, FPos);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (n == 0) return ENOSPC;
+      p += n;
+      len -= static_cast<size_t>(n);
+      FPos += n;
+    }
+    return 0;
+  }
+
+ private:
+  int FFd;
+  int64_t FPos = 0;
+};
+
+}  // namespace
+
+TFileMapView::TFileMapView(std::string file_name) : FFileName(std::move(file_name)) {
+  TFd fd(::open(Win1251ToUtf8(FFileName).c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) FailOpen(FFileName, errno);
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) FailOpen(FFileName, errno);
+  if (!S_ISREG(st.st_mode)) FailOpen(FFileName, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  if (st.st_size > kMaxFileSize)
+    throw EOSError(Format(u8"Файл \"%s\" слишком велик (%d байт)"_w,
+                          {FFileName, static_cast<long long>(st.st_size)}));
+  // mmap refuses a length of 0; an empty file simply has no bytes to access.
+  if (st.st_size == 0) return;
+  void* data = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd.Get(), 0);
+  if (data == MAP_FAILED) FailOpen(FFileName, errno);
+  FData = data;
+  FSize = static_cast<int32_t>(st.st_size);
+}
+
+TFileMapView::~TFileMapView() {
+  if (FData) ::munmap(FData, static_cast<size_t>(FSize));
+}
+
+const char* TFileMapView::Access(int64_t offset, int64_t len) const {
+  MX_ASSERT(CanAccess(offset, len));
+  return FData ? static_cast<const char*>(FData) + offset : nullptr;
+}
+
+std::unique_ptr<IPostFile> OpenPostFile(const std::string& file_name, int& err) {
+  int fd = ::open(Win1251ToUtf8(file_name).c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    err = errno;
+    return nullptr;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    err = errno;
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<TPostFile>(fd);
+}
+
+}  // namespace morvex

@@ -1,0 +1,189 @@
+// Editing through the view, and the key indexes it keeps current.
+#include "morvex/errors.h"
+#include "morvex/text.h"
+#include "morvex/values.h"
+#include "views/morvex.h"
+
+MX_UNIT("UMorvex");
+
+namespace morvex {
+
+namespace {
+uint32_t PrevKey(TFieldId fld_id) { return static_cast<uint32_t>(fld_id); }
+}  // namespace
+
+void TMorvex::EditRec(TRecId rec_id) {
+  FPrevValues.Clear();
+  int32_t ord;
+  switch (ClassifyRec(rec_id, ord)) {
+    case TRecClass::Own:
+      if (ord >= FTable->RecordCount())
+        throw EMorvexError(Format(u8"%s.%s не найдена запись %s"_w,
+                                  {ClassName(), "EditRec", RecIdToStr(rec_id)}));
+      FTable->EditRec(ord);
+      break;
+    case TRecClass::Base:
+      if (!FBase)
+        throw EMorvexError(
+            Format(u8"%s.%s не найден базовый Morvex (rikBase)"_w, {ClassName(), "EditRec"}));
+      FBase->EditRec(rec_id);
+      break;
+    case TRecClass::New:
+      if (FCanAddRec) {
+        FTable->EditRec(mxEditRecNew);
+      } else {
+        if (!FBase)
+          throw EMorvexError(
+              Format(u8"%s.%s не найден базовый Morvex (rikNew)"_w, {ClassName(), "EditRec"}));
+        FBase->EditRec(mxEditRecNew);
+      }
+      break;
+    case TRecClass::Unknown: break;
+  }
+  FEditRecId = rec_id;
+}
+
+TRecId TMorvex::CurEditRecId() {
+  if (FEditRecId == mxEditRecNone && FBase) return FBase->CurEditRecId();
+  return FEditRecId;
+}
+
+void TMorvex::WriteOwnField(int32_t k, const TVariant& value) {
+  const TFieldDefRec& def = FFields.Items(k).Value;
+  if (def.CalcField)
+    def.CalcField->SetFieldValue(value);
+  else
+    FTable->SetFieldValue(k, value);
+}
+
+void TMorvex::SetFieldValue(TFieldId fld_id, const TVariant& fld_value) {
+  MX_ASSERT_MSG(fld_id != mxfNone, u8"Не умею устанавливать значени никакого поля (mxfNone)"_w);
+  TVariant previous;
+  if (FEditRecId != mxEditRecNew && FIndexes.Exists(fld_id) &&
+      GetFieldValue(FEditRecId, fld_id, vtVariant, &previous)) {
+    // The value from before the first change of this edit is the one that counts.
+    if (!FPrevValues.Exists(PrevKey(fld_id))) FPrevValues.Put(PrevKey(fld_id), previous);
+  } else {
+    FPrevValues.Put(PrevKey(fld_id), TVariant::Null());
+  }
+
+  int32_t k = 0, ord;
+  switch (ClassifyField(fld_id, k)) {
+    case TFieldClass::Own: {
+      if (k >= FFields.Count()) return;
+      const char* kind = "(rikBase)";
+      switch (ClassifyRec(FEditRecId, ord)) {
+        case TRecClass::Own: WriteOwnField(k, fld_value); return;
+        case TRecClass::New:
+          if (FCanAddRec) {
+            WriteOwnField(k, fld_value);
+            return;
+          }
+          kind = "(rikNew)";
+          [[fallthrough]];
+        case TRecClass::Base: {
+          TFieldId base_field = FFields.Items(k).Value.BaseFieldId;
+          if (!FBase || base_field == 0)
+            throw EMorvexError(Format(u8"%s.%s не умею такого делать %s"_w,
+                                      {ClassName(), "SetFieldValue", kind}));
+          FBase->SetFieldValue(base_field, fld_value);
+          return;
+        }
+        case TRecClass::Unknown: return;
+      }
+      return;
+    }
+    case TFieldClass::Base:
+      if (!FBase)
+        throw EMorvexError(Format(u8"%s.%s не найден базовый Morvex (rikBase)"_w,
+                                  {ClassName(), "SetFieldValue"}));
+      FBase->SetFieldValue(fld_id, fld_value);
+      return;
+    default: return;
+  }
+}
+
+void TMorvex::CancelChanges() {
+  int32_t ord;
+  switch (ClassifyRec(FEditRecId, ord)) {
+    case TRecClass::Own: FTable->CancelChanges(); break;
+    case TRecClass::Base:
+      if (FBase) FBase->CancelChanges();
+      break;
+    case TRecClass::New:
+      if (FCanAddRec)
+        FTable->CancelChanges();
+      else if (FBase)
+        FBase->CancelChanges();
+      break;
+    case TRecClass::Unknown: break;
+  }
+  FPrevValues.Clear();
+  FEditRecId = mxEditRecNone;
+}
+
+TRecId TMorvex::PostChanges() {
+  TRecId result = mxEditRecNew;
+  int32_t ord;
+  TRecClass cls = ClassifyRec(FEditRecId, ord);
+  if (cls == TRecClass::Own || (cls == TRecClass::New && FCanAddRec)) {
+    int32_t idx = FTable->PostChanges();
+    if (idx >= 0) result = MakeCompoundId(static_cast<uint8_t>(FLevel), idx);
+    MX_ASSERT_MSG(FEditRecId == mxEditRecNew || FEditRecId == result,
+                  u8"Неправильный номер после Post"_w);
+  } else if (cls == TRecClass::Base || cls == TRecClass::New) {
+    if (!FBase)
+      throw EMorvexError(
+          Format(u8"%s.%s не найден базовый Morvex"_w, {ClassName(), "PostChanges"}));
+    result = FBase->PostChanges();
+  }
+  if (result == mxEditRecNew)
+    throw EMorvexError(
+        Format(u8"%s.%s не могу подтвердить изменения"_w, {ClassName(), "PostChanges"}));
+
+  if (FUpdateAfterPost && FHasRecList) {
+    int32_t pos;
+    bool listed = FPosMap.Find(result, pos);
+    bool passes = PassesFilter(result);
+    if (passes && !listed) {
+      FRecList.push_back(result);
+      FPosMap.Put(result, static_cast<int32_t>(FRecList.size()) - 1);
+    } else if (!passes && listed) {
+      FRecList.erase(FRecList.begin() + pos);
+      FPosMap.Remove(result);
+      for (size_t i = pos; i < FRecList.size(); ++i)
+        FPosMap.Put(FRecList[i], static_cast<int32_t>(i));
+    }
+  }
+
+  TVariant old_value, new_value;
+  for (const auto& item : FIndexes) {
+    TFieldId fld = item.Key;
+    if (!FPrevValues.TryGet(PrevKey(fld), old_value)) old_value = TVariant::Null();
+    if (!GetFieldValue(result, fld, vtVariant, &new_value))
+      throw EMorvexError(Format(u8"Не погу получить значение ключевого поля \"%s\" записи %d"_w,
+                                {WideToWin1251(FieldName(fld)), result}));
+    item.Value->OnDataChange(result, old_value, new_value);
+  }
+  FPrevValues.Clear();
+  FEditRecId = mxEditRecNone;
+  return result;
+}
+
+void TMorvex::RebuildIndexes() {
+  for (const auto& item : FIndexes) item.Value->Clear();
+  const int32_t count = RecordCount();
+  TVariant value;
+  for (const auto& item : FIndexes) {
+    TFieldId fld = item.Key;
+    for (int32_t pos = 0; pos < count; ++pos) {
+      TRecId rec = RecIdByIdx(pos);
+      if (!GetFieldValue(rec, fld, vtVariant, &value))
+        throw EMorvexError(Format(u8"Не могу получить значение ключевого поля \"%s\" записи %d"_w,
+                                  {WideToWin1251(FieldName(fld)), pos}));
+      item.Value->OnDataChange(rec, TVariant::Null(), value);
+    }
+  }
+}
+
+}  // namespace morvex

@@ -1,0 +1,204 @@
+// Filtering and ordering of the view's records in local mode.
+#include <algorithm>
+
+#include "morvex/errors.h"
+#include "morvex/logging.h"
+#include "morvex/text.h"
+#include "views/morvex.h"
+#include "views/multi_sort.h"
+
+MX_UNIT("UMorvex");
+
+namespace morvex {
+
+namespace {
+
+// The two trace jobs of a filtering pass.
+constexpr int32_t kFilterJob = 0x4D580001;
+constexpr int32_t kRecIdMeetsJob = 0x4D580002;
+
+// A trace job that is ended on every path out of its scope; an error ends it as failed.
+class TTraceJob {
+ public:
+  TTraceJob(bool on, int32_t id, std::string caption) : FOn(on), FId(id) {
+    if (FOn) BeginJob(FId, caption);
+  }
+  ~TTraceJob() {
+    if (FOn && !FEnded) EndJob(FId, kLogJobFailed, FEndText);
+  }
+  void End(const std::string& text) {
+    if (FOn) EndJob(FId, kLogJobDone, text);
+    FEnded = true;
+  }
+  TTraceJob(const TTraceJob&) = delete;
+  TTraceJob& operator=(const TTraceJob&) = delete;
+  std::string FEndText;
+
+ private:
+  bool FOn;
+  int32_t FId;
+  bool FEnded = false;
+};
+
+}  // namespace
+
+bool TMorvex::PassesFilter(TRecId rec_id) {
+  if (FMarkedCount > 0 && FMarks.Find(rec_id)) return true;
+  for (const TComPtr<IMorvexLimit>& lim : FLims)
+    if (!lim->Meets(rec_id)) return false;
+  return true;
+}
+
+void TMorvex::RefreshFilterAndOrder(bool order) {
+  if (FInBased || FShowOnlyMarked) return;
+  const std::string name = ClassName();
+  TTraceJob job(FTrace, kFilterJob, name + ".RefreshFilterAndOrder start");
+  job.FEndText = name + ".RefreshFilterAndOrder end";
+  DropRecordList();
+  if (FLims.Count() == 0 && FSorts.Count() == 0) {
+    FLimitsChanged = FOrderChanged = false;
+    job.End(job.FEndText);
+    return;
+  }
+
+  TRecIdList list;
+  std::optional<TMXMultiSortTree> tree;
+  if (order && FSorts.Count() > 0) tree.emplace(FSorts);
+  auto take = [&](TRecId rec) {
+    if (tree)
+      tree->Add(rec);
+    else
+      list.push_back(rec);
+  };
+
+  // Candidate phase: limits that can name their records at once, from the last to the first.
+  const int32_t lim_count = FLims.Count();
+  std::vector<bool> answered(lim_count, false);
+  bool any_answered = false;
+  std::vector<TRecId> candidates;
+  for (int32_t i = lim_count - 1; i >= 0; --i) {
+    TTraceJob meets_job(FTrace, kRecIdMeetsJob,
+                        name + ".RefreshFilterAndOrder: Begin RecIdMeets: " +
+                            WideToWin1251(FLims[i]->LimitInfo()));
+    TIntKeyAVLtree set;
+    if (FLims[i]->RecIdMeets(set)) {
+      answered[i] = true;
+      if (!any_answered) {
+        candidates.assign(set.begin(), set.end());
+        any_answered = true;
+      } else {
+        std::vector<TRecId> kept;
+        std::set_intersection(candidates.begin(), candidates.end(), set.begin(), set.end(),
+                              std::back_inserter(kept));
+        candidates.swap(kept);
+      }
+    }
+    meets_job.End(name + ".RefreshFilterAndOrder: End RecIdMeets. Found recs: " +
+                  std::to_string(candidates.size()));
+    if (any_answered && candidates.empty()) break;
+  }
+
+  if (any_answered) {
+    std::vector<TRecId> marked(FMarks.begin(), FMarks.end());
+    std::vector<bool> struck(marked.size(), false);
+    if (tree) tree->Reserve(candidates.size() + marked.size());
+    else list.reserve(candidates.size() + marked.size());
+    for (TRecId rec : candidates) {
+      bool passes = true;
+      for (int32_t i = 0; i < lim_count && passes; ++i)
+        if (!answered[i]) passes = FLims[i]->Meets(rec);
+      if (!passes) continue;
+      take(rec);
+      auto it = std::lower_bound(marked.begin(), marked.end(), rec);
+      if (it != marked.end() && *it == rec) struck[it - marked.begin()] = true;
+    }
+    for (size_t m = 0; m < marked.size(); ++m)
+      if (!struck[m]) take(marked[m]);
+  } else {
+    const int32_t count = AllRecordsCount();
+    if (tree) tree->Reserve(count);
+    else list.reserve(count);
+    for (int32_t pos = 0; pos < count; ++pos) {
+      TRecId rec = AllRecordsAt(pos);
+      if (PassesFilter(rec)) take(rec);
+    }
+  }
+
+  if (tree) list = tree->Traverse();
+  SetRecordList(std::move(list));
+  FLimitsChanged = FOrderChanged = false;
+  job.End(job.FEndText);
+}
+
+void TMorvex::RefreshOrder() {
+  if (FInBased) return;
+  TRecIdList records;
+  if (FHasRecList) {
+    records = FRecList;
+  } else {
+    const int32_t count = AllRecordsCount();
+    records.reserve(count);
+    for (int32_t pos = 0; pos < count; ++pos) records.push_back(AllRecordsAt(pos));
+  }
+  if (FSorts.Count() > 0) {
+    TMXMultiSortTree tree(FSorts);
+    tree.Reserve(records.size());
+    for (TRecId rec : records) tree.Add(rec);
+    records = tree.Traverse();
+  }
+  SetRecordList(std::move(records));
+}
+
+void TMorvex::Refresh() {
+  if (FBase) FBase->Refresh();
+  FTable->Refresh();
+  RefreshFilterAndOrder(true);
+  RebuildIndexes();
+}
+
+void TMorvex::Set_LimXML(const std::u16string& value) {
+  std::string text = WideToWin1251(value);
+  if (FInBased) {
+    FetchInBased(text, FSortText, false);
+    return;
+  }
+  SetLimText(text, false);
+  if (FTrace) LogMsg(kLogInfo, std::string(ClassName()) + ".Set_LimXML: " + text);
+  Refresh();
+}
+
+void TMorvex::SetLimXmlEx(const std::u16string& ALimXml, bool UpdateSort) {
+  if (FInBased) {
+    FetchInBased(WideToWin1251(ALimXml), FSortText, false);
+    return;
+  }
+  SetLimText(WideToWin1251(ALimXml), false);
+  if (FBase) FBase->Refresh();
+  FTable->Refresh();
+  RefreshFilterAndOrder(UpdateSort);
+  RebuildIndexes();
+}
+
+void TMorvex::Set_SortXML(const std::u16string& value) {
+  std::string text = WideToWin1251(value);
+  if (FInBased) {
+    SortInBased(text);
+    return;
+  }
+  SetSortText(text, false);
+  if (FBase) FBase->Refresh();
+  FTable->Refresh();
+  RefreshOrder();
+  RebuildIndexes();
+}
+
+void TMorvex::RefreshSort() {
+  RefreshOrder();
+  RebuildIndexes();
+}
+
+std::u16string TMorvex::Get_LimXML() { return Win1251ToWide(FLimText); }
+
+std::u16string TMorvex::Get_SortXML() { return Win1251ToWide(FSortText); }
+
+}  // namespace morvex

@@ -1,0 +1,65 @@
+#include "views/mx_to_mx_table.h"
+
+#include "foundation/registration.h"
+#include "morvex/errors.h"
+
+MX_UNIT("UMorvex");
+
+namespace morvex {
+
+MX_REGISTER_CLASS(MXToMXTable, TMXToMXTable);
+
+bool TMXToMXTable::QueryInterface(const TGUID& iid, void** obj) {
+  return QueryAs<IMorvexTable>(this, iid, obj) || TInterfacedObject::QueryInterface(iid, obj);
+}
+
+IMorvex& TMXToMXTable::Source() {
+  MX_ASSERT(FSource);
+  return *FSource;
+}
+
+int32_t TMXToMXTable::FieldCount() { return Source().FieldCount(); }
+
+std::u16string TMXToMXTable::FieldName(int32_t fld_idx) {
+  return Source().FieldName(Source().FieldIdByIdx(fld_idx));
+}
+
+bool TMXToMXTable::GetFieldIdx(const std::u16string& fld_name, int32_t& fld_idx) {
+  TFieldId id;
+  return Source().GetFieldIdByName(fld_name, id) && Source().GetFieldIdxById(id, fld_idx);
+}
+
+int32_t TMXToMXTable::RecordCount() { return Source().RecordCount(); }
+
+bool TMXToMXTable::GetRecIdx(const std::u16string& ruid, int32_t& rec_idx) {
+  TFieldId ruid_field = Source().FieldIdByName(u"ruid");
+  TRecId rec;
+  return Source().GetRecIdByKey(ruid_field, vtWideString, &ruid, rec) &&
+         Source().GetRecIdxById(rec, rec_idx);
+}
+
+bool TMXToMXTable::GetFieldValue(int32_t rec_idx, int32_t fld_idx, int32_t value_type,
+                                 void* fld_value) {
+  TFieldId fld = Source().FieldIdByIdx(fld_idx);
+  return Source().GetFieldValue(Source().RecIdByIdx(rec_idx), fld, value_type, fld_value);
+}
+
+void TMXToMXTable::Refresh() { Source().Refresh(); }
+
+void TMXToMXTable::EditRec(int32_t rec_idx) { Source().EditRec(Source().RecIdByIdx(rec_idx)); }
+
+int32_t TMXToMXTable::PostChanges() { return Source().RecIdxById(Source().PostChanges()); }
+
+void TMXToMXTable::CancelChanges() { Source().CancelChanges(); }
+
+void TMXToMXTable::SetFieldValue(int32_t fld_idx, const TVariant& fld_value) {
+  Source().SetFieldValue(Source().FieldIdByIdx(fld_idx), fld_value);
+}
+
+int32_t TMXToMXTable::CurEditRecIdx() {
+  TRecId rec = Source().CurEditRecId();
+  if (rec == mxEditRecNone || rec == mxEditRecNew) return rec;
+  return Source().RecIdxById(rec);
+}
+
+}  // namespace morvex
