@@ -1,0 +1,70 @@
+// Reading one value through a chain of views, into a reused target variable. A counting
+// allocator shows that integer and narrow-text reads allocate nothing on the heap.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "morvex/values.h"
+#include "support/memory_table.h"
+#include "views/morvex.h"
+
+namespace {
+std::atomic<uint64_t> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace morvex {
+namespace {
+
+// A chain of `levels` views over a table of 1000 records (id, name).
+TComPtr<IMorvex> MakeChain(int levels) {
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 1000; ++i) rows.push_back({std::to_string(i), "name " + std::to_string(i)});
+  TComPtr<TMorvex> view = MakeObj<TMorvex>();
+  view->Assemble(nullptr, testing::MakeTable({"id", "name"}, rows), {});
+  TComPtr<IMorvex> top = view;
+  for (int level = 2; level <= levels; ++level) {
+    TComPtr<TMorvex> next = MakeObj<TMorvex>();
+    next->Assemble(top, testing::MakeTable({"extra"}, {}), {});
+    top = next;
+  }
+  return top;
+}
+
+template <class T>
+void ReadThroughChain(benchmark::State& state, int32_t value_type, int field) {
+  TComPtr<IMorvex> mx = MakeChain(static_cast<int>(state.range(0)));
+  TFieldId fld = mx->FieldIdByName(field == 0 ? u"id" : u"name");
+  T target{};
+  int32_t pos = 0;
+  uint64_t before = g_allocations.load();
+  for (auto _ : state) {
+    TRecId rec = mx->RecIdByIdx(pos);
+    benchmark::DoNotOptimize(mx->GetFieldValue(rec, fld, value_type, &target));
+    pos = (pos + 1) % 1000;
+  }
+  state.counters["allocs_per_read"] = benchmark::Counter(
+      static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations()));
+}
+
+void BM_ReadInteger(benchmark::State& state) { ReadThroughChain<int32_t>(state, vtInteger, 0); }
+void BM_ReadNarrowText(benchmark::State& state) {
+  ReadThroughChain<std::string>(state, vtString, 1);
+}
+
+BENCHMARK(BM_ReadInteger)->Arg(1)->Arg(3);
+BENCHMARK(BM_ReadNarrowText)->Arg(1)->Arg(3);
+
+}  // namespace
+}  // namespace morvex
+
+BENCHMARK_MAIN();
