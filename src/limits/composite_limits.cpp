@@ -44,7 +44,8 @@ void TCompositeLim::OwnInit(IXmlNode* node) {
 }
 
 TComPtr<IMorvexLimit> TCompositeLim::CreateChildLimit(IXmlNode* element) {
-  TComPtr<IMorvexLimit> limit = Supports<IMorvexLimit>(CreateChild(element, GetMorvex(), &FInitField));
+  TComPtr<IMorvexLimit> limit =
+      Supports<IMorvexLimit>(CreateChild(element, GetMorvex(), &FInitField));
   MX_ASSERT(limit);
   return limit;
 }

@@ -38,8 +38,8 @@ bool TRegex::Search(std::string_view subject) {
   // The engine refuses a null subject even when it is empty.
   static constexpr char kEmpty[] = "";
   const char* data = subject.data() ? subject.data() : kEmpty;
-  return pcre2_match(FCode, reinterpret_cast<PCRE2_SPTR>(data), subject.size(), 0, 0,
-                     FMatchData, nullptr) >= 0;
+  return pcre2_match(FCode, reinterpret_cast<PCRE2_SPTR>(data), subject.size(), 0, 0, FMatchData,
+                     nullptr) >= 0;
 }
 
 }  // namespace morvex

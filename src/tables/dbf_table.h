@@ -68,8 +68,10 @@ class TDBFTable : public TInterfacedObject, public IMorvexTable, public IXMLDefi
   bool GetFieldValue(int32_t rec_idx, int32_t fld_idx, int32_t value_type,
                      void* fld_value) override;
   // Maps the file anew and recounts its records with the header length the file now states.
-  // Requires a successful Init (assertion failure otherwise); a file that no longer holds a
-  // header fails with the small-header message. On failure the previous mapping stays.
+  // Requires a successful Init (assertion failure otherwise). A file that cannot be opened
+  // fails with the file view's message and leaves the previous mapping; a file that no longer
+  // holds a header is mapped all the same, counts no record, and fails with the small-header
+  // message.
   void Refresh() override;
 
   // IMorvexTable, editing.
@@ -102,8 +104,9 @@ class TDBFTable : public TInterfacedObject, public IMorvexTable, public IXMLDefi
   // The bytes of record rec_idx in the mapping; nullptr when the mapping does not hold them.
   const char* MappedRecord(int32_t rec_idx) const;
   bool ReadField(const char* record, int32_t fld_idx, int32_t value_type, void* fld_value);
-  void PostInPlace(IPostFile& file);
-  void PostAppend(IPostFile& file);
+  // The two ways of a post; each returns the index of the record written.
+  int32_t PostInPlace(IPostFile& file);
+  int32_t PostAppend(IPostFile& file);
 
   bool FWin1251 = false;
   std::unique_ptr<TFileMapView> FView;

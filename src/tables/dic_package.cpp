@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "morvex/errors.h"
 #include "morvex/logging.h"
@@ -109,39 +110,50 @@ void MakeFolder(const fs::path& path) {
   if (ec) FailWrite(u8"Не могу создать папку \"%s\": %s"_w, path, ec.value());
 }
 
+// Removes a temporary file unless it was renamed into place.
+class TTemporaryFile {
+ public:
+  explicit TTemporaryFile(fs::path path) : FPath(std::move(path)) {}
+  ~TTemporaryFile() {
+    if (!FKept) ::unlink(FPath.c_str());
+  }
+  TTemporaryFile(const TTemporaryFile&) = delete;
+  TTemporaryFile& operator=(const TTemporaryFile&) = delete;
+
+  const fs::path& Path() const { return FPath; }
+  void Keep() { FKept = true; }
+
+ private:
+  fs::path FPath;
+  bool FKept = false;
+};
+
 // Writes the current entry's data to `target` through a temporary file beside it.
 void WriteEntryData(std::string_view package, archive* a, const fs::path& target) {
-  fs::path part = target;
-  part += ".part";
+  static constexpr std::string_view kCannotWrite = u8"Не могу записать файл \"%s\": %s"_w;
+  fs::path part_path = target;
+  part_path += ".part";
   TFileDescriptor fd(
-      ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (fd.Get() < 0) FailWrite(u8"Не могу записать файл \"%s\": %s"_w, target, errno);
-  auto fail = [&](auto&& raise) {
-    ::unlink(part.c_str());
-    raise();
-  };
+      ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (fd.Get() < 0) FailWrite(kCannotWrite, target, errno);
+  TTemporaryFile part(std::move(part_path));
   char buffer[65536];
   for (;;) {
     la_ssize_t n = archive_read_data(a, buffer, sizeof buffer);
     if (n == 0) break;
-    if (n < 0) fail([&] { FailDamaged(package, a); });
+    if (n < 0) FailDamaged(package, a);
     for (la_ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(fd.Get(), buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        int err = errno;
-        fail([&] { FailWrite(u8"Не могу записать файл \"%s\": %s"_w, target, err); });
-      }
-      done += w;
+      ssize_t written = ::write(fd.Get(), buffer + done, static_cast<size_t>(n - done));
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) FailWrite(kCannotWrite, target, errno);
+      done += written;
     }
   }
-  if (!fd.Close()) {
-    int err = errno;
-    fail([&] { FailWrite(u8"Не могу записать файл \"%s\": %s"_w, target, err); });
-  }
+  if (!fd.Close()) FailWrite(kCannotWrite, target, errno);
   std::error_code ec;
-  fs::rename(part, target, ec);
-  if (ec) fail([&] { FailWrite(u8"Не могу записать файл \"%s\": %s"_w, target, ec.value()); });
+  fs::rename(part.Path(), target, ec);
+  if (ec) FailWrite(kCannotWrite, target, ec.value());
+  part.Keep();
 }
 
 }  // namespace
@@ -164,13 +176,13 @@ bool ExtractPackage(std::string_view package, std::string_view folder,
   files.clear();
   const fs::path package_path = FsPath(package);
   TFileDescriptor fd(::open(package_path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st;
-  if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    int err = fd.Get() < 0 || errno != 0 ? errno : EISDIR;
-    if (fd.Get() >= 0 && !S_ISREG(st.st_mode)) err = EISDIR;
+  int err = fd.Get() < 0 ? errno : 0;
+  struct stat st {};
+  if (err == 0 && ::fstat(fd.Get(), &st) != 0) err = errno;
+  if (err == 0 && !S_ISREG(st.st_mode)) err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (err != 0)
     throw EOSError(Format(u8"Не могу открыть файл \"%s\": %s"_w,
                           {PathText(package_path), SysErrorMessage(err)}));
-  }
 
   TArchiveReader reader;
   archive* a = reader.Get();

@@ -1,0 +1,65 @@
+#include "limits/set_limits.h"
+
+#include <algorithm>
+
+#include "foundation/registration.h"
+#include "limits/text_splitters.h"
+#include "morvex/errors.h"
+#include "morvex/numbers.h"
+#include "morvex/types.h"
+#include "morvex/xml.h"
+
+MX_UNIT("UGenericLim");
+
+namespace morvex {
+
+MX_REGISTER_CLASS(IntSetLimit, TIntSetLim);
+MX_REGISTER_CLASS(StrDistinctLimit, TStrDistinctLim);
+
+// --- TIntSetLim -----------------------------------------------------------------------------
+
+void TIntSetLim::OwnInit(IXmlNode* node) {
+  TCustomLimWithNullMeets::OwnInit(node);
+  const std::string delimiter = NodeAsStr(node, "@delimiter", ",");
+  FDelimiter = delimiter.empty() ? ',' : delimiter[0];
+  FBitMask = NodeAsBoolean(node, "@bit-mask", false);
+  FValues.clear();
+  const std::string values = NodeAsStr(node, "@values", "");
+  for (std::string_view item : SplitItems(values, ',')) {
+    int32_t value;
+    FValues.push_back(TryStrToInt(item, value) ? value : 0);
+  }
+  std::sort(FValues.begin(), FValues.end());
+  FValues.erase(std::unique(FValues.begin(), FValues.end()), FValues.end());
+  FFieldCommaText = NodeAsBoolean(node, "@field-comma-text", false);
+}
+
+bool TIntSetLim::Holds(int32_t value) const {
+  return std::binary_search(FValues.begin(), FValues.end(), value);
+}
+
+bool TIntSetLim::Meets(TRecId rec_id) {
+  if (!FFieldCommaText) {
+    int32_t value;
+    if (!GetMorvex()->GetFieldValue(rec_id, FieldId(), vtInteger, &value)) return NullMeets();
+    return Holds(value);
+  }
+  if (!GetMorvex()->GetFieldValue(rec_id, FieldId(), vtString, &FText)) return NullMeets();
+  SplitWords(FText, FDelimiter, FFieldWords);
+  if (FFieldWords.empty()) return NullMeets();
+  for (std::string_view word : FFieldWords)
+    if (Holds(StrToInt(word))) return true;
+  return false;
+}
+
+// --- TStrDistinctLim ------------------------------------------------------------------------
+
+bool TStrDistinctLim::Meets(TRecId rec_id) {
+  if (!GetMorvex()->GetFieldValue(rec_id, FieldId(), vtString, &FValue)) FValue.clear();
+  auto it = FFirstRecByValue.lower_bound(FValue);
+  if (it != FFirstRecByValue.end() && it->first == FValue) return it->second == rec_id;
+  FFirstRecByValue.emplace_hint(it, FValue, rec_id);
+  return true;
+}
+
+}  // namespace morvex

@@ -1,0 +1,67 @@
+// Limits over sets of values: TIntSetLim (an integer, or a list of integers held as text, is in
+// a set) and TStrDistinctLim (one record per distinct text value).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "limits/custom_limit.h"
+
+namespace morvex {
+
+// Attributes, read in this order after the base's: "@delimiter" (its first character; default
+// and empty: ","), "@bit-mask" (default false; only the SQL form reads it), "@values" (integers
+// separated by commas, whatever the delimiter; an item that is not an integer counts as 0, an
+// empty text gives the empty set), "@field-comma-text" (default false).
+//
+// Meets: without "@field-comma-text" the field's integer value must be in Values (no value:
+// NullMeets). With it the field's text is split into words at Delimiter (empty words skipped);
+// the record passes at the first word that is in Values and fails when none is. A word that is
+// not an integer, reached before a word in the set, fails Meets with EConvertError. A record
+// without a value, or whose text holds no words, gets NullMeets.
+class TIntSetLim : public TCustomLimWithNullMeets {
+ public:
+  const char* ClassName() const override { return "TIntSetLim"; }
+
+  // The accepted values, ascending, each once.
+  const std::vector<int32_t>& Values() const { return FValues; }
+  bool FieldCommaText() const { return FFieldCommaText; }
+  char Delimiter() const { return FDelimiter; }
+  bool BitMask() const { return FBitMask; }
+
+  bool Meets(TRecId rec_id) override;
+
+ protected:
+  void OwnInit(IXmlNode* node) override;
+
+ private:
+  bool Holds(int32_t value) const;
+
+  std::vector<int32_t> FValues;
+  bool FFieldCommaText = false;
+  char FDelimiter = ',';
+  bool FBitMask = false;
+  // Reused for every record: the field's text and its words (which point into it).
+  std::string FText;
+  std::vector<std::string_view> FFieldWords;
+};
+
+// No attributes of its own. Meets passes the first record it is asked about for each distinct
+// text value (compared byte-wise, letter case significant; no value counts as the empty text)
+// and, from then on, that record only: asking again about the first record passes, about any
+// other record with the value fails. The map of values seen lives as long as the limit.
+class TStrDistinctLim : public TCustomLim {
+ public:
+  const char* ClassName() const override { return "TStrDistinctLim"; }
+  bool Meets(TRecId rec_id) override;
+
+ private:
+  std::map<std::string, TRecId, std::less<>> FFirstRecByValue;
+  std::string FValue;  // reused for every record
+};
+
+}  // namespace morvex

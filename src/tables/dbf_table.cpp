@@ -1,0 +1,299 @@
+// The dBASE file as the table reads and writes it. All integers little-endian.
+//
+//   offset 0   dbf_header, 32 bytes: +4 RecordCount (uint32, only appends read and raise it),
+//              +8 header length (uint16, the offset of record 0), +10 record length (uint16);
+//              the other bytes are kept as they are.
+//   offset 32k descriptor k = 1 .. (header length - 33) div 32, 32 bytes: +0 name (11 bytes up
+//              to the first NUL, trimmed), +16 field length (uint8). Nothing else is read,
+//              the 0x0D terminator of the descriptors included.
+//   records    record i at header length + i * record length: the flag byte (field "_", "*"
+//              for deleted), then the fields in descriptor order. Only whole records count;
+//              a trailing 0x1A or a partial record does not.
+#include "tables/dbf_table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "foundation/registration.h"
+#include "morvex/errors.h"
+#include "morvex/numbers.h"
+#include "morvex/text.h"
+#include "morvex/values.h"
+#include "morvex/xml.h"
+
+MX_UNIT("UDbfTable");
+
+namespace morvex {
+
+namespace {
+
+constexpr int32_t kHeaderSize = 32;
+constexpr int kRecordCountAt = 4;
+constexpr int kHeaderLengthAt = 8;
+constexpr int kRecordLengthAt = 10;
+constexpr int32_t kDescriptorSize = 32;
+constexpr int kDescriptorNameSize = 11;
+constexpr int kDescriptorLengthAt = 16;
+constexpr char kDbfFileTerminator = 0x1A;
+// The "@encoding" that marks a file whose text needs no conversion; compared exactly.
+constexpr std::string_view kWin1251Encoding = "windows-1251";
+
+uint16_t Load16(const char* p) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[1]) << 8);
+}
+uint32_t Load32(const char* p) {
+  return static_cast<uint32_t>(Load16(p)) | static_cast<uint32_t>(Load16(p + 2)) << 16;
+}
+void Store32(char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(v >> (8 * i));
+}
+
+std::string SmallHeaderMessage(const char* method, const TFileMapView& view) {
+  return Format(
+      u8"%s.%s: размер файла \"%s\" (%d) меньше размера ожидаемого малого dbf-заголовка (%d)"_w,
+      {"TDBFTable", method, view.FileName(), view.Size(), kHeaderSize});
+}
+
+// A failed system call of a post: "TDBFTable.PostChanges: <call> failed: <system message>".
+void CheckPost(int err, std::string_view call) {
+  if (err == 0) return;
+  std::string message = "TDBFTable.PostChanges: ";
+  message += call;
+  message += " failed: ";
+  message += SysErrorMessage(err);
+  throw EOSError(std::move(message));
+}
+
+}  // namespace
+
+TDBFTable::TDBFTable() : FOpenPostFile(OpenPostFile) {}
+
+TDBFTable::~TDBFTable() = default;
+
+bool TDBFTable::QueryInterface(const TGUID& iid, void** obj) {
+  return QueryAs<IMorvexTable, IXMLDefinable>(this, iid, obj) ||
+         TInterfacedObject::QueryInterface(iid, obj);
+}
+
+// --- Opening ----------------------------------------------------------------------------
+
+void TDBFTable::Init(IInterface* xml_def) {
+  FView.reset();
+  FEditRec.reset();
+  FFields.Clear();
+  FHeaderLength = 0;
+  FRecordLength = 0;
+  FRecordCount = 0;
+  TComPtr<IXmlNode> node = Supports<IXmlNode>(xml_def);
+  MX_ASSERT(node);
+  FEditRecIdx = mxEditRecNone;
+  FWin1251 = NodeAsStr(node.Get(), "@encoding", "") == kWin1251Encoding;
+  NodeOrDie(node.Get(), "@file");
+  auto view = std::make_unique<TFileMapView>(GetNodeAsFileName(node.Get(), "@file", ""));
+
+  const int32_t header_length = MappedHeaderLength(*view, "Init");
+  if (view->Size() < header_length)
+    throw EMorvexError(Format(
+        u8"%s.%s: размер файла \"%s\" (%d) меньше размера ожидаемого большого dbf-заголовка (%d)"_w,
+        {ClassName(), "Init", view->FileName(), view->Size(), header_length}));
+  const int32_t record_length = Load16(view->Access(0, kHeaderSize) + kRecordLengthAt);
+
+  FFields.Put("_", TDbfFieldDef{0, 1});
+  int32_t offset = 1;
+  // Every counted descriptor ends before the header length, which the file holds.
+  const int32_t descriptors = (header_length - 33) / kDescriptorSize;
+  for (int32_t k = 1; k <= descriptors; ++k) {
+    const char* d = view->Access(int64_t{k} * kDescriptorSize, kDescriptorSize);
+    const char* nul = std::find(d, d + kDescriptorNameSize, '\0');
+    const int32_t length = static_cast<uint8_t>(d[kDescriptorLengthAt]);
+    FFields.Put(Trim(std::string_view(d, nul - d)), TDbfFieldDef{offset, length});
+    offset += length;
+  }
+  if (offset > record_length)
+    throw EMorvexError(
+        Format(u8"сумма размеров полей записи (%d) не совпадает с размером всей записи (%d)"_w,
+               {offset, record_length}));
+
+  FHeaderLength = header_length;
+  FRecordLength = record_length;
+  FRecordCount = CountRecords(*view, header_length);
+  FView = std::move(view);
+}
+
+int32_t TDBFTable::MappedHeaderLength(const TFileMapView& view, const char* method) const {
+  if (!view.CanAccess(0, kHeaderSize)) throw EMorvexError(SmallHeaderMessage(method, view));
+  return Load16(view.Access(0, kHeaderSize) + kHeaderLengthAt);
+}
+
+int32_t TDBFTable::CountRecords(const TFileMapView& view, int32_t header_length) const {
+  // A file cut below its header length (possible only at a refresh) holds no record.
+  return std::max(0, (view.Size() - header_length) / FRecordLength);
+}
+
+void TDBFTable::Refresh() {
+  MX_ASSERT(FView);
+  // A file that cannot be opened any more leaves the old mapping, whose file lives on while
+  // it is mapped. A file that opens replaces the old mapping even when it holds no header: the
+  // old one may reach past the end of a file that was cut.
+  auto view = std::make_unique<TFileMapView>(FView->FileName());
+  FView = std::move(view);
+  FRecordCount = 0;
+  FRecordCount = CountRecords(*FView, MappedHeaderLength(*FView, "Refresh"));
+}
+
+// --- Reading ----------------------------------------------------------------------------
+
+std::u16string TDBFTable::FieldName(int32_t fld_idx) {
+  if (fld_idx < 0 || fld_idx >= FieldCount())
+    throw EMorvexError(Format(u8"Неправильный номер поля (%d из %d)"_w, {fld_idx, FieldCount()}));
+  return Win1251ToWide(FFields[fld_idx].Key);
+}
+
+bool TDBFTable::GetFieldIdx(const std::u16string& fld_name, int32_t& fld_idx) {
+  int32_t pos;
+  if (!FFields.Find(WideToWin1251(fld_name), pos)) return false;
+  fld_idx = pos;
+  return true;
+}
+
+bool TDBFTable::GetRecIdx(const std::u16string& ruid, int32_t& rec_idx) {
+  int32_t v;
+  if (!TryStrToInt(WideToWin1251(ruid), v) || v == -1) return false;
+  rec_idx = v;
+  return true;
+}
+
+bool TDBFTable::GetFieldValue(int32_t rec_idx, int32_t fld_idx, int32_t value_type,
+                              void* fld_value) {
+  if (fld_idx == mxfRecName)
+    return rec_idx != mxEditRecNew && SetOutValue(rec_idx, value_type, fld_value);
+  if (FEditRec && rec_idx == FEditRecIdx)
+    return ReadField(FEditRec->Buffer.data(), fld_idx, value_type, fld_value);
+  MX_ASSERT(rec_idx >= 0 && rec_idx < FRecordCount);
+  if (fld_idx < 0 || fld_idx >= FieldCount()) return false;
+  const char* record = MappedRecord(rec_idx);
+  return record && ReadField(record, fld_idx, value_type, fld_value);
+}
+
+const char* TDBFTable::MappedRecord(int32_t rec_idx) const {
+  const int64_t position = FHeaderLength + int64_t{rec_idx} * FRecordLength;
+  if (!FView || !FView->CanAccess(position, FRecordLength)) return nullptr;
+  return FView->Access(position, FRecordLength);
+}
+
+bool TDBFTable::ReadField(const char* record, int32_t fld_idx, int32_t value_type,
+                          void* fld_value) {
+  if (fld_idx < 0 || fld_idx >= FieldCount()) return false;
+  const TDbfFieldDef& def = FFields[fld_idx].Value;
+  const std::string_view text = TrimView(std::string_view(record + def.Offset, def.Length));
+  if (FWin1251 || text.empty()) return SetOutValue(text, value_type, fld_value);
+  // Converted where it lands: in the caller's text, or for numbers in a buffer on the stack
+  // (a field is at most 255 bytes long, its length being one byte of the descriptor).
+  if (value_type == vtString) {
+    std::string& out = *static_cast<std::string*>(fld_value);
+    out.assign(text);
+    OemToAnsiInPlace(out.data(), out.size());
+    return true;
+  }
+  char converted[std::numeric_limits<uint8_t>::max()];
+  std::memcpy(converted, text.data(), text.size());
+  OemToAnsiInPlace(converted, text.size());
+  return SetOutValue(std::string_view(converted, text.size()), value_type, fld_value);
+}
+
+// --- Editing ----------------------------------------------------------------------------
+
+void TDBFTable::EditRec(int32_t rec_idx) {
+  FEditRec.reset();
+  FEditRecIdx = mxEditRecNone;
+  auto rec = std::make_unique<TDbfEditRec>();
+  if (rec_idx == mxEditRecNew) {
+    rec->Buffer.assign(FRecordLength, ' ');
+  } else {
+    MX_ASSERT(rec_idx >= 0 && rec_idx < FRecordCount);
+    const char* bytes = MappedRecord(rec_idx);
+    if (!bytes)
+      throw EMorvexError(Format(u8"%s.%s: запись %d лежит за концом файла \"%s\" (%d)"_w,
+                                {ClassName(), "EditRec", rec_idx, FView->FileName(),
+                                 FView->Size()}));
+    rec->Position = FHeaderLength + int64_t{rec_idx} * FRecordLength;
+    rec->Buffer.assign(bytes, FRecordLength);
+  }
+  FEditRec = std::move(rec);
+  FEditRecIdx = rec_idx;
+}
+
+void TDBFTable::CancelChanges() {
+  FEditRec.reset();
+  FEditRecIdx = mxEditRecNone;
+}
+
+void TDBFTable::SetFieldValue(int32_t fld_idx, const TVariant& fld_value) {
+  MX_ASSERT(FEditRec);
+  if (fld_idx < 0 || fld_idx >= FieldCount()) return;
+  std::string text;
+  if (!GetInValue(&fld_value, vtVariant, text)) text.clear();
+  const TDbfFieldDef& def = FFields[fld_idx].Value;
+  // Right-aligned and cut to the field: texts and numbers alike.
+  const std::string_view value = TrimView(text).substr(0, def.Length);
+  char* field = FEditRec->Buffer.data() + def.Offset;
+  const size_t pad = def.Length - value.size();
+  std::memset(field, ' ', pad);
+  std::memcpy(field + pad, value.data(), value.size());
+  if (!FWin1251) AnsiToOemInPlace(field + pad, value.size());
+}
+
+int32_t TDBFTable::PostChanges() {
+  MX_ASSERT(FEditRec);
+  MX_ASSERT(FView);
+  const std::string file_name = FView->FileName();
+  int err = 0;
+  std::unique_ptr<IPostFile> file = FOpenPostFile(file_name, err);
+  if (!file)
+    throw EOSError(Format(u8"%s.%s: Не удалось открыть файл \"%s\": %s"_w,
+                          {ClassName(), "PostChanges", file_name, SysErrorMessage(err)}));
+  const int32_t result = FEditRec->Position ? PostInPlace(*file) : PostAppend(*file);
+  file.reset();
+  FEditRec.reset();
+  FEditRecIdx = mxEditRecNone;
+  return result;
+}
+
+int32_t TDBFTable::PostInPlace(IPostFile& file) {
+  const int64_t position = *FEditRec->Position;
+  CheckPost(file.Seek(position), "Windows.SetFilePointer(" + std::to_string(position) + ")");
+  CheckPost(file.Write(FEditRec->Buffer.data(), FRecordLength),
+            "Windows.WriteFile(" + std::to_string(FRecordLength) + ")");
+  return FEditRecIdx;
+}
+
+int32_t TDBFTable::PostAppend(IPostFile& file) {
+  // The header's count is the authority: records that another writer appended since this
+  // table counted are kept, and the new record goes behind them.
+  char header[kHeaderSize] = {};
+  size_t done;  // a short header is taken as read: its missing bytes count as zeros
+  CheckPost(file.Read(header, kHeaderSize, done), "Windows.ReadFile(dbf_header)");
+  const uint32_t header_count = Load32(header + kRecordCountAt);
+  if (FRecordCount > int64_t{header_count})
+    throw EMorvexError(
+        Format("%s.%s: : dbf_header.RecordCount < FRecordCount", {ClassName(), "PostChanges"}));
+  const int64_t position = FHeaderLength + int64_t{header_count} * FRecordLength;
+  CheckPost(file.Seek(position), "Windows.SetFilePointer(" + std::to_string(position) + ")");
+  // The move succeeded, so the count addresses a byte of a mappable file and fits.
+  FRecordCount = static_cast<int32_t>(header_count);
+  CheckPost(file.Write(FEditRec->Buffer.data(), FRecordLength),
+            "Windows.WriteFile(" + std::to_string(FRecordLength) + ")");
+  CheckPost(file.Write(&kDbfFileTerminator, 1), "Windows.WriteFile(DbfFileTerminator)");
+  CheckPost(file.Seek(0), "Windows.SetFilePointer(FILE_BEGIN)");
+  Store32(header + kRecordCountAt, static_cast<uint32_t>(FRecordCount) + 1);
+  CheckPost(file.Write(header, kHeaderSize), "Windows.WriteFile(dbf_header)");
+  ++FRecordCount;
+  const int32_t appended = FRecordCount - 1;
+  Refresh();  // still under the lock, so the count it finds includes no later append
+  return appended;
+}
+
+MX_REGISTER_CLASS(DBFTable, TDBFTable);
+
+}  // namespace morvex

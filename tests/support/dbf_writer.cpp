@@ -1,0 +1,154 @@
+#include "support/dbf_writer.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include "morvex/numbers.h"
+#include "morvex/text.h"
+
+namespace morvex::testing {
+
+namespace {
+
+void Put16(std::string& s, size_t at, uint16_t v) {
+  s[at] = static_cast<char>(v & 0xFF);
+  s[at + 1] = static_cast<char>(v >> 8);
+}
+
+void Put32(std::string& s, size_t at, uint32_t v) {
+  Put16(s, at, static_cast<uint16_t>(v & 0xFFFF));
+  Put16(s, at + 2, static_cast<uint16_t>(v >> 16));
+}
+
+uint16_t NaturalRecordLength(const TDbfSpec& spec) {
+  size_t n = 1;
+  for (const TDbfField& f : spec.Fields) n += f.Length;
+  return static_cast<uint16_t>(n);
+}
+
+std::vector<std::string> SplitValues(std::string_view text) {
+  std::vector<std::string> values;
+  size_t start = 0;
+  while (true) {
+    size_t bar = text.find('|', start);
+    values.push_back(Trim(text.substr(start, bar - start)));
+    if (bar == std::string_view::npos) return values;
+    start = bar + 1;
+  }
+}
+
+}  // namespace
+
+std::string DbfHeader(uint32_t record_count, uint16_t header_length, uint16_t record_length,
+                      uint8_t year, uint8_t month, uint8_t day) {
+  std::string h(32, '\0');
+  h[0] = 0x03;  // dBASE III without memo
+  h[1] = static_cast<char>(year);
+  h[2] = static_cast<char>(month);
+  h[3] = static_cast<char>(day);
+  Put32(h, 4, record_count);
+  Put16(h, 8, header_length);
+  Put16(h, 10, record_length);
+  return h;
+}
+
+std::string DbfDescriptor(std::string_view name, char type, uint8_t length, uint8_t decimals) {
+  std::string d(32, '\0');
+  std::copy_n(name.begin(), std::min<size_t>(name.size(), 11), d.begin());
+  d[11] = type;
+  d[16] = static_cast<char>(length);
+  d[17] = static_cast<char>(decimals);
+  return d;
+}
+
+std::string DbfRecord(const TDbfSpec& spec, const std::vector<std::string>& values,
+                      bool deleted) {
+  std::string r(1, deleted ? '*' : ' ');
+  for (size_t i = 0; i < spec.Fields.size(); ++i) {
+    const TDbfField& f = spec.Fields[i];
+    std::string v = i < values.size() ? values[i].substr(0, f.Length) : std::string();
+    if (spec.Encoding == TDbfEncoding::Oem866) v = AnsiToOem(v);
+    std::string pad(f.Length - v.size(), ' ');
+    r += (f.Type == 'N' || f.Type == 'F') ? pad + v : v + pad;
+  }
+  r.resize(spec.RecordLength.value_or(NaturalRecordLength(spec)), ' ');
+  return r;
+}
+
+std::string DbfImage(const TDbfSpec& spec) {
+  const uint16_t natural_header = static_cast<uint16_t>(32 + 32 * spec.Fields.size() + 1);
+  const uint16_t header_length = spec.HeaderLength.value_or(natural_header);
+  std::string image =
+      DbfHeader(spec.HeaderRecordCount.value_or(static_cast<uint32_t>(spec.Records.size())),
+                header_length, spec.RecordLength.value_or(NaturalRecordLength(spec)), spec.Year,
+                spec.Month, spec.Day);
+  for (const TDbfField& f : spec.Fields) image += DbfDescriptor(f.Name, f.Type, f.Length, f.Decimals);
+  image += '\x0D';
+  image.resize(header_length, '\0');
+  for (size_t i = 0; i < spec.Records.size(); ++i)
+    image += DbfRecord(spec, spec.Records[i], spec.Deleted.count(i) != 0);
+  if (spec.Terminator) image += '\x1A';
+  return image;
+}
+
+void WriteFileBytes(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TDbfSpec ParseDbfSource(std::string_view utf8_text) {
+  TDbfSpec spec;
+  std::istringstream lines{std::string(utf8_text)};
+  std::string line;
+  for (int number = 1; std::getline(lines, line); ++number) {
+    const std::string text = Utf8ToWin1251(Trim(line));
+    auto fail = [&] {
+      throw std::runtime_error("line " + std::to_string(number) + ": cannot read \"" + line +
+                               "\"");
+    };
+    if (text.empty() || text[0] == '#') continue;
+    const size_t space = text.find(' ');
+    const std::string keyword = text.substr(0, space);
+    const std::string rest = space == std::string::npos ? "" : Trim(text.substr(space));
+    if (keyword == "encoding") {
+      if (rest == "cp866")
+        spec.Encoding = TDbfEncoding::Oem866;
+      else if (rest == "windows-1251")
+        spec.Encoding = TDbfEncoding::Win1251;
+      else
+        fail();
+    } else if (keyword == "field") {
+      std::istringstream words(rest);
+      TDbfField f;
+      std::string type, length, decimals = "0";
+      int32_t len, dec;
+      if (!(words >> f.Name >> type >> length)) fail();
+      words >> decimals;
+      if (type.size() != 1 || !TryStrToInt(length, len) || len < 1 || len > 255 ||
+          !TryStrToInt(decimals, dec) || dec < 0 || dec > 255)
+        fail();
+      f.Type = type[0];
+      f.Length = static_cast<uint8_t>(len);
+      f.Decimals = static_cast<uint8_t>(dec);
+      spec.Fields.push_back(f);
+    } else if (keyword == "record" || keyword == "deleted") {
+      if (keyword == "deleted") spec.Deleted.insert(spec.Records.size());
+      spec.Records.push_back(SplitValues(rest));
+    } else {
+      fail();
+    }
+  }
+  return spec;
+}
+
+}  // namespace morvex::testing
