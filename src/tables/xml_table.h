@@ -23,13 +23,14 @@ class TXMLTable : public TInterfacedObject, public IMorvexTable, public IXMLDefi
 
   // IXMLDefinable. `xml_def` must be an IXmlNode (assertion failure otherwise). Reads the
   // optional "dic" (a dictionary package file, resolved as a file name of the definition) and
-  // its "@xml-file" (required then), the data file NormalDir(DicPath(dic)) + xml-file:
+  // its "@xml-file" (required then; backslashes count as slashes), the data file
+  // NormalDir(DicPath(dic)) + xml-file:
   // - the data file exists: its root element becomes the data node and "Открыт файл <path>" is
   //   logged (kind 0); a file that cannot be loaded fails Init with the XML routines' message;
-  // - otherwise the package exists: it is extracted (ExtractPackage) and the data file loaded
-  //   as above; a failure is logged (kind 3) as "TXMLTable: ошибка при открытии файла
-  //   \"<message>\"", and a file that is no package as "TXMLTable: файл <package> не является
-  //   упакованным словарем";
+  // - otherwise the package exists: it is extracted (ExtractPackage) and, when it held a file,
+  //   the data file loaded as above; a failure is logged (kind 3) as "TXMLTable: ошибка при
+  //   открытии файла \"<message>\"", and a file that is no package as "TXMLTable: файл
+  //   <package> не является упакованным словарем";
   // - otherwise "TXMLTable: файл <package> не найден" is logged (kind 3).
   // In the logged cases the definition node stays the data node. Then the field names are
   // read (a "field" without "@name" fails with the XML routines' message), an empty "records"
