@@ -2,25 +2,10 @@
 // allocator shows that integer and narrow-text reads allocate nothing on the heap.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "morvex/values.h"
+#include "support/counting_allocator.h"
 #include "support/memory_table.h"
 #include "views/morvex.h"
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace morvex {
 namespace {
@@ -46,14 +31,15 @@ void ReadThroughChain(benchmark::State& state, int32_t value_type, int field) {
   TFieldId fld = mx->FieldIdByName(field == 0 ? u"id" : u"name");
   T target{};
   int32_t pos = 0;
-  uint64_t before = g_allocations.load();
+  uint64_t before = bench::AllocationCount();
   for (auto _ : state) {
     TRecId rec = mx->RecIdByIdx(pos);
     benchmark::DoNotOptimize(mx->GetFieldValue(rec, fld, value_type, &target));
     pos = (pos + 1) % 1000;
   }
-  state.counters["allocs_per_read"] = benchmark::Counter(
-      static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations()));
+  state.counters["allocs_per_read"] =
+      benchmark::Counter(static_cast<double>(bench::AllocationCount() - before) /
+                         static_cast<double>(state.iterations()));
 }
 
 void BM_ReadInteger(benchmark::State& state) { ReadThroughChain<int32_t>(state, vtInteger, 0); }

@@ -6,25 +6,26 @@
 #include <string>
 #include <vector>
 
-#include "foundation/registration.h"
 #include "morvex/errors.h"
 #include "morvex/factory.h"
 #include "morvex/regional.h"
 #include "morvex/text.h"
 #include "morvex/xml.h"
+#include "support/dbf_writer.h"
 #include "support/limit_views.h"
 #include "support/memory_table.h"
+#include "support/temp_folder.h"
 
 namespace morvex {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::CreateLimit;
 using testing::CreateLimitFailure;
+using ::testing::HasSubstr;
 using testing::MakeLimitView;
 using testing::MakeTable;
 using testing::PassingValues;
+using ::testing::StartsWith;
 using testing::WithDecimalSeparator;
 using TValues = std::vector<std::string>;
 
@@ -141,14 +142,13 @@ TEST(HasValueLimTest, NonEmptyValueRequiresMoreThanBlanks) {
   TComPtr<TMorvex> view = MakeLimitView(MakeObj<testing::TMemoryTable>(
       std::vector<std::string>{"n"},
       std::vector<testing::TRow>{{"a"}, {" \t"}, {std::string()}, {std::nullopt}, {" b "}}));
-  EXPECT_EQ(PassingValues(view.Get(),
-                          CreateLimit(view.Get(), LimitXml("HasValueLimit", "")).Get(), "n"),
-            (TValues{"a", " \t", "", " b "}));
   EXPECT_EQ(
-      PassingValues(view.Get(),
-                    CreateLimit(view.Get(), LimitXml("HasValueLimit", "non-empty-value=\"1\""))
-                        .Get(),
-                    "n"),
+      PassingValues(view.Get(), CreateLimit(view.Get(), LimitXml("HasValueLimit", "")).Get(), "n"),
+      (TValues{"a", " \t", "", " b "}));
+  EXPECT_EQ(
+      PassingValues(
+          view.Get(),
+          CreateLimit(view.Get(), LimitXml("HasValueLimit", "non-empty-value=\"1\"")).Get(), "n"),
       (TValues{"a", " b "}));
 }
 
@@ -172,22 +172,23 @@ void CheckBounds(const char* cls, const TValues& column, const std::vector<TBoun
 }
 
 TEST(IntLimTest, BoundsAreRoundedHalfToEvenWithEitherDecimalMark) {
-  CheckBounds("IntLimit", {"-3", "-2", "-1", "0", "1", "2", "3", "4", "5", ""},
-              {
-                  {R"(min="2.5")", {"2", "3", "4", "5", "-"}},
-                  {R"(min="3.5")", {"4", "5", "-"}},
-                  {R"(min="1,5")", {"2", "3", "4", "5", "-"}},
-                  {R"(min="25e-1")", {"2", "3", "4", "5", "-"}},
-                  {R"(min=" ")", {"-3", "-2", "-1", "0", "1", "2", "3", "4", "5", "-"}},
-                  {R"(max="-2.5")", {"-3", "-2", "-"}},
-                  {R"(eq="-2.5")", {"-2", "-"}},
-                  {R"(min=" 1 " max="3")", {"1", "2", "3", "-"}},
-                  {R"(min="4" max="2")", {"-"}},
-                  {R"(eq="3" min="" max=" ")", {"3", "-"}},
-                  {R"(eq="0" nil-to-null="1")", {"0", "-"}},
-                  {R"(eq="0" nil-to-null="1" not-null-meets="1")", {}},
-                  {R"(nil-to-null="1" not-null-meets="1")", {"-3", "-2", "-1", "1", "2", "3", "4", "5"}},
-              });
+  CheckBounds(
+      "IntLimit", {"-3", "-2", "-1", "0", "1", "2", "3", "4", "5", ""},
+      {
+          {R"(min="2.5")", {"2", "3", "4", "5", "-"}},
+          {R"(min="3.5")", {"4", "5", "-"}},
+          {R"(min="1,5")", {"2", "3", "4", "5", "-"}},
+          {R"(min="25e-1")", {"2", "3", "4", "5", "-"}},
+          {R"(min=" ")", {"-3", "-2", "-1", "0", "1", "2", "3", "4", "5", "-"}},
+          {R"(max="-2.5")", {"-3", "-2", "-"}},
+          {R"(eq="-2.5")", {"-2", "-"}},
+          {R"(min=" 1 " max="3")", {"1", "2", "3", "-"}},
+          {R"(min="4" max="2")", {"-"}},
+          {R"(eq="3" min="" max=" ")", {"3", "-"}},
+          {R"(eq="0" nil-to-null="1")", {"0", "-"}},
+          {R"(eq="0" nil-to-null="1" not-null-meets="1")", {}},
+          {R"(nil-to-null="1" not-null-meets="1")", {"-3", "-2", "-1", "1", "2", "3", "4", "5"}},
+      });
 }
 
 TEST(SingleLimTest, BoundsReadWithEitherDecimalMarkAndCompareExactly) {
@@ -223,8 +224,8 @@ TEST(CurrencyLimTest, WholeBoundsCompareWithTheValueRoundedHalfToEven) {
 }
 
 TEST(NumericLimTest, BadBoundsFailInit) {
-  const std::string eq_message =
-      W(u8"EMorvexError: Нельза указывать одновременно eq и (max или min) в сделующем контексте "_w);
+  const std::string eq_message = W(
+      u8"EMorvexError: Нельза указывать одновременно eq и (max или min) в сделующем контексте "_w);
   const struct {
     const char* Class;
     const char* Attrs;
@@ -237,8 +238,7 @@ TEST(NumericLimTest, BadBoundsFailInit) {
        W(u8"EConvertError: \"3000000000\" не является числом"_w)},
       {"SingleLimit", R"(min="1.000,5")", W(u8"EConvertError: \"1.000,5\" не является числом"_w)},
       {"SingleLimit", R"(max="1.5.")", W(u8"EConvertError: \"1.5.\" не является числом"_w)},
-      {"CurrencyLimit", R"(min="1.000,5")",
-       W(u8"EConvertError: \"1.000,5\" не является числом"_w)},
+      {"CurrencyLimit", R"(min="1.000,5")", W(u8"EConvertError: \"1.000,5\" не является числом"_w)},
       {"CurrencyLimit", R"(eq="5 5")", W(u8"EConvertError: \"5 5\" не является числом"_w)},
       {"IntLimit", R"(eq="1" min="0")", eq_message},
       {"SingleLimit", R"(eq="1" max="2")", eq_message},
@@ -268,45 +268,56 @@ constexpr const char* kFailingLimit =
     R"(<limit class="MX.IntSetLimit" field="w" values="1" field-comma-text="1"/>)";
 constexpr const char* kPassingLimit = R"(<limit class="MX.IntLimit" field="n" min="0"/>)";
 constexpr const char* kStoppingLimit = R"(<limit class="MX.IntLimit" field="n" max="-1"/>)";
+constexpr const char* kFalseLimit = R"(<limit class="MX.FalseLimit"/>)";
 
-std::string Composite(std::string_view head, std::vector<std::string_view> children) {
-  std::string xml = "<limit class=\"MX." + std::string(head) + ">";
+// <limit class="MX.<cls>" <attrs>><children></limit>
+std::string Composite(std::string_view cls, std::string_view attrs,
+                      std::vector<std::string_view> children) {
+  std::string xml = "<limit class=\"MX." + std::string(cls) + "\" " + std::string(attrs) + ">";
   for (std::string_view child : children) xml += child;
   return xml + "</limit>";
+}
+std::string And(std::vector<std::string_view> children) {
+  return Composite("BooleanLimit", R"(op="and")", std::move(children));
+}
+std::string Or(std::vector<std::string_view> children) {
+  return Composite("BooleanLimit", R"(op="or")", std::move(children));
+}
+std::string Not(std::vector<std::string_view> children) {
+  return Composite("NotLimit", "", std::move(children));
 }
 
 TEST(BooleanLimTest, WithoutChildrenAndPassesAllOrNone) {
   TComPtr<TMorvex> view = ColumnView({"1", "", "3"});
-  EXPECT_EQ(PassingValues(view.Get(), CreateLimit(view.Get(), Composite("BooleanLimit\" op=\"and\"", {})).Get(), "n"),
+  EXPECT_EQ(PassingValues(view.Get(), CreateLimit(view.Get(), And({})).Get(), "n"),
             (TValues{"1", "-", "3"}));
-  EXPECT_TRUE(PassingValues(view.Get(), CreateLimit(view.Get(), Composite("BooleanLimit\" op=\"or\"", {})).Get(), "n").empty());
+  EXPECT_EQ(PassingValues(view.Get(), CreateLimit(view.Get(), Or({})).Get(), "n"), TValues{});
 }
 
 TEST(BooleanLimTest, StopsAtTheFirstChildThatDecides) {
   TComPtr<TMorvex> view = MakeLimitView(MakeTable({"n", "w"}, {{"1", "q"}}));
   const TRecId rec = view->RecIdByIdx(0);
+  enum TAnswer { kFails, kPasses, kRaises };
   const struct {
     std::string Xml;
-    bool Passes;
-  } decided[] = {
-      {Composite("BooleanLimit\" op=\"or\"", {kPassingLimit, kFailingLimit}), true},
-      {Composite("BooleanLimit\" op=\"and\"", {kStoppingLimit, kFailingLimit}), false},
-      {Composite("BooleanLimit\" op=\"and\"", {kPassingLimit, kPassingLimit}), true},
-      {Composite("BooleanLimit\" op=\"or\"", {kStoppingLimit, kStoppingLimit, kPassingLimit}),
-       true},
-      {Composite("BooleanLimit\" op=\"and\"", {kPassingLimit, kStoppingLimit}), false},
+    TAnswer Answer;
+  } cases[] = {
+      {Or({kPassingLimit, kFailingLimit}), kPasses},
+      {And({kStoppingLimit, kFailingLimit}), kFails},
+      {Or({kStoppingLimit, kStoppingLimit, kPassingLimit}), kPasses},
+      {And({kPassingLimit, kPassingLimit}), kPasses},
+      {And({kPassingLimit, kStoppingLimit}), kFails},
+      // Once the erroneous child is reached, its failure is the composite's.
+      {And({kPassingLimit, kFailingLimit}), kRaises},
+      {Or({kStoppingLimit, kFailingLimit}), kRaises},
   };
-  for (const auto& c : decided) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.Xml);
-    EXPECT_EQ(CreateLimit(view.Get(), c.Xml)->Meets(rec), c.Passes);
-  }
-  // When the erroneous child is reached, its failure is the composite's.
-  for (const char* op : {"and\"", "or\""}) {
-    const std::string xml =
-        Composite(std::string("BooleanLimit\" op=\"") + op,
-                  {std::string_view(op)[0] == 'a' ? kPassingLimit : kStoppingLimit, kFailingLimit});
-    SCOPED_TRACE(xml);
-    EXPECT_THROW(CreateLimit(view.Get(), xml)->Meets(rec), EConvertError);
+    TComPtr<IMorvexLimit> limit = CreateLimit(view.Get(), c.Xml);
+    if (c.Answer == kRaises)
+      EXPECT_THROW(limit->Meets(rec), EConvertError);
+    else
+      EXPECT_EQ(limit->Meets(rec), c.Answer == kPasses);
   }
 }
 
@@ -316,10 +327,10 @@ TEST(BooleanLimTest, OpMustBeAndOrOrExactly) {
     SCOPED_TRACE(op);
     EXPECT_THAT(
         CreateLimitFailure(view.Get(),
-                           Composite(std::string("BooleanLimit\" op=\"") + op + "\"", {})),
+                           Composite("BooleanLimit", std::string("op=\"") + op + "\"", {})),
         StartsWith(W(u8"EAssertionFailed: Не задана операция сравнения (UGenericLim, line "_w)));
   }
-  EXPECT_THAT(CreateLimitFailure(view.Get(), Composite("BooleanLimit\"", {})),
+  EXPECT_THAT(CreateLimitFailure(view.Get(), Composite("BooleanLimit", "", {})),
               StartsWith(W(u8"EMorvexError: Не найден узел \"@op\" в определении "_w)));
 }
 
@@ -329,22 +340,18 @@ TEST(NotLimTest, InvertsItsFirstChild) {
     std::string Xml;
     TValues Passing;
   } cases[] = {
-      {Composite("NotLimit\"", {R"(<limit class="MX.FalseLimit"/>)"}), {"1", "-", "3"}},
-      {Composite("NotLimit\"", {R"(<limit class="MX.IntLimit" field="n" min="2"/>)",
-                                R"(<limit class="MX.FalseLimit"/>)"}),
-       {"1"}},
+      {Not({kFalseLimit}), {"1", "-", "3"}},
+      {Not({R"(<limit class="MX.IntLimit" field="n" min="2"/>)", kFalseLimit}), {"1"}},
       // A tree: not (n >= 2 or n has no value).
-      {Composite("NotLimit\"",
-                 {Composite("BooleanLimit\" op=\"or\"",
-                            {R"(<limit class="MX.IntLimit" field="n" min="2" not-null-meets="1"/>)",
-                             Composite("NotLimit\"", {R"(<limit class="MX.HasValueLimit" field="n"/>)"})})}),
+      {Not({Or({R"(<limit class="MX.IntLimit" field="n" min="2" not-null-meets="1"/>)",
+                Not({R"(<limit class="MX.HasValueLimit" field="n"/>)"})})}),
        {"1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Xml);
     EXPECT_EQ(PassingValues(view.Get(), CreateLimit(view.Get(), c.Xml).Get(), "n"), c.Passing);
   }
-  EXPECT_THAT(CreateLimitFailure(view.Get(), Composite("NotLimit\"", {})),
+  EXPECT_THAT(CreateLimitFailure(view.Get(), Not({})),
               StartsWith(W(u8"EMorvexError: Не найден узел \"limit\" в определении "_w)));
 }
 
@@ -352,9 +359,10 @@ TEST(FalseLimTest, PassesNothingWhateverItsElement) {
   TComPtr<TMorvex> view = ColumnView({"1", ""});
   TComPtr<IMorvexLimit> limit =
       CreateLimit(view.Get(), R"(<limit class="MX.FalseLimit" field="nope" op="x"/>)");
-  EXPECT_TRUE(PassingValues(view.Get(), limit.Get(), "n").empty());
-  // It needs no view at all.
-  TComPtr<IXMLDefinable> definable = Supports<IXMLDefinable>(OskanFactory().CreateByName("FalseLimit"));
+  EXPECT_EQ(PassingValues(view.Get(), limit.Get(), "n"), TValues{});
+  // It keeps no view, so it takes any node, even none.
+  TComPtr<IXMLDefinable> definable =
+      Supports<IXMLDefinable>(OskanFactory().CreateByName("FalseLimit"));
   ASSERT_TRUE(definable);
   definable->Init(nullptr);
 }
@@ -362,33 +370,27 @@ TEST(FalseLimTest, PassesNothingWhateverItsElement) {
 // Whether any element of the document still carries "parent-morvex".
 bool HasViewReference(IXmlNode* doc) { return XPathExists(doc, "//*[@parent-morvex]"); }
 
-TEST(CompositeLimTest, ChildrenGetInitFieldAndLoseTheViewReference) {
+TEST(CompositeLimTest, ChildrenGetTheCompositesInitFieldAndLoseTheViewReference) {
   TComPtr<TMorvex> view = ColumnView({"1"});
   const struct {
-    const char* OuterInitField;  // attribute of the outer composite, nullptr for none
-    const char* Expected;        // "init-field" of every inner limit
+    const char* InitField;  // the outer composite's attribute; nullptr for none
+    const char* Expected;   // "init-field" of every inner limit
   } cases[] = {{nullptr, "1"}, {"0", "0"}, {"1", "1"}, {"false", "0"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.OuterInitField ? c.OuterInitField : "none");
-    const std::string init =
-        c.OuterInitField ? std::string(" init-field=\"") + c.OuterInitField + "\"" : "";
-    // The composite's own init-field decides, not the one its creator writes over it.
-    TComPtr<IXmlNode> doc = CreateDOMDocument(Composite(
-        "BooleanLimit\" op=\"and\"" + init,
-        {kPassingLimit, Composite("NotLimit\"", {R"(<limit class="MX.FalseLimit"/>)"})}));
-    TComPtr<IXmlNode> outer = doc->DocumentElement();
-    if (c.OuterInitField) {
-      TComPtr<IMorvexLimit> limit = Supports<IMorvexLimit>(CreateChild(outer.Get(), view.Get()));
-      ASSERT_TRUE(limit);
-      EXPECT_TRUE(limit->Meets(view->RecIdByIdx(0)));
-    } else {
-      const bool init_field = false;  // what the remote view writes on its limits
-      CreateChild(outer.Get(), view.Get(), &init_field);
-    }
+    SCOPED_TRACE(c.InitField ? c.InitField : "none");
+    const std::string attrs =
+        std::string(R"(op="and")") +
+        (c.InitField ? std::string(" init-field=\"") + c.InitField + "\"" : "");
+    TComPtr<IXmlNode> doc = CreateDOMDocument(
+        Composite("BooleanLimit", attrs, {kPassingLimit, Not({Not({kFalseLimit})})}));
+    TComPtr<IMorvexLimit> limit =
+        Supports<IMorvexLimit>(CreateChild(doc->DocumentElement().Get(), view.Get()));
+    ASSERT_TRUE(limit);
+    EXPECT_FALSE(limit->Meets(view->RecIdByIdx(0)));
     EXPECT_FALSE(HasViewReference(doc.Get()));
     TXmlNodeList inner;
-    ASSERT_TRUE(GetNodeList(outer.Get(), ".//limit", inner));
-    ASSERT_EQ(inner.size(), 3u);
+    ASSERT_TRUE(GetNodeList(doc.Get(), "/limit//limit", inner));
+    ASSERT_EQ(inner.size(), 4u);
     for (const TComPtr<IXmlNode>& element : inner) {
       SCOPED_TRACE(element->Xml());
       EXPECT_EQ(NodeAsStr(element.Get(), "@init-field", "absent"), c.Expected);
@@ -399,13 +401,8 @@ TEST(CompositeLimTest, ChildrenGetInitFieldAndLoseTheViewReference) {
 class TNotALimit : public TInterfacedObject {};
 
 TEST(CompositeLimTest, AFailingChildFailsInitAndLosesTheViewReference) {
-  static const bool registered = [] {
-    OskanFactory().Register("TestNotALimit", [] {
-      return TComPtr<IInterface>(MakeObj<TNotALimit>());
-    });
-    return true;
-  }();
-  ASSERT_TRUE(registered);
+  OskanFactory().Register("TestNotALimit",
+                          [] { return TComPtr<IInterface>(MakeObj<TNotALimit>()); });
   TComPtr<TMorvex> view = ColumnView({"1"});
   const struct {
     const char* Child;
@@ -418,9 +415,8 @@ TEST(CompositeLimTest, AFailingChildFailsInitAndLosesTheViewReference) {
       {R"(<limit class="MX.TestNotALimit"/>)",
        "EAssertionFailed: Assertion failure (UGenericLim, line "},
   };
-  for (const char* head : {"BooleanLimit\" op=\"or\"", "NotLimit\""}) {
-    for (const auto& c : cases) {
-      const std::string xml = Composite(head, {c.Child});
+  for (const auto& c : cases) {
+    for (const std::string& xml : {Or({kPassingLimit, c.Child}), Not({c.Child})}) {
       SCOPED_TRACE(xml);
       TComPtr<IXmlNode> doc = CreateDOMDocument(xml);
       std::string failure;
@@ -437,16 +433,37 @@ TEST(CompositeLimTest, AFailingChildFailsInitAndLosesTheViewReference) {
 
 // --- Through the view -----------------------------------------------------------------------
 
-TEST(LimitsInViewTest, TheViewListsTheRecordsThatPassEveryLimit) {
-  TComPtr<TMorvex> view =
-      MakeLimitView(MakeTable({"n", "s"}, {{"1", "a"}, {"2", "b"}, {"3", "a"}, {"4", ""}, {"5", "c"}}));
-  view->Set_LimXML(Win1251ToWide(
-      R"(<lim><limit class="MX.IntLimit" field="n" min="2"/>)"
-      R"(<limit class="MX.BooleanLimit" op="or"><limit class="MX.StrLimit" field="s" eq="a"/>)"
-      R"(<limit class="MX.NotLimit"><limit class="MX.HasValueLimit" field="s"/></limit></limit>)"
-      R"(</lim>)"));
-  EXPECT_EQ(PassingValues(view.Get(), CreateLimit(view.Get(), R"(<limit class="MX.BooleanLimit" op="and"/>)").Get(), "n"),
-            (TValues{"3", "4"}));
+TEST(LimitsInViewTest, AViewOverADbaseTableListsTheRecordsThatPassEveryLimit) {
+  testing::TDbfSpec spec;
+  spec.Fields = {{"ID", 'N', 5}, {"NAME", 'C', 12}, {"PRICE", 'N', 8, 2}};
+  spec.Records = {{"1", W(u8"Ленина"_w), "4.50"},    {"2", W(u8"Мира"_w), "5.40"},
+                  {"3", W(u8"ленинский"_w), "5.50"}, {"4", "", "10.00"},
+                  {"5", W(u8"Ленина"_w), "1.00"},    {"6", W(u8"Мира"_w), "7.00"}};
+  testing::TTempFolder folder;
+  const std::string file = folder.Write("streets.dbf", testing::DbfImage(spec)).string();
+  // (name contains «ленин» or price rounds to 5) and id <= 5, one record per name.
+  const std::string definition =
+      W(u8"<morvex class=\"MX.Morvex\">"
+        u8"<table class=\"MX.DBFTable\" file=\"%s\"/><lim>"
+        u8"<limit class=\"MX.BooleanLimit\" op=\"or\">"
+        u8"<limit class=\"MX.StrLimit\" field=\"name\" eq=\"ленин\" "
+        u8"not-null-meets=\"1\"/>"
+        u8"<limit class=\"MX.CurrencyLimit\" field=\"price\" eq=\"5\"/>"
+        u8"</limit>"
+        u8"<limit class=\"MX.IntLimit\" field=\"id\" max=\"5,4\"/>"
+        u8"<limit class=\"MX.StrDistinctLimit\" field=\"name\"/>"
+        u8"</lim></morvex>"_w);
+  TComPtr<IMorvex> view = Supports<IMorvex>(OskanFactory().CreateFromNode(
+      CreateDOMDocument(Format(definition, {file}))->DocumentElement().Get()));
+  ASSERT_TRUE(view);
+  const TFieldId id = view->FieldIdByName(u"id");
+  TValues listed;
+  for (int32_t i = 0; i < view->RecordCount(); ++i) {
+    std::string text;
+    ASSERT_TRUE(view->GetFieldValue(view->RecIdByIdx(i), id, vtString, &text));
+    listed.push_back(std::string(TrimView(text)));
+  }
+  EXPECT_EQ(listed, (TValues{"1", "2", "3"}));
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 #include "morvex/text.h"
 #include "morvex/xml.h"
 
-MX_UNIT("UGenericLim");
-
 namespace morvex {
 
 void RaiseNoSQLForm(const char* class_name) {

@@ -11,8 +11,6 @@
 #include "morvex/values.h"
 #include "morvex/xml.h"
 
-MX_UNIT("UGenericLim");
-
 namespace morvex {
 
 MX_REGISTER_CLASS(HasValueLimit, THasValueLim);

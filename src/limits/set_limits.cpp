@@ -4,12 +4,9 @@
 
 #include "foundation/registration.h"
 #include "limits/text_splitters.h"
-#include "morvex/errors.h"
 #include "morvex/numbers.h"
 #include "morvex/types.h"
 #include "morvex/xml.h"
-
-MX_UNIT("UGenericLim");
 
 namespace morvex {
 

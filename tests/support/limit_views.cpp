@@ -28,8 +28,7 @@ std::string CreateLimitFailure(IMorvex* view, std::string_view xml) {
   return "";
 }
 
-std::vector<std::string> PassingValues(IMorvex* view, IMorvexLimit* limit,
-                                       std::string_view label) {
+std::vector<std::string> PassingValues(IMorvex* view, IMorvexLimit* limit, std::string_view label) {
   const TFieldId field = view->FieldIdByName(Win1251ToWide(label));
   std::vector<std::string> values;
   for (int32_t i = 0; i < view->RecordCount(); ++i) {

@@ -26,8 +26,7 @@ std::string CreateLimitFailure(IMorvex* view, std::string_view xml);
 
 // The texts of the field `label` of the view's records that `limit` lets pass, in record
 // order; "-" for a record without a value.
-std::vector<std::string> PassingValues(IMorvex* view, IMorvexLimit* limit,
-                                       std::string_view label);
+std::vector<std::string> PassingValues(IMorvex* view, IMorvexLimit* limit, std::string_view label);
 
 // A regional setting that differs from the default only in the decimal separator.
 TRegionalSettings WithDecimalSeparator(char separator);

@@ -1,0 +1,876 @@
+// TDBFTable: dBASE files as the table reads them, and records written back at a post.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <set>
+
+#include "morvex/errors.h"
+#include "morvex/factory.h"
+#include "morvex/text.h"
+#include "morvex/values.h"
+#include "morvex/xml.h"
+#include "support/dbf_writer.h"
+#include "support/temp_folder.h"
+#include "tables/dbf_table.h"
+#include "tables/file_map.h"
+
+namespace morvex {
+namespace {
+
+using testing::DbfDescriptor;
+using testing::DbfHeader;
+using testing::DbfImage;
+using testing::ReadFileBytes;
+using testing::TDbfEncoding;
+using testing::TDbfField;
+using testing::TDbfSpec;
+using testing::WriteFileBytes;
+
+// Field offsets of kStreets: "_" 0, street 1 (10), house 11 (4), amount 15 (8), paid 23 (8).
+constexpr int32_t kStreetsHeaderLength = 32 + 4 * 32 + 1;
+constexpr int32_t kStreetsRecordLength = 31;
+
+TDbfSpec Streets(TDbfEncoding encoding = TDbfEncoding::Oem866) {
+  TDbfSpec spec;
+  spec.Fields = {{"STREET", 'C', 10}, {"HOUSE", 'N', 4}, {"AMOUNT", 'N', 8, 2}, {"PAID", 'D', 8}};
+  spec.Records = {{std::string(u8"Ленина"_w), "12", "1500.50", "20240115"},
+                  {std::string(u8"Мира"_w), "3", "99.90", "20231231"},
+                  {"Main", "100", "0.00", ""},
+                  {std::string(u8"Садовая"_w), "7", "12.00", "20240301"}};
+  spec.Encoding = encoding;
+  return spec;
+}
+
+std::string Utf8(std::string_view win1251) { return Win1251ToUtf8(win1251); }
+
+// The Windows-1251 message of what `f` raised, or "no failure".
+template <class F>
+std::string FailureOf(F&& f) {
+  try {
+    f();
+  } catch (const EMorvexError& e) {
+    return e.Message();
+  }
+  return "no failure";
+}
+
+// Whether `f` failed with an assertion of this table's unit.
+template <class F>
+bool FailsAssertion(F&& f) {
+  try {
+    f();
+  } catch (const EAssertionFailed& e) {
+    return e.Message().find("(UDbfTable, line ") != std::string::npos;
+  }
+  return false;
+}
+
+uint32_t HeaderCount(const std::string& bytes) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(bytes[4 + i]);
+  return v;
+}
+
+std::string SmallHeader(std::string_view method, const std::string& file, int size) {
+  return Format(
+      u8"%s.%s: размер файла \"%s\" (%d) меньше размера ожидаемого малого dbf-заголовка (%d)"_w,
+      {"TDBFTable", method, file, size, 32});
+}
+
+// Runs `body` in a child process and hands back what it returned, or the message of what it
+// raised; the child never returns into the test framework.
+std::string RunInChild(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out;
+    try {
+      out = body();
+    } catch (const EMorvexError& e) {
+      out = "raised: " + e.Message();
+    } catch (const std::exception& e) {
+      out = std::string("raised: ") + e.what();
+    }
+    for (size_t done = 0; done < out.size();) {
+      ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
+}
+
+class DbfTest : public ::testing::Test {
+ protected:
+  std::string Write(std::string_view name, std::string_view bytes) {
+    return folder.Write(name, bytes).string();
+  }
+  std::string WriteSpec(std::string_view name, const TDbfSpec& spec) {
+    return Write(name, DbfImage(spec));
+  }
+  static TComPtr<IXmlNode> Definition(const std::string& file,
+                                      std::optional<std::string> encoding = std::nullopt) {
+    TComPtr<IXmlNode> node =
+        CreateDOMDocument(R"(<table class="MX.DBFTable"/>)")->DocumentElement();
+    node->SetAttribute("file", file);
+    if (encoding) node->SetAttribute("encoding", *encoding);
+    return node;
+  }
+  static TComPtr<TDBFTable> Open(const std::string& file,
+                                 std::optional<std::string> encoding = std::nullopt) {
+    TComPtr<TDBFTable> table = MakeObj<TDBFTable>();
+    table->Init(Definition(file, encoding).Get());
+    return table;
+  }
+  static std::string Text(IMorvexTable* table, int32_t rec, int32_t fld) {
+    std::string s = "<none>";
+    EXPECT_TRUE(table->GetFieldValue(rec, fld, vtString, &s)) << rec << ":" << fld;
+    return s;
+  }
+  static std::vector<std::string> Names(IMorvexTable* table) {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < table->FieldCount(); ++i)
+      names.push_back(WideToWin1251(table->FieldName(i)));
+    return names;
+  }
+
+  testing::TTempFolder folder;
+};
+
+// --- Opening ----------------------------------------------------------------------------
+
+TEST_F(DbfTest, FilesUnderThirtyTwoBytesFailWithTheSmallHeaderMessage) {
+  for (int size = 0; size < 32; ++size) {
+    SCOPED_TRACE(size);
+    std::string file = Write("small.dbf", DbfHeader(0, 33, 1).substr(0, size));
+    EXPECT_EQ(FailureOf([&] { Open(file); }), SmallHeader("Init", file, size));
+  }
+}
+
+TEST_F(DbfTest, HeaderLengthBeyondTheFileFailsQuotingIt) {
+  struct {
+    uint16_t header_length;
+    size_t size;
+  } rows[] = {{33, 32}, {200, 100}, {65535, 64}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.header_length);
+    std::string bytes = DbfHeader(0, row.header_length, 1);
+    bytes.resize(row.size, '\0');
+    std::string file = Write("large.dbf", bytes);
+    EXPECT_EQ(FailureOf([&] { Open(file); }),
+              Format(u8"%s.%s: размер файла \"%s\" (%d) меньше размера ожидаемого большого "
+                     u8"dbf-заголовка (%d)"_w,
+                     {"TDBFTable", "Init", file, static_cast<int>(row.size), row.header_length}));
+  }
+}
+
+TEST_F(DbfTest, HeaderLengthDecidesTheNumberOfDescriptors) {
+  struct {
+    uint16_t header_length;
+    std::vector<std::string> names;
+  } rows[] = {{0, {"_"}},
+              {32, {"_"}},
+              {64, {"_"}},
+              {65, {"_", "A"}},
+              {96, {"_", "A"}},
+              {97, {"_", "A", "B"}},
+              {129, {"_", "A", "B", "C"}}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.header_length);
+    std::string bytes = DbfHeader(1, row.header_length, 13) + DbfDescriptor("A", 'C', 3) +
+                        DbfDescriptor("B", 'C', 4) + DbfDescriptor("C", 'C', 5);
+    bytes.resize(std::max<size_t>(row.header_length, 32), '\r');
+    bytes += " abcdefghijkl";
+    TComPtr<TDBFTable> table = Open(Write("fields.dbf", bytes));
+    EXPECT_EQ(Names(table.Get()), row.names);
+    if (row.names.size() == 4) {
+      EXPECT_EQ(table->RecordCount(), 1);
+      EXPECT_EQ(Text(table.Get(), 0, 1), "abc");
+      EXPECT_EQ(Text(table.Get(), 0, 2), "defg");
+      EXPECT_EQ(Text(table.Get(), 0, 3), "hijkl");
+    }
+  }
+}
+
+TEST_F(DbfTest, FieldLengthsMustNotSumPastTheRecordLength) {
+  struct {
+    uint16_t record_length;
+    bool opens;
+  } rows[] = {{8, true}, {12, true}, {7, false}, {0, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.record_length);
+    std::string bytes = DbfHeader(1, 97, row.record_length) + DbfDescriptor("A", 'C', 3) +
+                        DbfDescriptor("B", 'C', 4) + "\r" + " abcdefgZZZZ";
+    std::string file = Write("sums.dbf", bytes);
+    if (!row.opens) {
+      EXPECT_EQ(FailureOf([&] { Open(file); }),
+                Format(u8"сумма размеров полей записи (%d) не совпадает с размером всей записи (%d)"_w,
+                       {8, row.record_length}));
+      continue;
+    }
+    TComPtr<TDBFTable> table = Open(file);
+    ASSERT_GE(table->RecordCount(), 1);
+    EXPECT_EQ(Text(table.Get(), 0, 1), "abc");
+    EXPECT_EQ(Text(table.Get(), 0, 2), "defg");  // the ZZZZ behind the last field is not read
+  }
+}
+
+TEST_F(DbfTest, RepeatedNamesReplaceTheFirstInPlace) {
+  // Offsets keep counting the bytes of both descriptors of A.
+  std::string bytes = DbfHeader(1, 129, 13) + DbfDescriptor("A", 'C', 3) +
+                      DbfDescriptor("B", 'C', 4) + DbfDescriptor("A", 'C', 5) + "\r" +
+                      " aaaBBBBccccc";
+  TComPtr<TDBFTable> table = Open(Write("dup.dbf", bytes));
+  EXPECT_EQ(Names(table.Get()), (std::vector<std::string>{"_", "A", "B"}));
+  EXPECT_EQ(Text(table.Get(), 0, 1), "ccccc");
+  EXPECT_EQ(Text(table.Get(), 0, 2), "BBBB");
+
+  // A descriptor named "_" takes over the flag field.
+  bytes = DbfHeader(1, 97, 6) + DbfDescriptor("_", 'C', 2) + DbfDescriptor("B", 'C', 3) + "\r" +
+          "*xyabc";
+  table = Open(Write("flag.dbf", bytes));
+  EXPECT_EQ(Names(table.Get()), (std::vector<std::string>{"_", "B"}));
+  EXPECT_EQ(Text(table.Get(), 0, 0), "xy");
+  EXPECT_EQ(Text(table.Get(), 0, 1), "abc");
+}
+
+TEST_F(DbfTest, NamesEndAtTheFirstNulAndAreTrimmed) {
+  std::string bytes = DbfHeader(1, 129, 4) + DbfDescriptor(std::string_view("  NM\0xy", 7), 'C', 1) +
+                      DbfDescriptor("ABCDEFGHIJK", 'C', 1) + DbfDescriptor("x", 'C', 1) + "\r" +
+                      " 123";
+  TComPtr<TDBFTable> table = Open(Write("names.dbf", bytes));
+  EXPECT_EQ(Names(table.Get()), (std::vector<std::string>{"_", "NM", "ABCDEFGHIJK", "x"}));
+  int32_t idx = -7;
+  EXPECT_TRUE(table->GetFieldIdx(u"ABCDEFGHIJK", idx));
+  EXPECT_EQ(idx, 2);
+  EXPECT_TRUE(table->GetFieldIdx(u"_", idx));
+  EXPECT_EQ(idx, 0);
+  idx = -7;
+  EXPECT_FALSE(table->GetFieldIdx(u"nm", idx));  // letter case counts
+  EXPECT_FALSE(table->GetFieldIdx(u"X", idx));
+  EXPECT_EQ(idx, -7);
+}
+
+TEST_F(DbfTest, RecordCountComesFromTheFileSize) {
+  struct {
+    uint32_t header_count;
+    size_t records;
+    std::string tail;
+    int32_t expected;
+  } rows[] = {{10, 12, "", 12},   {10, 12, "\x1A", 12}, {12, 12, "abc", 12},
+              {0, 3, "\x1A", 3},  {99, 0, "", 0},       {0, 0, std::string(30, 'x'), 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.header_count);
+    TDbfSpec spec = Streets();
+    spec.Records.resize(row.records, {"x"});
+    spec.HeaderRecordCount = row.header_count;
+    spec.Terminator = false;
+    TComPtr<TDBFTable> table = Open(Write("count.dbf", DbfImage(spec) + row.tail));
+    EXPECT_EQ(table->RecordCount(), row.expected);
+  }
+}
+
+TEST_F(DbfTest, MissingFileAttributeAndNodeFail) {
+  EXPECT_EQ(Utf8(FailureOf([&] { Open(folder.Path().string() + "/none.dbf"); })),
+            Utf8(Format(u8"Не могу открыть файл \"%s\": %s"_w,
+                        {folder.Path().string() + "/none.dbf", SysErrorMessage(ENOENT)})));
+  TComPtr<TDBFTable> table = MakeObj<TDBFTable>();
+  TComPtr<IXmlNode> no_file =
+      CreateDOMDocument(R"(<table class="MX.DBFTable"/>)")->DocumentElement();
+  EXPECT_EQ(Utf8(FailureOf([&] { table->Init(no_file.Get()); })),
+            Utf8(Format(u8"Не найден узел \"%s\" в определении %s"_w, {"@file", no_file->Xml()})));
+  EXPECT_TRUE(FailsAssertion([&] { table->Init(nullptr); }));
+  EXPECT_TRUE(FailsAssertion([&] { table->Init(MakeObj<TDBFTable>().Get()); }));
+  EXPECT_TRUE(FailsAssertion([&] { table->Refresh(); }));
+
+  // A failed Init is followed by one that succeeds.
+  table->Init(Definition(WriteSpec("ok.dbf", Streets())).Get());
+  EXPECT_EQ(table->RecordCount(), 4);
+  EXPECT_EQ(FailureOf([&] { table->Init(Definition(Write("bad.dbf", "xx")).Get()); }),
+            SmallHeader("Init", (folder.Path() / "bad.dbf").string(), 2));
+  EXPECT_EQ(table->RecordCount(), 0);
+  EXPECT_EQ(table->FieldCount(), 0);
+}
+
+TEST_F(DbfTest, FileIsFoundFromTheDefinitionsFolderThroughTheFactory) {
+  WriteSpec("data/streets.dbf", Streets());
+  std::string xml = Write("views/street.xml",
+                          R"(<table class="MX.DBFTable" file="..\data\streets.dbf"/>)");
+  TComPtr<IInterface> obj =
+      OskanFactory().CreateFromNode(LoadDOMDocument(xml)->DocumentElement().Get());
+  TComPtr<IMorvexTable> table = Supports<IMorvexTable>(obj);
+  ASSERT_TRUE(table);
+  EXPECT_TRUE(Supports<IXMLDefinable>(obj));
+  EXPECT_EQ(table->RecordCount(), 4);
+  EXPECT_EQ(Text(table.Get(), 1, 1), u8"Мира"_w);
+}
+
+// --- Reading ----------------------------------------------------------------------------
+
+TEST_F(DbfTest, FieldTextIsCutTrimmedAndGivenAsStored) {
+  struct {
+    std::string stored;
+    std::string text;
+  } rows[] = {{"  ab  ", "ab"},
+              {std::string("\0\0ab\x1F", 5), "ab"},
+              {"a  b", "a  b"},
+              {"", ""},
+              {std::string(8, '\0'), ""},
+              {"\t12.50\r\n", "12.50"},
+              {"abcdefgh", "abcdefgh"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(Utf8(row.stored));
+    TDbfSpec spec;
+    spec.Fields = {{"F", 'C', 8}, {"G", 'C', 2}};
+    spec.Records = {{row.stored, "zz"}};
+    TComPtr<TDBFTable> table = Open(WriteSpec("trim.dbf", spec));
+    EXPECT_EQ(Text(table.Get(), 0, 1), row.text);
+    EXPECT_EQ(Text(table.Get(), 0, 2), "zz");
+  }
+}
+
+TEST_F(DbfTest, ValueTypesConvertTheText) {
+  TComPtr<TDBFTable> table = Open(WriteSpec("streets.dbf", Streets()));
+  int32_t house = 0;
+  EXPECT_TRUE(table->GetFieldValue(0, 2, vtInteger, &house));
+  EXPECT_EQ(house, 12);
+  EXPECT_FALSE(table->GetFieldValue(2, 4, vtInteger, &house));  // a blank date is no number
+  EXPECT_EQ(Text(table.Get(), 0, 3), "1500.50");
+  EXPECT_EQ(Text(table.Get(), 0, 4), "20240115");
+  EXPECT_EQ(Text(table.Get(), 2, 4), "");
+  std::u16string wide;
+  EXPECT_TRUE(table->GetFieldValue(3, 1, vtWideString, &wide));
+  EXPECT_EQ(wide, u"Садовая");
+  TVariant v;
+  EXPECT_TRUE(table->GetFieldValue(1, 1, vtVariant, &v));
+  EXPECT_EQ(VarToStr(v), u8"Мира"_w);
+}
+
+TEST_F(DbfTest, EncodingAttributeDecidesTheConversion) {
+  const std::string oem_file = WriteSpec("oem.dbf", Streets(TDbfEncoding::Oem866));
+  const std::string ansi_file = WriteSpec("ansi.dbf", Streets(TDbfEncoding::Win1251));
+  const std::string lenina(u8"Ленина"_w);
+  struct {
+    const std::string* file;
+    std::optional<std::string> encoding;
+    std::string expected;
+  } rows[] = {{&oem_file, std::nullopt, lenina},
+              {&oem_file, "Windows-1251", lenina},
+              {&oem_file, "cp866", lenina},
+              {&oem_file, "windows-1251", AnsiToOem(lenina)},
+              {&ansi_file, "windows-1251", lenina},
+              {&ansi_file, std::nullopt, OemToAnsi(lenina)}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.encoding.value_or("(none)"));
+    TComPtr<TDBFTable> table = Open(*row.file, row.encoding);
+    EXPECT_EQ(Text(table.Get(), 0, 1), row.expected);
+  }
+}
+
+TEST_F(DbfTest, DeletedRecordsAreListedWithTheirMark) {
+  TDbfSpec spec = Streets();
+  spec.Deleted = {1};
+  TComPtr<TDBFTable> table = Open(WriteSpec("deleted.dbf", spec));
+  EXPECT_EQ(table->RecordCount(), 4);
+  EXPECT_EQ(Text(table.Get(), 0, 0), "");
+  EXPECT_EQ(Text(table.Get(), 1, 0), "*");
+  EXPECT_EQ(Text(table.Get(), 1, 1), u8"Мира"_w);
+}
+
+TEST_F(DbfTest, RuidIsTheRecordIndexInDecimal) {
+  TComPtr<TDBFTable> table = Open(WriteSpec("ruid.dbf", Streets()));
+  struct {
+    std::u16string ruid;
+    std::optional<int32_t> rec_idx;
+  } rows[] = {{u"7", 7},       {u"0", 0},           {u"-2", -2},       {u"x7", std::nullopt},
+              {u"-1", std::nullopt}, {u"", std::nullopt}, {u"3.0", std::nullopt}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(WideToUtf8(row.ruid));
+    int32_t idx = -100;
+    EXPECT_EQ(table->GetRecIdx(row.ruid, idx), row.rec_idx.has_value());
+    if (row.rec_idx) {
+      EXPECT_EQ(idx, *row.rec_idx);
+    }
+  }
+}
+
+TEST_F(DbfTest, PseudoFieldsAndIndexesOutsideTheTable) {
+  TComPtr<TDBFTable> table = Open(WriteSpec("pseudo.dbf", Streets()));
+  int32_t v = 0;
+  EXPECT_TRUE(table->GetFieldValue(2, mxfRecName, vtInteger, &v));
+  EXPECT_EQ(v, 2);
+  EXPECT_EQ(Text(table.Get(), 17, mxfRecName), "17");  // no range check for the ruid
+  EXPECT_FALSE(table->GetFieldValue(mxEditRecNew, mxfRecName, vtInteger, &v));
+  std::string s;
+  EXPECT_FALSE(table->GetFieldValue(0, 999, vtString, &s));
+  EXPECT_FALSE(table->GetFieldValue(0, mxfRecTime, vtString, &s));
+  EXPECT_FALSE(table->GetFieldValue(0, -1, vtString, &s));
+  EXPECT_TRUE(FailsAssertion([&] { table->GetFieldValue(4, 1, vtString, &s); }));
+  EXPECT_TRUE(FailsAssertion([&] { table->GetFieldValue(-1, 1, vtString, &s); }));
+  EXPECT_TRUE(FailsAssertion([&] { table->GetFieldValue(mxEditRecNew, 1, vtString, &s); }));
+
+  EXPECT_EQ(FailureOf([&] { table->FieldName(5); }),
+            Format(u8"Неправильный номер поля (%d из %d)"_w, {5, 5}));
+  EXPECT_EQ(FailureOf([&] { table->FieldName(-1); }),
+            Format(u8"Неправильный номер поля (%d из %d)"_w, {-1, 5}));
+  TDbfSpec three;
+  three.Fields = {{"A", 'C', 1}, {"B", 'C', 1}};
+  table = Open(WriteSpec("three.dbf", three));
+  EXPECT_EQ(FailureOf([&] { table->FieldName(3); }), u8"Неправильный номер поля (3 из 3)"_w);
+}
+
+TEST_F(DbfTest, RefreshFollowsTheFileAndNeverReadsPastTheMapping) {
+  const std::string file = WriteSpec("refresh.dbf", Streets());
+  TComPtr<TDBFTable> table = Open(file);
+  TComPtr<TDBFTable> other = Open(file);
+  other->EditRec(mxEditRecNew);
+  other->PostChanges();
+  EXPECT_EQ(table->RecordCount(), 4);
+  table->Refresh();
+  EXPECT_EQ(table->RecordCount(), 5);
+
+  // The file now states a shorter header: the count grows, but the records it adds lie behind
+  // the mapping when read with the header length of Init.
+  int fd = ::open(file.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const char header_length[2] = {33, 0};
+  ASSERT_EQ(::pwrite(fd, header_length, 2, 8), 2);
+  ::close(fd);
+  table->Refresh();
+  const int32_t count = (kStreetsHeaderLength + 5 * kStreetsRecordLength + 1 - 33) /
+                        kStreetsRecordLength;
+  ASSERT_EQ(table->RecordCount(), count);
+  std::string s;
+  EXPECT_FALSE(table->GetFieldValue(count - 1, 1, vtString, &s));
+  EXPECT_EQ(Text(table.Get(), 4, 0), "");
+  EXPECT_EQ(FailureOf([&] { table->EditRec(count - 1); }),
+            Format(u8"%s.%s: запись %d лежит за концом файла \"%s\" (%d)"_w,
+                   {"TDBFTable", "EditRec", count - 1, file,
+                    kStreetsHeaderLength + 5 * kStreetsRecordLength + 1}));
+
+  // Cut below a header: nothing of the old mapping is read any more.
+  ASSERT_EQ(::truncate(file.c_str(), 20), 0);
+  EXPECT_EQ(FailureOf([&] { table->Refresh(); }), SmallHeader("Refresh", file, 20));
+  EXPECT_EQ(table->RecordCount(), 0);
+  EXPECT_TRUE(FailsAssertion([&] { table->GetFieldValue(0, 1, vtString, &s); }));
+}
+
+// --- Editing ----------------------------------------------------------------------------
+
+TEST_F(DbfTest, ValuesAreTrimmedRightAlignedAndCut) {
+  TComPtr<IInterface> object = MakeObj<TDBFTable>();
+  struct {
+    const char* name;
+    TVariant value;
+    std::string stored;
+    std::string read;
+  } rows[] = {{"short", "abc", "  abc", "abc"},
+              {"long", "abcdefgh", "abcde", "abcde"},
+              {"blanks around", "  x  ", "    x", "x"},
+              {"empty", "", "     ", ""},
+              {"integer", TVariant(int32_t{42}), "   42", "42"},
+              {"null", TVariant::Null(), "     ", ""},
+              {"no text form", TVariant(object), "     ", ""}};
+  TDbfSpec spec;
+  spec.Fields = {{"F", 'C', 5}, {"G", 'C', 3}};
+  spec.Records = {{"old", "g"}};
+  spec.Encoding = TDbfEncoding::Win1251;
+  const std::string file = WriteSpec("fit.dbf", spec);
+  TComPtr<TDBFTable> table = Open(file, "windows-1251");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    table->EditRec(0);
+    table->SetFieldValue(1, row.value);
+    EXPECT_EQ(Text(table.Get(), 0, 1), row.read);  // the client sees its change before a post
+    EXPECT_EQ(table->PostChanges(), 0);
+    EXPECT_EQ(table->CurEditRecIdx(), mxEditRecNone);
+    EXPECT_EQ(ReadFileBytes(file).substr(32 + 2 * 32 + 1, 9), " " + row.stored + "g  ");
+    EXPECT_EQ(Text(table.Get(), 0, 1), row.read);
+  }
+}
+
+TEST_F(DbfTest, CyrillicIsStoredInTheOemPageAndReadBack) {
+  const std::string file = WriteSpec("oem.dbf", Streets());
+  TComPtr<TDBFTable> table = Open(file);
+  table->EditRec(2);
+  table->SetFieldValue(1, std::string(u8"Ёлочная"_w));
+  EXPECT_EQ(table->PostChanges(), 2);
+  EXPECT_EQ(ReadFileBytes(file).substr(kStreetsHeaderLength + 2 * kStreetsRecordLength + 1, 10),
+            "   " + AnsiToOem(u8"Ёлочная"_w));
+  EXPECT_EQ(Text(table.Get(), 2, 1), u8"Ёлочная"_w);
+  EXPECT_EQ(Text(Open(file).Get(), 2, 1), u8"Ёлочная"_w);
+}
+
+TEST_F(DbfTest, PostInPlaceKeepsTheCountAndShowsWithoutRefresh) {
+  const std::string file = WriteSpec("inplace.dbf", Streets());
+  const std::string before = ReadFileBytes(file);
+  TComPtr<TDBFTable> table = Open(file);
+  TComPtr<TDBFTable> reader = Open(file);
+  table->EditRec(1);
+  table->SetFieldValue(0, "*");
+  table->SetFieldValue(2, int32_t{5});
+  EXPECT_EQ(table->PostChanges(), 1);
+  EXPECT_EQ(table->RecordCount(), 4);
+  EXPECT_EQ(Text(reader.Get(), 1, 0), "*");  // another mapping of the file, never refreshed
+  EXPECT_EQ(Text(reader.Get(), 1, 2), "5");
+  EXPECT_EQ(Text(reader.Get(), 1, 1), u8"Мира"_w);
+  const std::string after = ReadFileBytes(file);
+  ASSERT_EQ(after.size(), before.size());
+  const size_t at = kStreetsHeaderLength + kStreetsRecordLength;
+  EXPECT_EQ(after.substr(0, at), before.substr(0, at));
+  EXPECT_EQ(after.substr(at + kStreetsRecordLength), before.substr(at + kStreetsRecordLength));
+}
+
+TEST_F(DbfTest, EditStateRules) {
+  TComPtr<TDBFTable> table = Open(WriteSpec("rules.dbf", Streets()));
+  EXPECT_TRUE(FailsAssertion([&] { table->SetFieldValue(1, "x"); }));
+  EXPECT_TRUE(FailsAssertion([&] { table->PostChanges(); }));
+  table->CancelChanges();
+  EXPECT_EQ(table->CurEditRecIdx(), mxEditRecNone);
+
+  table->EditRec(0);
+  table->SetFieldValue(1, "first");
+  table->SetFieldValue(99, "ignored");
+  table->SetFieldValue(-2, "ignored");
+  table->EditRec(3);  // drops the change to record 0
+  EXPECT_EQ(table->CurEditRecIdx(), 3);
+  EXPECT_EQ(Text(table.Get(), 0, 1), u8"Ленина"_w);
+  EXPECT_TRUE(FailsAssertion([&] { table->EditRec(4); }));
+  EXPECT_EQ(table->CurEditRecIdx(), mxEditRecNone);
+  EXPECT_TRUE(FailsAssertion([&] { table->EditRec(-1); }));
+
+  table->EditRec(0);
+  table->SetFieldValue(1, "changed");
+  table->CancelChanges();
+  EXPECT_EQ(table->CurEditRecIdx(), mxEditRecNone);
+  EXPECT_EQ(Text(table.Get(), 0, 1), u8"Ленина"_w);
+}
+
+TEST_F(DbfTest, AppendRaisesTheHeaderCountAndEndsWithTheTerminator) {
+  const std::string file = WriteSpec("append.dbf", Streets());
+  TComPtr<TDBFTable> table = Open(file);
+  table->EditRec(mxEditRecNew);
+  EXPECT_EQ(table->CurEditRecIdx(), mxEditRecNew);
+  EXPECT_EQ(Text(table.Get(), mxEditRecNew, 1), "");
+  table->SetFieldValue(1, std::string(u8"Новая"_w));
+  EXPECT_EQ(Text(table.Get(), mxEditRecNew, 1), u8"Новая"_w);
+  EXPECT_EQ(table->PostChanges(), 4);
+  EXPECT_EQ(table->CurEditRecIdx(), mxEditRecNone);
+  EXPECT_EQ(table->RecordCount(), 5);
+
+  const std::string bytes = ReadFileBytes(file);
+  EXPECT_EQ(HeaderCount(bytes), 5u);
+  ASSERT_EQ(bytes.size(), size_t{kStreetsHeaderLength + 5 * kStreetsRecordLength + 1});
+  EXPECT_EQ(bytes.back(), '\x1A');
+  EXPECT_EQ(bytes.substr(kStreetsHeaderLength + 4 * kStreetsRecordLength, kStreetsRecordLength),
+            "      " + AnsiToOem(u8"Новая"_w) + std::string(20, ' '));
+  EXPECT_EQ(Text(table.Get(), 4, 1), u8"Новая"_w);
+  EXPECT_EQ(Text(table.Get(), 4, 2), "");
+  EXPECT_EQ(Text(table.Get(), 3, 1), u8"Садовая"_w);
+}
+
+TEST_F(DbfTest, AppendGoesBehindRecordsAnotherWriterAdded) {
+  const std::string file = WriteSpec("two.dbf", Streets());
+  TComPtr<TDBFTable> table = Open(file);
+  TComPtr<TDBFTable> other = Open(file);
+  for (const char* name : {"B1", "B2"}) {
+    other->EditRec(mxEditRecNew);
+    other->SetFieldValue(1, name);
+    other->PostChanges();
+  }
+  EXPECT_EQ(table->RecordCount(), 4);
+  table->EditRec(mxEditRecNew);
+  table->SetFieldValue(1, "A");
+  EXPECT_EQ(table->PostChanges(), 6);
+  EXPECT_EQ(table->RecordCount(), 7);
+  EXPECT_EQ(HeaderCount(ReadFileBytes(file)), 7u);
+  EXPECT_EQ(Text(table.Get(), 4, 1), "B1");
+  EXPECT_EQ(Text(table.Get(), 5, 1), "B2");
+  EXPECT_EQ(Text(table.Get(), 6, 1), "A");
+}
+
+TEST_F(DbfTest, AppendFailsWhenTheHeaderCountsFewerRecords) {
+  TDbfSpec spec = Streets();
+  spec.HeaderRecordCount = 3;
+  const std::string file = WriteSpec("fewer.dbf", spec);
+  const std::string before = ReadFileBytes(file);
+  TComPtr<TDBFTable> table = Open(file);
+  ASSERT_EQ(table->RecordCount(), 4);
+  table->EditRec(mxEditRecNew);
+  table->SetFieldValue(1, "x");
+  EXPECT_EQ(FailureOf([&] { table->PostChanges(); }),
+            "TDBFTable.PostChanges: : dbf_header.RecordCount < FRecordCount");
+  EXPECT_EQ(table->CurEditRecIdx(), mxEditRecNew);
+  EXPECT_EQ(Text(table.Get(), mxEditRecNew, 1), "x");
+  EXPECT_EQ(ReadFileBytes(file), before);
+}
+
+TEST_F(DbfTest, AppendToAHeaderCountBeyondTwoGigabytesFailsTheMove) {
+  TDbfSpec spec = Streets();
+  spec.HeaderRecordCount = 0x7FFFFFFF;
+  const std::string file = WriteSpec("huge.dbf", spec);
+  TComPtr<TDBFTable> table = Open(file);
+  table->EditRec(mxEditRecNew);
+  EXPECT_EQ(FailureOf([&] { table->PostChanges(); }),
+            "TDBFTable.PostChanges: Windows.SetFilePointer(" +
+                std::to_string(kStreetsHeaderLength + int64_t{0x7FFFFFFF} * kStreetsRecordLength) +
+                ") failed: " + SysErrorMessage(EFBIG));
+  EXPECT_EQ(table->RecordCount(), 4);
+  EXPECT_EQ(table->CurEditRecIdx(), mxEditRecNew);
+}
+
+TEST_F(DbfTest, AFileAnotherWriterHoldsFailsTheOpenUntilReleased) {
+  const std::string file = WriteSpec("locked.dbf", Streets());
+  TComPtr<TDBFTable> table = Open(file);
+  int fd = ::open(file.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  table->EditRec(0);
+  table->SetFieldValue(1, "held");
+  EXPECT_EQ(Utf8(FailureOf([&] { table->PostChanges(); })),
+            Utf8(Format(u8"%s.%s: Не удалось открыть файл \"%s\": %s"_w,
+                        {"TDBFTable", "PostChanges", file, SysErrorMessage(EWOULDBLOCK)})));
+  EXPECT_EQ(table->CurEditRecIdx(), 0);
+  // Readers are not locked out.
+  EXPECT_EQ(Text(Open(file).Get(), 0, 1), u8"Ленина"_w);
+  ::close(fd);
+  EXPECT_EQ(table->PostChanges(), 0);
+  EXPECT_EQ(Text(table.Get(), 0, 1), "held");
+}
+
+TEST_F(DbfTest, AReadOnlyFileFailsThePostAndIsLeftAsItWas) {
+  const std::string file = WriteSpec("readonly.dbf", Streets());
+  const std::string before = ReadFileBytes(file);
+  ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  TComPtr<TDBFTable> table = Open(file);
+  // Root writes any file, so the post runs as an ordinary user in a child process.
+  std::string result = RunInChild([&] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+      return std::string("cannot drop privileges");
+    table->EditRec(mxEditRecNew);
+    table->SetFieldValue(1, "x");
+    std::string message = FailureOf([&] { table->PostChanges(); });
+    return message + "|" + std::to_string(table->CurEditRecIdx());
+  });
+  EXPECT_EQ(Utf8(result),
+            Utf8(Format(u8"%s.%s: Не удалось открыть файл \"%s\": %s|-2"_w,
+                        {"TDBFTable", "PostChanges", file, SysErrorMessage(EACCES)})));
+  EXPECT_EQ(ReadFileBytes(file), before);
+}
+
+// The record count a failed append leaves in the header, and what the next append does.
+TEST_F(DbfTest, AFullDiskFailsTheAppendAndTheNextAppendWritesOverIt) {
+  const int64_t end = kStreetsHeaderLength + 4 * kStreetsRecordLength;
+  struct {
+    int64_t limit;
+    std::string message;
+  } rows[] = {
+      {end + 3, "TDBFTable.PostChanges: Windows.WriteFile(31) failed: " + SysErrorMessage(EFBIG)},
+      {end + kStreetsRecordLength,
+       "TDBFTable.PostChanges: Windows.WriteFile(DbfFileTerminator) failed: " +
+           SysErrorMessage(EFBIG)}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.limit);
+    const std::string file = WriteSpec("full.dbf", Streets());
+    TComPtr<TDBFTable> table = Open(file);
+    std::string result = RunInChild([&] {
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit limit;
+      ::getrlimit(RLIMIT_FSIZE, &limit);
+      limit.rlim_cur = static_cast<rlim_t>(row.limit);
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
+      table->EditRec(mxEditRecNew);
+      table->SetFieldValue(1, "lost");
+      std::string message = FailureOf([&] { table->PostChanges(); });
+      return message + "|" + std::to_string(table->CurEditRecIdx());
+    });
+    EXPECT_EQ(result, row.message + "|-2");
+    const std::string bytes = ReadFileBytes(file);
+    EXPECT_EQ(HeaderCount(bytes), 4u);
+    EXPECT_EQ(static_cast<int64_t>(bytes.size()), row.limit);
+
+    table->EditRec(mxEditRecNew);
+    table->SetFieldValue(1, "kept");
+    EXPECT_EQ(table->PostChanges(), 4);
+    EXPECT_EQ(Text(table.Get(), 4, 1), "kept");
+    EXPECT_EQ(ReadFileBytes(file).size(), size_t(end + kStreetsRecordLength + 1));
+  }
+}
+
+// Passes every call through to the real file, but fails call number `fail_at` (counted from 1).
+class TFaultyFile final : public IPostFile {
+ public:
+  TFaultyFile(std::unique_ptr<IPostFile> file, int fail_at)
+      : FFile(std::move(file)), FFailAt(fail_at) {}
+  int Seek(int64_t position) override { return Fails() ? EIO : FFile->Seek(position); }
+  int Read(void* buffer, size_t len, size_t& done) override {
+    return Fails() ? EIO : FFile->Read(buffer, len, done);
+  }
+  int Write(const void* buffer, size_t len) override {
+    return Fails() ? EIO : FFile->Write(buffer, len);
+  }
+
+ private:
+  bool Fails() { return ++FCalls == FFailAt; }
+  std::unique_ptr<IPostFile> FFile;
+  int FFailAt;
+  int FCalls = 0;
+};
+
+TPostFileOpener FailingAt(int fail_at) {
+  return [fail_at](const std::string& name, int& err) -> std::unique_ptr<IPostFile> {
+    std::unique_ptr<IPostFile> file = OpenPostFile(name, err);
+    if (!file) return nullptr;
+    return std::make_unique<TFaultyFile>(std::move(file), fail_at);
+  };
+}
+
+TEST_F(DbfTest, EveryStepOfAPostReportsItsFailureAndKeepsTheRecordInEdit) {
+  const std::string io = " failed: " + SysErrorMessage(EIO);
+  const std::string record_at = std::to_string(kStreetsHeaderLength + kStreetsRecordLength);
+  const std::string append_at = std::to_string(kStreetsHeaderLength + 4 * kStreetsRecordLength);
+  struct {
+    int32_t rec_idx;
+    int fail_at;
+    std::string call;
+    bool record_written;  // an append's record is in the file, under the old header count
+  } rows[] = {{1, 1, "Windows.SetFilePointer(" + record_at + ")", false},
+              {1, 2, "Windows.WriteFile(31)", false},
+              {mxEditRecNew, 1, "Windows.ReadFile(dbf_header)", false},
+              {mxEditRecNew, 2, "Windows.SetFilePointer(" + append_at + ")", false},
+              {mxEditRecNew, 3, "Windows.WriteFile(31)", false},
+              {mxEditRecNew, 4, "Windows.WriteFile(DbfFileTerminator)", true},
+              {mxEditRecNew, 5, "Windows.SetFilePointer(FILE_BEGIN)", true},
+              {mxEditRecNew, 6, "Windows.WriteFile(dbf_header)", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.call);
+    const std::string file = WriteSpec("fault.dbf", Streets());
+    const std::string before = ReadFileBytes(file);
+    TComPtr<TDBFTable> table = Open(file);
+    table->SetPostFileOpener(FailingAt(row.fail_at));
+    table->EditRec(row.rec_idx);
+    table->SetFieldValue(1, "posted");
+    EXPECT_EQ(FailureOf([&] { table->PostChanges(); }),
+              "TDBFTable.PostChanges: " + row.call + io);
+    EXPECT_EQ(table->CurEditRecIdx(), row.rec_idx);
+    const std::string bytes = ReadFileBytes(file);
+    EXPECT_EQ(HeaderCount(bytes), 4u);
+    if (row.record_written)
+      EXPECT_EQ(bytes.substr(kStreetsHeaderLength + 4 * kStreetsRecordLength + 1, 10),
+                "    posted");
+    else
+      EXPECT_EQ(bytes, before);
+
+    table->SetPostFileOpener(OpenPostFile);
+    EXPECT_EQ(table->PostChanges(), row.rec_idx == mxEditRecNew ? 4 : row.rec_idx);
+    EXPECT_EQ(HeaderCount(ReadFileBytes(file)), row.rec_idx == mxEditRecNew ? 5u : 4u);
+  }
+}
+
+TEST_F(DbfTest, AnOpenerFailureGivesTheOpenMessage) {
+  const std::string file = WriteSpec("rofs.dbf", Streets());
+  TComPtr<TDBFTable> table = Open(file);
+  table->SetPostFileOpener([](const std::string&, int& err) -> std::unique_ptr<IPostFile> {
+    err = EROFS;
+    return nullptr;
+  });
+  table->EditRec(0);
+  EXPECT_EQ(Utf8(FailureOf([&] { table->PostChanges(); })),
+            Utf8(Format(u8"%s.%s: Не удалось открыть файл \"%s\": %s"_w,
+                        {"TDBFTable", "PostChanges", file, SysErrorMessage(EROFS)})));
+  EXPECT_EQ(table->CurEditRecIdx(), 0);
+}
+
+// Two processes append at once: every append lands once, or fails with the open message and
+// is tried again.
+TEST_F(DbfTest, ConcurrentAppendersLoseNoRecord) {
+  TDbfSpec spec;
+  spec.Fields = {{"NAME", 'C', 8}};
+  const std::string file = WriteSpec("shared.dbf", spec);
+  constexpr int kAppends = 150;
+  const std::string open_failure =
+      Format(u8"%s.%s: Не удалось открыть файл \"%s\": "_w, {"TDBFTable", "PostChanges", file});
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> children;
+  std::vector<int> outputs;
+  for (char who : {'a', 'b'}) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(go[1]);
+      ::close(out[0]);
+      std::string report = "ok";
+      try {
+        TComPtr<TDBFTable> table = Open(file);
+        char byte;
+        if (::read(go[0], &byte, 1) != 0) report = "no start";
+        for (int i = 0; i < kAppends && report == "ok"; ++i) {
+          table->EditRec(mxEditRecNew);
+          table->SetFieldValue(1, who + std::to_string(i));
+          while (true) {
+            std::string message = FailureOf([&] { table->PostChanges(); });
+            if (message == "no failure") break;
+            if (message.rfind(open_failure, 0) != 0) {
+              report = message;
+              break;
+            }
+            ::usleep(50);
+          }
+        }
+      } catch (const EMorvexError& e) {
+        report = e.Message();
+      }
+      (void)!::write(out[1], report.data(), report.size());
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    children.push_back(pid);
+    outputs.push_back(out[0]);
+  }
+  ::close(go[0]);
+  ::close(go[1]);  // both start now
+  for (size_t i = 0; i < children.size(); ++i) {
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(outputs[i], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
+    ::close(outputs[i]);
+    ::waitpid(children[i], nullptr, 0);
+    EXPECT_EQ(Utf8(report), "ok");
+  }
+
+  TComPtr<TDBFTable> table = Open(file);
+  ASSERT_EQ(table->RecordCount(), 2 * kAppends);
+  const std::string bytes = ReadFileBytes(file);
+  EXPECT_EQ(HeaderCount(bytes), uint32_t{2 * kAppends});
+  EXPECT_EQ(bytes.size(), size_t{32 + 32 + 1 + 2 * kAppends * 9 + 1});
+  std::set<std::string> names;
+  for (int32_t i = 0; i < table->RecordCount(); ++i) names.insert(Text(table.Get(), i, 1));
+  EXPECT_EQ(names.size(), size_t{2 * kAppends});
+  EXPECT_TRUE(names.count("a0") && names.count("b149"));
+}
+
+}  // namespace
+}  // namespace morvex
