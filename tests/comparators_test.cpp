@@ -76,8 +76,8 @@ TEST_F(ComparatorsTest, CompareKeys) {
       {"IntCmp", "", kMin, kMax, -1},
       {"IntCmp", "", text("7"), 5, 1},
       {"CurrencyCmp", "", TCurrency::FromRaw(1), TCurrency::FromRaw(2), -1},
-      {"CurrencyCmp", "", TCurrency::FromRaw(9007199254740993), TCurrency::FromRaw(9007199254740992),
-       1},
+      {"CurrencyCmp", "", TCurrency::FromRaw(9007199254740993),
+       TCurrency::FromRaw(9007199254740992), 1},
       {"CurrencyCmp", "", TVariant::Null(), TCurrency::FromRaw(-5), -1},
       {"CurrencyCmp", R"(order="DESC")", TVariant::Null(), TCurrency::FromRaw(-5), 1},
       {"SingleCmp", "", 1.2f, 1.9f, -1},
@@ -166,8 +166,8 @@ TEST_F(ComparatorsTest, KeysOfRecords) {
       {"HouseStrAsIntCmp", "", "padded", 0, std::string_view(u8"10 а"_w)},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(std::string(c.cls) + " " + std::string(c.attrs) + " over " +
-                 std::string(c.field) + ", record " + std::to_string(c.ordinal));
+    SCOPED_TRACE(std::string(c.cls) + " " + std::string(c.attrs) + " over " + std::string(c.field) +
+                 ", record " + std::to_string(c.ordinal));
     TComPtr<IMorvexSort> cmp = MakeCmp(view.Get(), c.cls, c.attrs, c.field);
     ASSERT_TRUE(cmp);
     EXPECT_EQ(cmp->GetValue(OwnRecId(view.Get(), c.ordinal)), c.key);
@@ -215,7 +215,8 @@ TEST_F(ComparatorsTest, InitFailures) {
 }
 
 TEST_F(ComparatorsTest, EachClassIsRegistered) {
-  for (std::string_view cls : {"IntCmp", "SingleCmp", "CurrencyCmp", "StrCmp", "HouseStrAsIntCmp"}) {
+  for (std::string_view cls :
+       {"IntCmp", "SingleCmp", "CurrencyCmp", "StrCmp", "HouseStrAsIntCmp"}) {
     SCOPED_TRACE(cls);
     TComPtr<IMorvexSort> first = MakeCmp(view.Get(), cls, "", "n");
     TComPtr<IMorvexSort> second = MakeCmp(view.Get(), cls, "", "n");
@@ -290,13 +291,13 @@ TEST(ComparatorOrderTest, HouseNumbersThroughAView) {
   )");
   using TLabels = std::vector<std::string>;
   // «10 а» and «10а» tie and keep their file order both ways.
-  EXPECT_EQ(OrderedLabels(file, R"(<sort><cmp class="MX.HouseStrAsIntCmp" field="label"/></sort>)"),
-            (TLabels{"2", "05", "7", "007", "10", "10 а", "10а", "10б", "12", "0", "0а", "стр. 1",
-                     ""}));
-  EXPECT_EQ(OrderedLabels(file,
-                          R"(<sort><cmp class="MX.HouseStrAsIntCmp" field="label" order="desc"/></sort>)"),
-            (TLabels{"", "стр. 1", "0а", "0", "12", "10б", "10 а", "10а", "10", "007", "7", "05",
-                     "2"}));
+  EXPECT_EQ(
+      OrderedLabels(file, R"(<sort><cmp class="MX.HouseStrAsIntCmp" field="label"/></sort>)"),
+      (TLabels{"2", "05", "7", "007", "10", "10 а", "10а", "10б", "12", "0", "0а", "стр. 1", ""}));
+  EXPECT_EQ(
+      OrderedLabels(
+          file, R"(<sort><cmp class="MX.HouseStrAsIntCmp" field="label" order="desc"/></sort>)"),
+      (TLabels{"", "стр. 1", "0а", "0", "12", "10б", "10 а", "10а", "10", "007", "7", "05", "2"}));
 }
 
 }  // namespace

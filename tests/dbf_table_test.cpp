@@ -1,13 +1,14 @@
 // TDBFTable: dBASE files as the table reads them, and records written back at a post.
+#include "tables/dbf_table.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <functional>
@@ -21,7 +22,6 @@
 #include "morvex/xml.h"
 #include "support/dbf_writer.h"
 #include "support/temp_folder.h"
-#include "tables/dbf_table.h"
 #include "tables/file_map.h"
 
 namespace morvex {
@@ -223,9 +223,10 @@ TEST_F(DbfTest, FieldLengthsMustNotSumPastTheRecordLength) {
                         DbfDescriptor("B", 'C', 4) + "\r" + " abcdefgZZZZ";
     std::string file = Write("sums.dbf", bytes);
     if (!row.opens) {
-      EXPECT_EQ(FailureOf([&] { Open(file); }),
-                Format(u8"сумма размеров полей записи (%d) не совпадает с размером всей записи (%d)"_w,
-                       {8, row.record_length}));
+      EXPECT_EQ(
+          FailureOf([&] { Open(file); }),
+          Format(u8"сумма размеров полей записи (%d) не совпадает с размером всей записи (%d)"_w,
+                 {8, row.record_length}));
       continue;
     }
     TComPtr<TDBFTable> table = Open(file);
@@ -255,9 +256,9 @@ TEST_F(DbfTest, RepeatedNamesReplaceTheFirstInPlace) {
 }
 
 TEST_F(DbfTest, NamesEndAtTheFirstNulAndAreTrimmed) {
-  std::string bytes = DbfHeader(1, 129, 4) + DbfDescriptor(std::string_view("  NM\0xy", 7), 'C', 1) +
-                      DbfDescriptor("ABCDEFGHIJK", 'C', 1) + DbfDescriptor("x", 'C', 1) + "\r" +
-                      " 123";
+  std::string bytes =
+      DbfHeader(1, 129, 4) + DbfDescriptor(std::string_view("  NM\0xy", 7), 'C', 1) +
+      DbfDescriptor("ABCDEFGHIJK", 'C', 1) + DbfDescriptor("x", 'C', 1) + "\r" + " 123";
   TComPtr<TDBFTable> table = Open(Write("names.dbf", bytes));
   EXPECT_EQ(Names(table.Get()), (std::vector<std::string>{"_", "NM", "ABCDEFGHIJK", "x"}));
   int32_t idx = -7;
@@ -277,8 +278,8 @@ TEST_F(DbfTest, RecordCountComesFromTheFileSize) {
     size_t records;
     std::string tail;
     int32_t expected;
-  } rows[] = {{10, 12, "", 12},   {10, 12, "\x1A", 12}, {12, 12, "abc", 12},
-              {0, 3, "\x1A", 3},  {99, 0, "", 0},       {0, 0, std::string(30, 'x'), 0}};
+  } rows[] = {{10, 12, "", 12},  {10, 12, "\x1A", 12}, {12, 12, "abc", 12},
+              {0, 3, "\x1A", 3}, {99, 0, "", 0},       {0, 0, std::string(30, 'x'), 0}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.header_count);
     TDbfSpec spec = Streets();
@@ -314,8 +315,8 @@ TEST_F(DbfTest, MissingFileAttributeAndNodeFail) {
 
 TEST_F(DbfTest, FileIsFoundFromTheDefinitionsFolderThroughTheFactory) {
   WriteSpec("data/streets.dbf", Streets());
-  std::string xml = Write("views/street.xml",
-                          R"(<table class="MX.DBFTable" file="..\data\streets.dbf"/>)");
+  std::string xml =
+      Write("views/street.xml", R"(<table class="MX.DBFTable" file="..\data\streets.dbf"/>)");
   TComPtr<IInterface> obj =
       OskanFactory().CreateFromNode(LoadDOMDocument(xml)->DocumentElement().Get());
   TComPtr<IMorvexTable> table = Supports<IMorvexTable>(obj);
@@ -331,12 +332,9 @@ TEST_F(DbfTest, FieldTextIsCutTrimmedAndGivenAsStored) {
   struct {
     std::string stored;
     std::string text;
-  } rows[] = {{"  ab  ", "ab"},
-              {std::string("\0\0ab\x1F", 5), "ab"},
-              {"a  b", "a  b"},
-              {"", ""},
-              {std::string(8, '\0'), ""},
-              {"\t12.50\r\n", "12.50"},
+  } rows[] = {{"  ab  ", "ab"},           {std::string("\0\0ab\x1F", 5), "ab"},
+              {"a  b", "a  b"},           {"", ""},
+              {std::string(8, '\0'), ""}, {"\t12.50\r\n", "12.50"},
               {"abcdefgh", "abcdefgh"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(Utf8(row.stored));
@@ -374,12 +372,9 @@ TEST_F(DbfTest, EncodingAttributeDecidesTheConversion) {
     const std::string* file;
     std::optional<std::string> encoding;
     std::string expected;
-  } rows[] = {{&oem_file, std::nullopt, lenina},
-              {&oem_file, "Windows-1251", lenina},
-              {&oem_file, "cp866", lenina},
-              {&oem_file, "windows-1251", AnsiToOem(lenina)},
-              {&ansi_file, "windows-1251", lenina},
-              {&ansi_file, std::nullopt, OemToAnsi(lenina)}};
+  } rows[] = {{&oem_file, std::nullopt, lenina},    {&oem_file, "Windows-1251", lenina},
+              {&oem_file, "cp866", lenina},         {&oem_file, "windows-1251", AnsiToOem(lenina)},
+              {&ansi_file, "windows-1251", lenina}, {&ansi_file, std::nullopt, OemToAnsi(lenina)}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.encoding.value_or("(none)"));
     TComPtr<TDBFTable> table = Open(*row.file, row.encoding);
@@ -402,8 +397,13 @@ TEST_F(DbfTest, RuidIsTheRecordIndexInDecimal) {
   struct {
     std::u16string ruid;
     std::optional<int32_t> rec_idx;
-  } rows[] = {{u"7", 7},       {u"0", 0},           {u"-2", -2},       {u"x7", std::nullopt},
-              {u"-1", std::nullopt}, {u"", std::nullopt}, {u"3.0", std::nullopt}};
+  } rows[] = {{u"7", 7},
+              {u"0", 0},
+              {u"-2", -2},
+              {u"x7", std::nullopt},
+              {u"-1", std::nullopt},
+              {u"", std::nullopt},
+              {u"3.0", std::nullopt}};
   for (const auto& row : rows) {
     SCOPED_TRACE(WideToUtf8(row.ruid));
     int32_t idx = -100;
@@ -457,8 +457,8 @@ TEST_F(DbfTest, RefreshFollowsTheFileAndNeverReadsPastTheMapping) {
   ASSERT_EQ(::pwrite(fd, header_length, 2, 8), 2);
   ::close(fd);
   table->Refresh();
-  const int32_t count = (kStreetsHeaderLength + 5 * kStreetsRecordLength + 1 - 33) /
-                        kStreetsRecordLength;
+  const int32_t count =
+      (kStreetsHeaderLength + 5 * kStreetsRecordLength + 1 - 33) / kStreetsRecordLength;
   ASSERT_EQ(table->RecordCount(), count);
   std::string s;
   EXPECT_FALSE(table->GetFieldValue(count - 1, 1, vtString, &s));
@@ -771,8 +771,7 @@ TEST_F(DbfTest, EveryStepOfAPostReportsItsFailureAndKeepsTheRecordInEdit) {
     table->SetPostFileOpener(FailingAt(row.fail_at));
     table->EditRec(row.rec_idx);
     table->SetFieldValue(1, "posted");
-    EXPECT_EQ(FailureOf([&] { table->PostChanges(); }),
-              "TDBFTable.PostChanges: " + row.call + io);
+    EXPECT_EQ(FailureOf([&] { table->PostChanges(); }), "TDBFTable.PostChanges: " + row.call + io);
     EXPECT_EQ(table->CurEditRecIdx(), row.rec_idx);
     const std::string bytes = ReadFileBytes(file);
     EXPECT_EQ(HeaderCount(bytes), 4u);

@@ -84,8 +84,7 @@ TEST_P(FormatFloatTest, Patterns) {
   };
   for (const TFloatCase& c : kCases) {
     SCOPED_TRACE(std::string(c.Pattern) + " / " + std::to_string(c.Value));
-    EXPECT_EQ(FormatFloat(Utf8ToWin1251(c.Pattern), c.Value),
-              Regional(Utf8ToWin1251(c.Expected)));
+    EXPECT_EQ(FormatFloat(Utf8ToWin1251(c.Pattern), c.Value), Regional(Utf8ToWin1251(c.Expected)));
   }
 }
 
@@ -119,6 +118,24 @@ INSTANTIATE_TEST_SUITE_P(BothSeparators, FormatFloatTest, ::testing::Values(',',
 
 // --- Dates ------------------------------------------------------------------------------
 
+TEST(CalendarTest, OleDayNumbers) {
+  const struct {
+    int Year, Month, Day;
+    double Value;
+  } kCases[] = {
+      {1899, 12, 30, 0},   {1899, 12, 31, 1},    {1900, 3, 1, 61},   {2000, 1, 1, 36526},
+      {2004, 1, 1, 37987}, {2005, 1, 31, 38383}, {1899, 12, 29, -1}, {1, 1, 1, -693593},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.Year) + "-" + std::to_string(c.Month) + "-" +
+                 std::to_string(c.Day));
+    EXPECT_EQ(EncodeDate(c.Year, c.Month, c.Day).Value, c.Value);
+    int y, m, d;
+    DecodeDate(TDateTime{c.Value}, y, m, d);
+    EXPECT_EQ(y * 10000 + m * 100 + d, c.Year * 10000 + c.Month * 100 + c.Day);
+  }
+}
+
 TEST(DatePatternTest, FormatsAndParsesBack) {
   const TDateTime dt{EncodeDate(2005, 1, 31).Value + (13 * 60 + 7) / 1440.0};
   const struct {
@@ -151,10 +168,8 @@ TEST(DatePatternTest, ParsingRejectsWhatDoesNotFollowThePattern) {
     const char* Pattern;
   } kCases[] = {
       {"31.02.2005", "dd.mm.yyyy"},  // no such day
-      {"31-01-2005", "dd.mm.yyyy"},
-      {"20050131x", "yyyymmdd"},
-      {"", "dd.mm.yyyy"},
-      {"25:00", "hh:nn"},
+      {"31-01-2005", "dd.mm.yyyy"}, {"20050131x", "yyyymmdd"},
+      {"", "dd.mm.yyyy"},           {"25:00", "hh:nn"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.Text);
@@ -200,8 +215,8 @@ TEST(ChainIdTest, TextFormRoundTrips) {
 
 TEST(ChainIdTest, BadTextsGiveTheZeroIdentifier) {
   const std::string valid(36, 'A');
-  for (const std::string& bad : {std::string(), valid.substr(1), valid + "A",
-                                 valid.substr(1) + "G", std::string("0x") + valid.substr(2)}) {
+  for (const std::string& bad : {std::string(), valid.substr(1), valid + "A", valid.substr(1) + "G",
+                                 std::string("0x") + valid.substr(2)}) {
     SCOPED_TRACE(bad);
     TTarnChainId id = StringToChainId(valid);
     EXPECT_FALSE(TryStringToChainId(bad, id));
@@ -225,10 +240,10 @@ TEST(TemplateVarsTest, ListsEachReferencedNameOnce) {
   } kCases[] = {
       {"{street}, {house} {Street}", {"street", "house"}},
       {"no variables", {}},
-      {"{{street}", {}},      // "{{" is a literal brace
-      {"{street", {}},        // never closed
-      {"{}", {}},             // no name
-      {"{a{b}", {"b"}},       // the first brace is literal
+      {"{{street}", {}},  // "{{" is a literal brace
+      {"{street", {}},    // never closed
+      {"{}", {}},         // no name
+      {"{a{b}", {"b"}},   // the first brace is literal
       {"{a b}-{c}", {"a b", "c"}},
   };
   for (const auto& c : kCases) {
@@ -243,9 +258,9 @@ TEST(TemplateVarsTest, SubstitutesValuesByName) {
     const char* Template;
     const char* Expected;
   } kCases[] = {
-      {"{street}, {house}", "Main, 7"},   // names in any letter case, the first pair counts
-      {"{eq}", "a=b"},                    // split at the first '='
-      {"{flat} {street}", "{flat} Main"}, // unknown names stay as written
+      {"{street}, {house}", "Main, 7"},    // names in any letter case, the first pair counts
+      {"{eq}", "a=b"},                     // split at the first '='
+      {"{flat} {street}", "{flat} Main"},  // unknown names stay as written
       {"{{street}}", "{street}}"},
       {"{street", "{street"},
       {"", ""},

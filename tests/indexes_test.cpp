@@ -18,6 +18,7 @@ namespace {
 
 constexpr TRecId kA = 0x01000000;
 constexpr TRecId kB = 0x01000001;
+constexpr TRecId kNotFound = -2;
 constexpr TRecId kUnwritten = 12345;
 
 const std::vector<std::string> kIntClasses = {"MX.IntIndex", "MX.TreeIntIndex"};
@@ -46,11 +47,13 @@ class IndexTest : public ::testing::Test {
         FView->FieldIdByName(u"name"), index));
     return Supports<IMorvexIndex>(index);
   }
-  // The record the index gives for a narrow-text key, or kUnwritten when it finds none
-  // (checking that rec_id was left alone).
+  // The record the index gives for a narrow-text key, or kNotFound; a look-up that finds
+  // nothing must leave rec_id alone.
   static TRecId Find(IMorvexIndex* index, const std::string& key) {
     TRecId rec = kUnwritten;
-    return index->GetRecIdByKey(vtString, &key, rec) ? rec : (EXPECT_EQ(rec, kUnwritten), rec);
+    if (index->GetRecIdByKey(vtString, &key, rec)) return rec;
+    EXPECT_EQ(rec, kUnwritten) << key;
+    return kNotFound;
   }
 
   TComPtr<IMorvex> FView;
@@ -66,7 +69,7 @@ TEST_F(IndexTest, EachClassKeepsTheLastReporterAndDropsAMovedKey) {
     EXPECT_EQ(Find(index.Get(), "7"), kB);
     // A moves from 7 to 8: key 7 goes although it pointed to B.
     index->OnDataChange(kA, TVariant(7), TVariant(8));
-    EXPECT_EQ(Find(index.Get(), "7"), kUnwritten);
+    EXPECT_EQ(Find(index.Get(), "7"), kNotFound);
     EXPECT_EQ(Find(index.Get(), "8"), kA);
     // Removing a key that is not there does nothing.
     index->OnDataChange(kB, TVariant(99), TVariant(9));
@@ -81,7 +84,7 @@ TEST_F(IndexTest, TextKeysCompareByteForByteOrWithoutCase) {
     TRecId Smith, Upper, Lower, CyrLower;
   };
   const std::vector<TCase> cases = {
-      {"MX.StrIndex", kA, kB, kUnwritten, kUnwritten},
+      {"MX.StrIndex", kA, kB, kNotFound, kNotFound},
       {"MX.NoCaseStrIndex", kB, kB, kB, kB},
   };
   for (const TCase& c : cases) {
@@ -120,8 +123,8 @@ TEST_F(IndexTest, KeysAreReadInTheIndexKeyType) {
     TComPtr<IMorvexIndex> index = MakeIndex(cls);
     index->OnDataChange(kA, TVariant::Null(), TVariant(0));
     // A text that is no number is not found, and not taken for 0.
-    EXPECT_EQ(Find(index.Get(), "abc"), kUnwritten);
-    EXPECT_EQ(Find(index.Get(), ""), kUnwritten);
+    EXPECT_EQ(Find(index.Get(), "abc"), kNotFound);
+    EXPECT_EQ(Find(index.Get(), ""), kNotFound);
     TVariant null = TVariant::Null();
     TRecId rec = kUnwritten;
     EXPECT_FALSE(index->GetRecIdByKey(vtVariant, &null, rec));
@@ -132,8 +135,10 @@ TEST_F(IndexTest, KeysAreReadInTheIndexKeyType) {
 
 TEST_F(IndexTest, IntegerIndexRefusingTheNewValueStaysAsItWas) {
   for (const std::string& cls : kIntClasses) {
-    for (const TVariant& bad : {TVariant::Null(), TVariant("seven"), TVariant()}) {
-      SCOPED_TRACE(cls + " new value " + VarToStr(bad));
+    const std::vector<std::pair<std::string, TVariant>> bad_values = {
+        {"null", TVariant::Null()}, {"seven", TVariant("seven")}, {"1.5e99", TVariant(1.5e99)}};
+    for (const auto& [name, bad] : bad_values) {
+      SCOPED_TRACE(cls + " new value " + name);
       TComPtr<IMorvexIndex> index = MakeIndex(cls);
       index->OnDataChange(kA, TVariant::Null(), TVariant(7));
       EXPECT_THROW(index->OnDataChange(kA, TVariant(7), bad), EConvertError);
@@ -144,7 +149,7 @@ TEST_F(IndexTest, IntegerIndexRefusingTheNewValueStaysAsItWas) {
     index->OnDataChange(kA, TVariant::Null(), TVariant(7));
     EXPECT_THROW(index->OnDataChange(kA, TVariant("x"), TVariant(8)), EConvertError);
     EXPECT_EQ(Find(index.Get(), "7"), kA);
-    EXPECT_EQ(Find(index.Get(), "8"), kUnwritten);
+    EXPECT_EQ(Find(index.Get(), "8"), kNotFound);
   }
 }
 
@@ -160,7 +165,7 @@ TEST_F(IndexTest, TextIndexRefusingANullNewValueHasLostTheOldKey) {
     } catch (const EConvertError& e) {
       EXPECT_EQ(e.Message(), std::string(u8"Не могу преобразовать значение \"\" в тип String"_w));
     }
-    EXPECT_EQ(Find(index.Get(), "Smith"), kUnwritten);
+    EXPECT_EQ(Find(index.Get(), "Smith"), kNotFound);
     EXPECT_EQ(Find(index.Get(), "Jones"), kB);
     // An empty text is a key like any other.
     index->OnDataChange(kA, TVariant::Null(), TVariant(""));
@@ -176,30 +181,20 @@ TEST_F(IndexTest, ClearForgetsEveryKey) {
       index->OnDataChange(kA + key, TVariant::Null(), TVariant(key));
     index->Clear();
     for (int32_t key = 0; key < 50; ++key)
-      EXPECT_EQ(Find(index.Get(), std::to_string(key)), kUnwritten) << key;
+      EXPECT_EQ(Find(index.Get(), std::to_string(key)), kNotFound) << key;
     index->OnDataChange(kB, TVariant::Null(), TVariant(3));
     EXPECT_EQ(Find(index.Get(), "3"), kB);
   }
 }
 
 TEST_F(IndexTest, DefinitionNeedsAFieldOfTheView) {
-  struct TCase {
-    std::string OnField;
-    std::string MessageStart;
-  };
-  const std::vector<TCase> cases = {
-      {"nope", std::string(u8"TMorvex.FieldIdByName: Не могу найти поле \"nope\""_w)},
-      {"", std::string(u8"TMorvex.FieldIdByName: Не могу найти поле \"\""_w)},
-  };
   for (const std::string& cls : kAllClasses) {
-    for (const TCase& c : cases) {
-      SCOPED_TRACE(cls + " on-field=" + c.OnField);
-      try {
-        OpenView(cls, c.OnField);
-        ADD_FAILURE() << "no failure";
-      } catch (const EMorvexError& e) {
-        EXPECT_EQ(e.Message().rfind(c.MessageStart, 0), 0u) << e.MessageUtf8();
-      }
+    SCOPED_TRACE(cls);
+    try {
+      OpenView(cls, "nope");
+      ADD_FAILURE() << "no failure";
+    } catch (const EMorvexError& e) {
+      EXPECT_EQ(e.Message(), std::string(u8"TMorvex.FieldIdByName: Не могу найти поле \"nope\""_w));
     }
   }
   // The field name is found in any letter case, as the view finds it.

@@ -214,9 +214,9 @@ void TDBFTable::EditRec(int32_t rec_idx) {
     MX_ASSERT(rec_idx >= 0 && rec_idx < FRecordCount);
     const char* bytes = MappedRecord(rec_idx);
     if (!bytes)
-      throw EMorvexError(Format(u8"%s.%s: запись %d лежит за концом файла \"%s\" (%d)"_w,
-                                {ClassName(), "EditRec", rec_idx, FView->FileName(),
-                                 FView->Size()}));
+      throw EMorvexError(
+          Format(u8"%s.%s: запись %d лежит за концом файла \"%s\" (%d)"_w,
+                 {ClassName(), "EditRec", rec_idx, FView->FileName(), FView->Size()}));
     rec->Position = FHeaderLength + int64_t{rec_idx} * FRecordLength;
     rec->Buffer.assign(bytes, FRecordLength);
   }

@@ -36,8 +36,7 @@ class TFd {
 };
 
 [[noreturn]] void FailOpen(const std::string& file_name, int err) {
-  throw EOSError(
-      Format(u8"Не могу открыть файл \"%s\": %s"_w, {file_name, SysErrorMessage(err)}));
+  throw EOSError(Format(u8"Не могу открыть файл \"%s\": %s"_w, {file_name, SysErrorMessage(err)}));
 }
 
 class TPostFile final : public IPostFile {

@@ -18,6 +18,11 @@
 namespace morvex {
 
 // The whole of one file, mapped read-only. Closed by destroying it.
+//
+// The view guards every access against the length it mapped. It cannot guard against a file
+// that another process cuts shorter while it is mapped: the bytes behind the new end must not
+// be touched (the system stops the process with SIGBUS), which is why the tables map anew at
+// Refresh and never read beyond what the new mapping holds.
 class TFileMapView {
  public:
   // Opens `file_name` and maps all of it. A file that cannot be opened or examined fails with

@@ -64,8 +64,7 @@ std::string DbfDescriptor(std::string_view name, char type, uint8_t length, uint
   return d;
 }
 
-std::string DbfRecord(const TDbfSpec& spec, const std::vector<std::string>& values,
-                      bool deleted) {
+std::string DbfRecord(const TDbfSpec& spec, const std::vector<std::string>& values, bool deleted) {
   std::string r(1, deleted ? '*' : ' ');
   for (size_t i = 0; i < spec.Fields.size(); ++i) {
     const TDbfField& f = spec.Fields[i];
@@ -81,11 +80,11 @@ std::string DbfRecord(const TDbfSpec& spec, const std::vector<std::string>& valu
 std::string DbfImage(const TDbfSpec& spec) {
   const uint16_t natural_header = static_cast<uint16_t>(32 + 32 * spec.Fields.size() + 1);
   const uint16_t header_length = spec.HeaderLength.value_or(natural_header);
-  std::string image =
-      DbfHeader(spec.HeaderRecordCount.value_or(static_cast<uint32_t>(spec.Records.size())),
-                header_length, spec.RecordLength.value_or(NaturalRecordLength(spec)), spec.Year,
-                spec.Month, spec.Day);
-  for (const TDbfField& f : spec.Fields) image += DbfDescriptor(f.Name, f.Type, f.Length, f.Decimals);
+  std::string image = DbfHeader(
+      spec.HeaderRecordCount.value_or(static_cast<uint32_t>(spec.Records.size())), header_length,
+      spec.RecordLength.value_or(NaturalRecordLength(spec)), spec.Year, spec.Month, spec.Day);
+  for (const TDbfField& f : spec.Fields)
+    image += DbfDescriptor(f.Name, f.Type, f.Length, f.Decimals);
   image += '\x0D';
   image.resize(header_length, '\0');
   for (size_t i = 0; i < spec.Records.size(); ++i)
@@ -113,8 +112,7 @@ TDbfSpec ParseDbfSource(std::string_view utf8_text) {
   for (int number = 1; std::getline(lines, line); ++number) {
     const std::string text = Utf8ToWin1251(Trim(line));
     auto fail = [&] {
-      throw std::runtime_error("line " + std::to_string(number) + ": cannot read \"" + line +
-                               "\"");
+      throw std::runtime_error("line " + std::to_string(number) + ": cannot read \"" + line + "\"");
     };
     if (text.empty() || text[0] == '#') continue;
     const size_t space = text.find(' ');

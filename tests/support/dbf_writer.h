@@ -34,7 +34,7 @@ struct TDbfSpec {
   // The 0x1A end-of-file mark behind the last record.
   bool Terminator = true;
   // The header's date of last update (years since 1900, month, day); fixed so that the same
-  // spec gives the same bytes.
+  // description gives the same bytes.
   uint8_t Year = 124, Month = 1, Day = 15;
   // Header fields written in place of the true ones (the bytes in between are padded with
   // zeros or cut; records start at the written header length).
@@ -48,7 +48,7 @@ std::string DbfHeader(uint32_t record_count, uint16_t header_length, uint16_t re
                       uint8_t year = 124, uint8_t month = 1, uint8_t day = 15);
 // The 32 bytes of a field descriptor; the name is cut to 11 bytes and padded with NULs.
 std::string DbfDescriptor(std::string_view name, char type, uint8_t length, uint8_t decimals = 0);
-// One record's bytes: flag byte and values fitted to their fields, in the spec's encoding.
+// One record's bytes: flag byte and values fitted to their fields, in the file's encoding.
 std::string DbfRecord(const TDbfSpec& spec, const std::vector<std::string>& values,
                       bool deleted = false);
 // The whole file.
@@ -59,7 +59,7 @@ void WriteFileBytes(const std::string& path, std::string_view bytes);
 // The file's bytes; std::runtime_error when it cannot be read.
 std::string ReadFileBytes(const std::string& path);
 
-// A spec from a readable text (UTF-8), one statement a line; blank lines and lines starting
+// A TDbfSpec from a readable text (UTF-8), one statement a line; blank lines and lines starting
 // with "#" are skipped:
 //   encoding cp866|windows-1251
 //   field NAME TYPE LENGTH [DECIMALS]

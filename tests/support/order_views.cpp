@@ -25,9 +25,8 @@ std::vector<std::string> Column(IMorvex* view, std::string_view field) {
   std::vector<std::string> values;
   std::string text;
   for (int32_t i = 0; i < view->RecordCount(); ++i)
-    values.push_back(view->GetFieldValue(view->RecIdByIdx(i), id, vtString, &text)
-                         ? Win1251ToUtf8(text)
-                         : "-");
+    values.push_back(
+        view->GetFieldValue(view->RecIdByIdx(i), id, vtString, &text) ? Win1251ToUtf8(text) : "-");
   return values;
 }
 

@@ -1,12 +1,165 @@
-// mxview: the command-line front end of the library.
+// mxview [options] DEFINITION.xml: opens the view a definition describes and prints, counts
+// or edits its records. Text leaves in UTF-8; exit status 0, 1 on a failure of the library,
+// 2 on a bad command line.
+//
+// Order in one run: the registry, the definition, the limit and sort texts, the edit, then the
+// count or the records.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
 
-#include "morvex/classes.h"
-#include "morvex/version.h"
+#include "foundation/cmdline.h"
+#include "morvex/errors.h"
+#include "morvex/factory.h"
+#include "morvex/interfaces.h"
+#include "morvex/logging.h"
+#include "morvex/text.h"
+#include "morvex/xml.h"
+#include "options.h"
+#include "record_writer.h"
+#include "stderr_log.h"
+#include "views/morvex_factory.h"
 
-int main() {
-  std::printf("morvex %s\n", morvex::MorvexVersion());
-  for (const morvex::TCoclassInfo& c : morvex::kCoclasses)
-    std::printf("%s\n", morvex::ProgIdOf(c.Name).c_str());
-  return 0;
+namespace mxview {
+
+namespace {
+
+using morvex::EMorvexError;
+using morvex::Format;
+using morvex::TComPtr;
+using morvex::TFieldId;
+using morvex::TRecId;
+using morvex::operator""_w;
+
+// Each <view name=".." remote="0|1"> of FILE's <views>, added to the registry by name.
+void RegisterViews(const std::string& file) {
+  const std::string name = morvex::Utf8ToWin1251(file);
+  TComPtr<morvex::IXmlNode> views = morvex::LoadDOMDocument(name)->DocumentElement();
+  if (!views || views->NodeName() != "views")
+    throw EMorvexError(Format(u8"Файл \"%s\" не является списком представлений <views>"_w, {name}));
+  for (const TComPtr<morvex::IXmlNode>& view : views->SelectNodes("view")) {
+    std::string view_name = morvex::NodeAsStrOrDie(view.Get(), "@name");
+    bool remote = morvex::NodeAsBoolean(view.Get(), "@remote", false);
+    TComPtr<morvex::IXmlNode> definition = morvex::NodeOrDie(view.Get(), "*");
+    morvex::MorvexFactory()->AddMXXmlDef(morvex::Win1251ToWide(view_name), definition.Get(),
+                                         remote);
+  }
+}
+
+TComPtr<morvex::IMorvex> OpenView(const std::string& file) {
+  const std::string name = morvex::Utf8ToWin1251(file);
+  TComPtr<morvex::IXmlNode> root = morvex::LoadDOMDocument(name)->DocumentElement();
+  if (!root) throw EMorvexError(Format(u8"Файл \"%s\" не содержит определения"_w, {name}));
+  TComPtr<morvex::IMorvex> mx =
+      morvex::Supports<morvex::IMorvex>(morvex::OskanFactory().CreateFromNode(root.Get()));
+  if (!mx)
+    throw EMorvexError(Format(u8"Определение в файле \"%s\" не задаёт представление"_w, {name}));
+  return mx;
+}
+
+std::string Ruid(morvex::IMorvex* mx, TRecId rec_id) {
+  std::string ruid;
+  if (!mx->GetFieldValue(rec_id, morvex::mxfRecName, morvex::vtString, &ruid)) ruid.clear();
+  return morvex::Win1251ToUtf8(ruid);
+}
+
+// Edits one record as the options say, posts it and returns the posted record's "ruid".
+std::string EditAndPost(morvex::IMorvex* mx, const TOptions& o) {
+  mx->EditRec(o.New ? morvex::mxEditRecNew : mx->RecIdByIdx(*o.Rec));
+  for (const auto& [field, value] : o.Sets)
+    mx->SetFieldValue(mx->FieldIdByName(morvex::Utf8ToWide(field)),
+                      morvex::TVariant(morvex::Utf8ToWin1251(value)));
+  return Ruid(mx, mx->PostChanges());
+}
+
+void PrintRecords(morvex::IMorvex* mx, const TOptions& o, std::ostream& out) {
+  std::vector<TFieldId> fields;
+  if (o.Ruid) fields.push_back(morvex::mxfRecName);
+  if (o.Fields.empty()) {
+    for (int32_t i = 0, n = mx->FieldCount(); i < n; ++i) fields.push_back(mx->FieldIdByIdx(i));
+  } else {
+    for (const std::string& name : o.Fields)
+      fields.push_back(mx->FieldIdByName(morvex::Utf8ToWide(name)));
+  }
+  std::vector<std::string> names;
+  for (TFieldId fld : fields) names.push_back(morvex::WideToUtf8(mx->FieldName(fld)));
+
+  const TOutputFormat format =
+      o.Format.value_or(::isatty(STDOUT_FILENO) ? TOutputFormat::Table : TOutputFormat::Csv);
+  std::unique_ptr<TRecordWriter> writer = MakeRecordWriter(format, out);
+  writer->Begin(names);
+  int64_t count = mx->RecordCount();
+  if (o.Head) count = std::min(count, *o.Head);
+  std::string value;  // one buffer for every read
+  std::vector<TCell> cells(fields.size());
+  for (int32_t i = 0; i < count; ++i) {
+    const TRecId rec_id = mx->RecIdByIdx(i);
+    for (size_t k = 0; k < fields.size(); ++k) {
+      if (mx->GetFieldValue(rec_id, fields[k], morvex::vtString, &value))
+        cells[k] = morvex::Win1251ToUtf8(value);
+      else
+        cells[k].reset();
+    }
+    writer->Row(cells);
+  }
+  writer->End();
+}
+
+int Run(const TOptions& o) {
+  if (o.Debug) morvex::SetCmdLineSwitch("debug");
+  TStderrLog log(o.Debug || o.Verbose, ::isatty(STDERR_FILENO) != 0);
+  morvex::ILogSink* previous = morvex::SetLogSink(&log);
+  struct TRestore {
+    morvex::ILogSink* Sink;
+    ~TRestore() { morvex::SetLogSink(Sink); }
+  } restore{previous};
+
+  if (o.Registry) RegisterViews(*o.Registry);
+  TComPtr<morvex::IMorvex> mx = OpenView(o.Definition);
+  if (o.Lim) mx->Set_LimXML(morvex::Utf8ToWide(*o.Lim));
+  if (o.Sort) mx->Set_SortXML(morvex::Utf8ToWide(*o.Sort));
+  if (o.Rec || o.New) {
+    std::cout << EditAndPost(mx.Get(), o) << '\n';
+    if (o.Count) std::cout << mx->RecordCount() << '\n';
+  } else if (o.Count) {
+    std::cout << mx->RecordCount() << '\n';
+  } else {
+    PrintRecords(mx.Get(), o, std::cout);
+  }
+  std::cout.flush();
+  return std::cout ? 0 : 1;
+}
+
+}  // namespace
+
+}  // namespace mxview
+
+int main(int argc, char** argv) {
+  mxview::TOptions options;
+  try {
+    options = mxview::ParseOptions(argc, argv);
+  } catch (const mxview::EUsage& e) {
+    std::fprintf(stderr, "mxview: %s\n%s", e.what(), mxview::kUsage);
+    return 2;
+  }
+  if (options.Help) {
+    std::fputs(mxview::kUsage, stdout);
+    return 0;
+  }
+  try {
+    return mxview::Run(options);
+  } catch (const morvex::EMorvexError& e) {
+    std::cout.flush();
+    std::fprintf(stderr, "%s\n", e.MessageUtf8().c_str());
+  } catch (const std::exception& e) {
+    std::cout.flush();
+    std::fprintf(stderr, "%s\n", e.what());
+  }
+  return 1;
 }

@@ -1,0 +1,305 @@
+// mxview as a program: output formats, record selection, editing, the registry, logging and
+// exit statuses, run on generated dBASE files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "morvex/text.h"
+#include "support/dbf_writer.h"
+#include "support/temp_folder.h"
+
+extern char** environ;
+
+namespace morvex {
+namespace {
+
+using testing::DbfImage;
+using testing::ReadFileBytes;
+using testing::TDbfEncoding;
+using testing::TDbfSpec;
+
+struct TRun {
+  int Code = -1;
+  std::string Out;  // UTF-8
+  std::string Err;
+};
+
+// Runs `program` with `args`, stdin empty, stdout and stderr caught in files of `folder`.
+TRun RunProgram(const char* program, const std::vector<std::string>& args,
+                const std::filesystem::path& folder) {
+  const std::string out = (folder / "stdout.txt").string();
+  const std::string err = (folder / "stderr.txt").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  TRun run;
+  pid_t pid;
+  int rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return run;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.Out = ReadFileBytes(out);
+  run.Err = ReadFileBytes(err);
+  return run;
+}
+
+TDbfSpec Spec(TDbfEncoding encoding) {
+  TDbfSpec spec;
+  spec.Fields = {{"NAME", 'C', 12}, {"NUM", 'N', 4}};
+  spec.Records = {
+      {std::string(u8"Ленина"_w), "12"}, {"a,b \"q\"", "7"}, {std::string(u8"Ёж"_w), ""}};
+  spec.Encoding = encoding;
+  return spec;
+}
+
+constexpr const char* kCsv =
+    "_,name,num\n"
+    ",Ленина,12\n"
+    ",\"a,b \"\"q\"\"\",7\n"
+    ",Ёж,\n";
+
+class MxviewTest : public ::testing::Test {
+ protected:
+  void SetUp() override { UseFile(TDbfEncoding::Oem866); }
+
+  // Writes data.dbf in `encoding` and view.xml, a view over it that says so.
+  void UseFile(TDbfEncoding encoding) {
+    dbf = folder.Write("data.dbf", DbfImage(Spec(encoding))).string();
+    const char* attr = encoding == TDbfEncoding::Win1251 ? R"( encoding="windows-1251")" : "";
+    view =
+        folder
+            .Write(
+                "view.xml",
+                std::string(
+                    R"(<morvex class="MX.Morvex" can-add-rec="1"><table class="MX.DBFTable" file="data.dbf")") +
+                    attr + "/></morvex>")
+            .string();
+  }
+  TRun Mxview(std::vector<std::string> args) {
+    args.push_back(view);
+    return RunProgram(MXVIEW_PATH, args, folder.Path());
+  }
+  TRun MxviewOn(std::vector<std::string> args) {
+    return RunProgram(MXVIEW_PATH, args, folder.Path());
+  }
+
+  testing::TTempFolder folder;
+  std::string dbf;
+  std::string view;
+};
+
+TEST_F(MxviewTest, PrintsBothEncodingsInEveryFormat) {
+  struct {
+    const char* format;
+    std::string expected;
+  } formats[] = {{"csv", kCsv},
+                 {"json",
+                  "[\n"
+                  "  {\"_\": \"\", \"name\": \"Ленина\", \"num\": \"12\"},\n"
+                  "  {\"_\": \"\", \"name\": \"a,b \\\"q\\\"\", \"num\": \"7\"},\n"
+                  "  {\"_\": \"\", \"name\": \"Ёж\", \"num\": \"\"}\n"
+                  "]\n"},
+                 {"table",
+                  "_  name     num\n"
+                  "-  -------  ---\n"
+                  "   Ленина   12\n"
+                  "   a,b \"q\"  7\n"
+                  "   Ёж\n"}};
+  for (TDbfEncoding encoding : {TDbfEncoding::Oem866, TDbfEncoding::Win1251}) {
+    UseFile(encoding);
+    for (const auto& f : formats) {
+      SCOPED_TRACE(std::string(f.format) + (encoding == TDbfEncoding::Oem866 ? " cp866" : " 1251"));
+      TRun run = Mxview({"--format", f.format});
+      EXPECT_EQ(run.Code, 0);
+      EXPECT_EQ(run.Out, f.expected);
+      EXPECT_EQ(run.Err, "");
+    }
+    // Not a terminal: CSV.
+    EXPECT_EQ(Mxview({}).Out, kCsv);
+  }
+}
+
+TEST_F(MxviewTest, CountsSelectsAndOrders) {
+  struct {
+    std::vector<std::string> args;
+    std::string expected;
+  } rows[] = {
+      {{"--count"}, "3\n"},
+      {{"--head", "1"}, "_,name,num\n,Ленина,12\n"},
+      {{"--head", "0"}, "_,name,num\n"},
+      {{"--head", "99", "--fields", "num,name"}, "num,name\n12,Ленина\n7,\"a,b \"\"q\"\"\"\n,Ёж\n"},
+      {{"--fields=NAME", "--head=1"}, "name\nЛенина\n"},
+      {{"--ruid", "--fields", "name", "--head", "2"}, "ruid,name\n0,Ленина\n1,\"a,b \"\"q\"\"\"\n"},
+      {{"--fields", "name,rec_time", "--format", "json", "--head", "1"},
+       "[\n  {\"name\": \"Ленина\", \"rec_time\": null}\n]\n"},
+      {{"--format", "json", "--head", "0"}, "[]\n"},
+      // A record without a number passes a numeric limit.
+      {{"--lim", R"(<lim><limit class="MX.IntLimit" field="num" min="10"/></lim>)", "--fields",
+        "name"},
+       "name\nЛенина\nЁж\n"},
+      {{"--sort", R"(<sort><cmp class="MX.StrCmp" field="name"/></sort>)", "--fields", "name"},
+       "name\n\"a,b \"\"q\"\"\"\nЁж\nЛенина\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args.front());
+    TRun run = Mxview(row.args);
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    EXPECT_EQ(run.Out, row.expected);
+  }
+}
+
+TEST_F(MxviewTest, EditsPostAndPrintTheRuid) {
+  TRun run = Mxview({"--rec", "1", "--set", "name=Мира", "--set", "num=5"});
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out, "1\n");
+  run = Mxview({"--new", "--set", "name=Новая"});
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out, "3\n");
+  EXPECT_EQ(Mxview({}).Out, "_,name,num\n,Ленина,12\n,Мира,5\n,Ёж,\n,Новая,\n");
+  // The file holds its text in code page 866.
+  EXPECT_NE(ReadFileBytes(dbf).find(AnsiToOem(u8"      Мира"_w)), std::string::npos);
+  EXPECT_EQ(Mxview({"--count"}).Out, "4\n");
+}
+
+TEST_F(MxviewTest, AFailedEditWritesNothing) {
+  const std::string before = ReadFileBytes(dbf);
+  TRun run = Mxview({"--rec", "0", "--set", "name=x", "--set", "nope=1"});
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(run.Err, "TMorvex.FieldIdByName: Не могу найти поле \"nope\"\n");
+  EXPECT_EQ(ReadFileBytes(dbf), before);
+
+  run = Mxview({"--rec", "99", "--set", "name=x"});
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_NE(run.Err, "");
+  EXPECT_EQ(ReadFileBytes(dbf), before);
+
+  // Another writer holds the file.
+  int fd = ::open(dbf.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  run = Mxview({"--new", "--set", "name=x"});
+  ::close(fd);
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_EQ(run.Err.rfind("TDBFTable.PostChanges: Не удалось открыть файл \"" + dbf + "\": ", 0),
+            0u)
+      << run.Err;
+  EXPECT_EQ(ReadFileBytes(dbf), before);
+}
+
+TEST_F(MxviewTest, BadCommandLinesExitWithTwoAndTheUsage) {
+  const std::vector<std::string> rows[] = {{},
+                                           {"--bogus", "x.xml"},
+                                           {"a.xml", "b.xml"},
+                                           {"--head", "x", "a.xml"},
+                                           {"--head", "-1", "a.xml"},
+                                           {"--format", "xml", "a.xml"},
+                                           {"--fields", "a,,b", "a.xml"},
+                                           {"--set", "name=x", "a.xml"},
+                                           {"--rec", "1", "a.xml"},
+                                           {"--rec", "1", "--new", "--set", "a=1", "a.xml"},
+                                           {"--set", "=1", "--new", "a.xml"},
+                                           {"--count=1", "a.xml"},
+                                           {"a.xml", "--lim"}};
+  for (const std::vector<std::string>& args : rows) {
+    SCOPED_TRACE(args.empty() ? "(none)" : args.front());
+    TRun run = MxviewOn(args);
+    EXPECT_EQ(run.Code, 2);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err.rfind("mxview: ", 0), 0u) << run.Err;
+    EXPECT_NE(run.Err.find("\nusage: mxview [options] DEFINITION.xml\n"), std::string::npos);
+  }
+  TRun help = MxviewOn({"--help"});
+  EXPECT_EQ(help.Code, 0);
+  EXPECT_EQ(help.Out.rfind("usage: mxview", 0), 0u);
+}
+
+TEST_F(MxviewTest, LibraryFailuresExitWithOne) {
+  const std::string missing = (folder.Path() / "missing.xml").string();
+  const std::string not_xml = folder.Write("bad.xml", "not xml").string();
+  const std::string no_view =
+      folder.Write("table.xml", R"(<table class="MX.DBFTable" file="data.dbf"/>)").string();
+  struct {
+    std::vector<std::string> args;
+    std::string message_start;
+  } rows[] = {
+      {{missing}, "Не могу открыть файл \"" + missing + "\": No such file or directory"},
+      {{not_xml}, "Файл \"" + not_xml + "\" не является документом XML"},
+      {{no_view}, "Определение в файле \"" + no_view + "\" не задаёт представление"},
+      {{"--lim", R"(<lim><limit class="MX.NoSuchLimit" field="num"/></lim>)", view},
+       "Неизвестный класс \"MX.NoSuchLimit\""},
+      {{"--fields", "nope", view}, "TMorvex.FieldIdByName: Не могу найти поле \"nope\""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.message_start);
+    TRun run = MxviewOn(row.args);
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_EQ(run.Err.rfind(row.message_start, 0), 0u) << run.Err;
+  }
+}
+
+TEST_F(MxviewTest, RegistryViewsCanBeBasedOn) {
+  folder.Write("reg/views.xml",
+               R"(<views><view name="base" remote="0"><morvex class="MX.Morvex">)"
+               R"(<table class="MX.DBFTable" file="../data.dbf"/></morvex></view></views>)");
+  const std::string on_base =
+      folder.Write("on_base.xml", R"(<morvex class="MX.Morvex" based-on="base"/>)").string();
+  const std::string registry = (folder.Path() / "reg/views.xml").string();
+  TRun run = MxviewOn({"--registry", registry, on_base});
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out, kCsv);
+  EXPECT_EQ(run.Err, "");
+
+  // Opening a registered view is an informational line: shown only with --verbose.
+  run = MxviewOn({"--verbose", "--registry", registry, "--count", on_base});
+  EXPECT_EQ(run.Out, "3\n");
+  EXPECT_NE(run.Err.find("Открытие \"base\"\n"), std::string::npos) << run.Err;
+
+  run = MxviewOn({"--registry", (folder.Path() / "data.dbf").string(), on_base});
+  EXPECT_EQ(run.Code, 1);
+}
+
+TEST_F(MxviewTest, DebugTurnsOnTheTrace) {
+  const std::string lim = R"(<lim><limit class="MX.IntLimit" field="num" min="1"/></lim>)";
+  EXPECT_EQ(Mxview({"--count", "--lim", lim}).Err, "");
+  TRun run = Mxview({"--debug", "--count", "--lim", lim});
+  EXPECT_EQ(run.Out, "3\n");
+  EXPECT_NE(run.Err.find(".Set_LimXML: " + lim), std::string::npos) << run.Err;
+}
+
+TEST_F(MxviewTest, TheBundledExampleRuns) {
+  const char* source = std::getenv("MORVEX_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "MORVEX_SOURCE_DIR is not set (ctest sets it)";
+  const std::filesystem::path examples = std::filesystem::path(source) / "examples";
+  const std::string xml = (folder.Path() / "streets.xml").string();
+  std::filesystem::copy_file(examples / "streets.xml", xml);
+  TRun made =
+      RunProgram(MAKE_DBF_PATH,
+                 {(examples / "streets.txt").string(), (folder.Path() / "streets.dbf").string()},
+                 folder.Path());
+  ASSERT_EQ(made.Code, 0) << made.Err;
+  TRun run = MxviewOn({"--fields", "street,house", xml});
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out.rfind("street,house\nЛенина,2\nЛенина,2а\nЛенина,12\nМира,9\n", 0), 0u)
+      << run.Out;
+  EXPECT_EQ(MxviewOn({"--count", xml}).Out, "7\n");
+}
+
+}  // namespace
+}  // namespace morvex

@@ -1,0 +1,143 @@
+#include "options.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace mxview {
+
+const char* const kUsage =
+    "usage: mxview [options] DEFINITION.xml\n"
+    "  --lim XML           set the view's limit text\n"
+    "  --sort XML          set the view's sort text\n"
+    "  --fields a,b        these fields, in this order (default: every field)\n"
+    "  --format F          table, csv or json (default: table on a terminal, csv otherwise)\n"
+    "  --head N            at most N records\n"
+    "  --count             only the number of records\n"
+    "  --ruid              a first column \"ruid\"\n"
+    "  --registry FILE     register the <views> of FILE before opening the definition\n"
+    "  --rec N | --new     edit the record at position N, or a new record ...\n"
+    "  --set field=value   ... setting these fields, then post it and print its ruid\n"
+    "  --debug             the library's trace, and every logging line on stderr\n"
+    "  --verbose           every logging line on stderr\n";
+
+namespace {
+
+template <class T>
+T ParseNumber(std::string_view option, std::string_view text) {
+  T v{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < 0)
+    throw EUsage(std::string(option) + " needs a number of 0 or more, not \"" + std::string(text) +
+                 "\"");
+  return v;
+}
+
+TOutputFormat ParseFormat(std::string_view text) {
+  if (text == "table") return TOutputFormat::Table;
+  if (text == "csv") return TOutputFormat::Csv;
+  if (text == "json") return TOutputFormat::Json;
+  throw EUsage("--format is table, csv or json, not \"" + std::string(text) + "\"");
+}
+
+std::vector<std::string> SplitFields(std::string_view text) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  while (true) {
+    size_t comma = text.find(',', start);
+    std::string_view name = text.substr(start, comma - start);
+    if (name.empty()) throw EUsage("--fields needs names separated by commas");
+    fields.emplace_back(name);
+    if (comma == std::string_view::npos) return fields;
+    start = comma + 1;
+  }
+}
+
+}  // namespace
+
+TOptions ParseOptions(int argc, const char* const* argv) {
+  TOptions o;
+  bool options_ended = false;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (options_ended || arg.size() < 2 || arg.substr(0, 2) != "--") {
+      if (arg == "-h") {
+        o.Help = true;
+        continue;
+      }
+      if (!options_ended && arg.size() > 1 && arg[0] == '-')
+        throw EUsage("unknown option " + std::string(arg));
+      files.emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    std::string_view name = arg;
+    std::optional<std::string_view> inline_value;
+    if (size_t eq = arg.find('='); eq != std::string_view::npos) {
+      name = arg.substr(0, eq);
+      inline_value = arg.substr(eq + 1);
+    }
+    auto flag = [&] {
+      if (inline_value) throw EUsage(std::string(name) + " takes no value");
+    };
+    auto value = [&]() -> std::string_view {
+      if (inline_value) return *inline_value;
+      if (i + 1 >= argc) throw EUsage(std::string(name) + " needs a value");
+      return argv[++i];
+    };
+    if (name == "--lim") {
+      o.Lim = std::string(value());
+    } else if (name == "--sort") {
+      o.Sort = std::string(value());
+    } else if (name == "--fields") {
+      o.Fields = SplitFields(value());
+    } else if (name == "--format") {
+      o.Format = ParseFormat(value());
+    } else if (name == "--head") {
+      o.Head = ParseNumber<int64_t>(name, value());
+    } else if (name == "--count") {
+      flag();
+      o.Count = true;
+    } else if (name == "--ruid") {
+      flag();
+      o.Ruid = true;
+    } else if (name == "--registry") {
+      o.Registry = std::string(value());
+    } else if (name == "--rec") {
+      o.Rec = ParseNumber<int32_t>(name, value());
+    } else if (name == "--new") {
+      flag();
+      o.New = true;
+    } else if (name == "--set") {
+      std::string_view assignment = value();
+      size_t eq = assignment.find('=');
+      if (eq == std::string_view::npos || eq == 0)
+        throw EUsage("--set needs field=value, not \"" + std::string(assignment) + "\"");
+      o.Sets.emplace_back(assignment.substr(0, eq), assignment.substr(eq + 1));
+    } else if (name == "--debug") {
+      flag();
+      o.Debug = true;
+    } else if (name == "--verbose") {
+      flag();
+      o.Verbose = true;
+    } else if (name == "--help") {
+      flag();
+      o.Help = true;
+    } else {
+      throw EUsage("unknown option " + std::string(name));
+    }
+  }
+  if (o.Help) return o;
+  if (files.size() != 1)
+    throw EUsage(files.empty() ? "no definition file" : "more than one definition file");
+  o.Definition = files.front();
+  if (o.Rec && o.New) throw EUsage("--rec and --new exclude each other");
+  if ((o.Rec || o.New) && o.Sets.empty()) throw EUsage("--rec and --new need at least one --set");
+  if (!o.Rec && !o.New && !o.Sets.empty()) throw EUsage("--set needs --rec or --new");
+  return o;
+}
+
+}  // namespace mxview

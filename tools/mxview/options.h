@@ -1,0 +1,49 @@
+// The command line of mxview.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mxview {
+
+enum class TOutputFormat { Table, Csv, Json };
+
+// What one run does. Texts are as given on the command line (UTF-8).
+struct TOptions {
+  std::string Definition;
+  std::optional<std::string> Lim;
+  std::optional<std::string> Sort;
+  std::vector<std::string> Fields;  // empty: every field of the view
+  std::optional<TOutputFormat> Format;
+  std::optional<int64_t> Head;
+  bool Count = false;
+  bool Ruid = false;
+  std::optional<std::string> Registry;
+  std::optional<int32_t> Rec;  // --rec N
+  bool New = false;            // --new
+  std::vector<std::pair<std::string, std::string>> Sets;
+  bool Debug = false;
+  bool Verbose = false;
+  bool Help = false;
+};
+
+// A command line that mxview cannot run; what() says why.
+class EUsage : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The one-line synopsis and the option list printed with --help and after a usage error.
+extern const char* const kUsage;
+
+// Parses argv[1..argc-1]. Options take their value as the next argument or after "=";
+// "--" ends the options. Raises EUsage for an unknown option, a missing or malformed value,
+// --set without --rec or --new (or those without --set), --rec with --new, and a missing or
+// second definition file.
+TOptions ParseOptions(int argc, const char* const* argv);
+
+}  // namespace mxview

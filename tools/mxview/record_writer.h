@@ -1,0 +1,36 @@
+// The output formats of mxview: records as an aligned table, as CSV or as JSON.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace mxview {
+
+// One value in UTF-8; std::nullopt for a missing value.
+using TCell = std::optional<std::string>;
+
+// Receives the field names once, then the records one by one, then the end.
+class TRecordWriter {
+ public:
+  virtual ~TRecordWriter() = default;
+  virtual void Begin(const std::vector<std::string>& names) = 0;
+  // As many cells as names.
+  virtual void Row(const std::vector<TCell>& cells) = 0;
+  virtual void End() = 0;
+};
+
+// Table: columns padded to their widest value (in characters), two blanks apart, under a
+// header line and a line of dashes; kept until End, the only format that is. A missing value
+// is blank.
+// CSV (RFC 4180): a header row, then one row per record, LF line ends; values holding a comma,
+// a double quote, CR or LF are quoted, quotes doubled. A missing value is an empty cell.
+// JSON: one array of objects, one object per record and line, field names as keys in field
+// order, values as strings; a missing value is null.
+std::unique_ptr<TRecordWriter> MakeRecordWriter(TOutputFormat format, std::ostream& out);
+
+}  // namespace mxview
