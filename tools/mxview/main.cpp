@@ -2,8 +2,8 @@
 // or edits its records. Text leaves in UTF-8; exit status 0, 1 on a failure of the library,
 // 2 on a bad command line.
 //
-// Order in one run: the registry, the definition, the limit and sort texts, the edit, then the
-// count or the records.
+// Order in one run: the registry, the definition, the marks, only-marked, the limit and sort
+// texts, the edit, then the look-up, the count or the records.
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +69,13 @@ std::string Ruid(morvex::IMorvex* mx, TRecId rec_id) {
   return morvex::Win1251ToUtf8(ruid);
 }
 
+// The "ruid" of the record that RecIdByKey finds for the value as narrow text; empty for -2.
+std::string FindRuid(morvex::IMorvex* mx, const std::string& field, const std::string& value) {
+  TRecId rec = mx->RecIdByKey(mx->FieldIdByName(morvex::Utf8ToWide(field)),
+                              morvex::TVariant(morvex::Utf8ToWin1251(value)));
+  return rec == -2 ? std::string() : Ruid(mx, rec);
+}
+
 // Edits one record as the options say, posts it and returns the posted record's "ruid".
 std::string EditAndPost(morvex::IMorvex* mx, const TOptions& o) {
   mx->EditRec(o.New ? morvex::mxEditRecNew : mx->RecIdByIdx(*o.Rec));
@@ -122,16 +129,18 @@ int Run(const TOptions& o) {
 
   if (o.Registry) RegisterViews(*o.Registry);
   TComPtr<morvex::IMorvex> mx = OpenView(o.Definition);
+  if (o.Marks || o.OnlyMarked) {
+    TComPtr<morvex::IMorvex2> marks = morvex::Supports<morvex::IMorvex2>(mx);
+    if (o.Marks) marks->SetAllMarks(morvex::Utf8ToWide(*o.Marks));
+    if (o.OnlyMarked) marks->Set_ShowOnlyMarked(true);
+  }
   if (o.Lim) mx->Set_LimXML(morvex::Utf8ToWide(*o.Lim));
   if (o.Sort) mx->Set_SortXML(morvex::Utf8ToWide(*o.Sort));
-  if (o.Rec || o.New) {
-    std::cout << EditAndPost(mx.Get(), o) << '\n';
-    if (o.Count) std::cout << mx->RecordCount() << '\n';
-  } else if (o.Count) {
-    std::cout << mx->RecordCount() << '\n';
-  } else {
-    PrintRecords(mx.Get(), o, std::cout);
-  }
+  const bool edit = o.Rec || o.New;
+  if (edit) std::cout << EditAndPost(mx.Get(), o) << '\n';
+  if (o.Find) std::cout << FindRuid(mx.Get(), o.Find->first, o.Find->second) << '\n';
+  if (o.Count) std::cout << mx->RecordCount() << '\n';
+  if (!edit && !o.Find && !o.Count) PrintRecords(mx.Get(), o, std::cout);
   std::cout.flush();
   return std::cout ? 0 : 1;
 }

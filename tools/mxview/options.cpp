@@ -17,6 +17,9 @@ const char* const kUsage =
     "  --registry FILE     register the <views> of FILE before opening the definition\n"
     "  --rec N | --new     edit the record at position N, or a new record ...\n"
     "  --set field=value   ... setting these fields, then post it and print its ruid\n"
+    "  --marks XML         mark the records a <marked> text lists, right after opening\n"
+    "  --only-marked       show only the marked records\n"
+    "  --find field=value  print the ruid of the record with that key (empty line: none)\n"
     "  --debug             the library's trace, and every logging line on stderr\n"
     "  --verbose           every logging line on stderr\n";
 
@@ -50,6 +53,15 @@ std::vector<std::string> SplitFields(std::string_view text) {
     if (comma == std::string_view::npos) return fields;
     start = comma + 1;
   }
+}
+
+std::pair<std::string, std::string> ParseAssignment(std::string_view option,
+                                                    std::string_view assignment) {
+  size_t eq = assignment.find('=');
+  if (eq == std::string_view::npos || eq == 0)
+    throw EUsage(std::string(option) + " needs field=value, not \"" + std::string(assignment) +
+                 "\"");
+  return {std::string(assignment.substr(0, eq)), std::string(assignment.substr(eq + 1))};
 }
 
 }  // namespace
@@ -112,11 +124,14 @@ TOptions ParseOptions(int argc, const char* const* argv) {
       flag();
       o.New = true;
     } else if (name == "--set") {
-      std::string_view assignment = value();
-      size_t eq = assignment.find('=');
-      if (eq == std::string_view::npos || eq == 0)
-        throw EUsage("--set needs field=value, not \"" + std::string(assignment) + "\"");
-      o.Sets.emplace_back(assignment.substr(0, eq), assignment.substr(eq + 1));
+      o.Sets.push_back(ParseAssignment(name, value()));
+    } else if (name == "--find") {
+      o.Find = ParseAssignment(name, value());
+    } else if (name == "--marks") {
+      o.Marks = std::string(value());
+    } else if (name == "--only-marked") {
+      flag();
+      o.OnlyMarked = true;
     } else if (name == "--debug") {
       flag();
       o.Debug = true;
