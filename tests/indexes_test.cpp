@@ -33,9 +33,10 @@ class IndexTest : public ::testing::Test {
   // A view over an empty two-field table with one index of `cls` on `on_field`.
   TComPtr<IMorvex> OpenView(const std::string& cls, const std::string& on_field) {
     TComPtr<IXmlNode> root =
-        CreateDOMDocument(R"(<morvex class="MX.Morvex"><table class="MX.TestTable" fields="id,name"/>)"
-                          R"(<indexes><index class=")" +
-                          cls + R"(" on-field=")" + on_field + R"("/></indexes></morvex>)")
+        CreateDOMDocument(
+            R"(<morvex class="MX.Morvex"><table class="MX.TestTable" fields="id,name"/>)"
+            R"(<indexes><index class=")" +
+            cls + R"(" on-field=")" + on_field + R"("/></indexes></morvex>)")
             ->DocumentElement();
     return Supports<IMorvex>(OskanFactory().CreateFromNode(root.Get()));
   }
@@ -43,8 +44,8 @@ class IndexTest : public ::testing::Test {
   TComPtr<IMorvexIndex> MakeIndex(const std::string& cls) {
     FView = OpenView(cls, "name");
     TComPtr<IInterface> index;
-    EXPECT_TRUE(Supports<IMorvexInside>(FView)->GetIndexFieldId(
-        FView->FieldIdByName(u"name"), index));
+    EXPECT_TRUE(
+        Supports<IMorvexInside>(FView)->GetIndexFieldId(FView->FieldIdByName(u"name"), index));
     return Supports<IMorvexIndex>(index);
   }
   // The record the index gives for a narrow-text key, or kNotFound; a look-up that finds
@@ -200,9 +201,10 @@ TEST_F(IndexTest, DefinitionNeedsAFieldOfTheView) {
   // The field name is found in any letter case, as the view finds it.
   EXPECT_EQ(OpenView("MX.IntIndex", "ID")->RecordCount(), 0);
   try {
-    TComPtr<IXmlNode> root = CreateDOMDocument(
-        R"(<morvex class="MX.Morvex"><table class="MX.TestTable" fields="id"/>)"
-        R"(<indexes><index class="MX.StrIndex"/></indexes></morvex>)")->DocumentElement();
+    TComPtr<IXmlNode> root =
+        CreateDOMDocument(R"(<morvex class="MX.Morvex"><table class="MX.TestTable" fields="id"/>)"
+                          R"(<indexes><index class="MX.StrIndex"/></indexes></morvex>)")
+            ->DocumentElement();
     OskanFactory().CreateFromNode(root.Get());
     ADD_FAILURE() << "no failure";
   } catch (const EMorvexError& e) {

@@ -3,6 +3,7 @@
 // of a filtering, and what a failing text or a failing pass leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <string_view>
@@ -322,6 +323,47 @@ TEST_F(ViewsFilterTest, DisjointRecordListAnswersEndTheCandidatePhase) {
   EXPECT_EQ(gMeetsCalls, 0);
   EXPECT_EQ(view->RecordCount(), 0);
   EXPECT_EQ(Inside(view.Get())->LimCount(), 4);
+}
+
+TEST_F(ViewsFilterTest, MarkedRecordsAlwaysPass) {
+  TComPtr<IMorvex> view = file.Open(R"(<lim><limit class="MX.TestSetLimit" ids="1,2"/></lim>)");
+  TComPtr<IMorvex2> marks = Supports<IMorvex2>(view);
+  marks->ToggleMark(OwnRecId(view.Get(), 4));
+  view->Refresh();
+  EXPECT_EQ(Ordinals(view.Get()), (TOrdinals{1, 2, 4}));
+
+  // In the candidate path the marked records that were not taken follow the candidates, in
+  // ascending order: 3 is a candidate that the second limit stops.
+  for (int32_t ordinal : {0, 5, 3}) marks->ToggleMark(OwnRecId(view.Get(), ordinal));
+  const std::u16string lim =
+      uR"(<lim><limit class="MX.TestSetLimit" ids="1,3,5" answers="1"/>
+      <limit class="MX.TestSetLimit" ids="1,5"/></lim>)";
+  view->SetLimXmlEx(lim, false);
+  EXPECT_EQ(Ordinals(view.Get()), (TOrdinals{1, 5, 0, 3, 4}));
+  ExpectPositionsInverse(view.Get());
+  view->Set_SortXML(std::u16string(kByLabelDesc));
+  view->Refresh();
+  EXPECT_EQ(Ordinals(view.Get()), (TOrdinals{5, 4, 3, 1, 0}));
+
+  // Disjoint answers leave no candidate; the marked records are still listed.
+  view->Set_SortXML(u"");
+  view->SetLimXmlEx(
+      uR"(<lim><limit class="MX.TestSetLimit" ids="0,1" answers="1"/>
+      <limit class="MX.TestSetLimit" ids="2,3" answers="1"/></lim>)",
+      true);
+  EXPECT_EQ(Ordinals(view.Get()), (TOrdinals{0, 3, 4, 5}));
+  EXPECT_EQ(Inside(view.Get())->LimCount(), 2);
+}
+
+TEST_F(ViewsFilterTest, RefreshWhileOnlyMarkedAreShownKeepsTheList) {
+  TComPtr<IMorvex> view = file.Open(R"(<lim><limit class="MX.TestSetLimit" ids="1,2,3"/></lim>)");
+  TComPtr<IMorvex2> marks = Supports<IMorvex2>(view);
+  marks->ToggleMark(OwnRecId(view.Get(), 2));
+  marks->Set_ShowOnlyMarked(true);
+  gMeetsCalls = 0;
+  view->Refresh();
+  EXPECT_EQ(Ordinals(view.Get()), (TOrdinals{2}));
+  EXPECT_EQ(gMeetsCalls, 0);
 }
 
 TEST_F(ViewsFilterTest, DebugTraceOfAFiltering) {

@@ -23,8 +23,10 @@ using TRecs = std::vector<TRecId>;
 // Four records: a = 1, 1, 2, 1; names c, a, b, b.
 constexpr std::string_view kTable =
     R"(<table class="MX.TestTable" fields="a,name" rows="1,c;1,a;2,b;1,b"/>)";
-constexpr std::u16string_view kLimA1 = u"<lim><limit class=\"MX.TestLimit\" field=\"a\" eq=\"1\"/></lim>";
-constexpr std::u16string_view kLimA2 = u"<lim><limit class=\"MX.TestLimit\" field=\"a\" eq=\"2\"/></lim>";
+constexpr std::u16string_view kLimA1 =
+    u"<lim><limit class=\"MX.TestLimit\" field=\"a\" eq=\"1\"/></lim>";
+constexpr std::u16string_view kLimA2 =
+    u"<lim><limit class=\"MX.TestLimit\" field=\"a\" eq=\"2\"/></lim>";
 constexpr std::u16string_view kSortA = u"<sort><cmp class=\"MX.TestCmp\" field=\"a\"/></sort>";
 
 class MarksTest : public ::testing::Test {

@@ -4,7 +4,8 @@
 //
 // The class is split by family: morvex.cpp (structure and reading), morvex_definition.cpp
 // (Init), morvex_filter.cpp (filtering and ordering), morvex_edit.cpp (editing and indexes),
-// morvex_marks.cpp (record marks), morvex_inside.cpp (introspection and events).
+// morvex_marks.cpp (record marks), morvex_inside.cpp (introspection and events), lim_index.cpp
+// (the limit index file).
 #pragma once
 
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "foundation/containers.h"
 #include "morvex/interfaces.h"
+#include "views/lim_index.h"
 #include "views/position_map.h"
 
 namespace morvex {
@@ -156,6 +158,10 @@ class TMorvex : public TInterfacedObject,
   void SortInBased(const std::string& sort);
   void SetRecordList(TRecIdList list);
   void DropRecordList();
+  // The listed records in list order: the record list, or the all-records sequence.
+  TRecIdList ListedRecords();
+  // Marks those of `rec_ids` that are not marked yet, counting each record once.
+  void MarkRecords(TRecIdList rec_ids);
 
   // State, in the order the view declares it.
   bool FShowOnlyMarked = false;
@@ -195,6 +201,8 @@ class TMorvex : public TInterfacedObject,
   TComPtr<IInterface> FEventReceiver;
   uint8_t FOffline = 0;
   TComPtr<IXmlNode> FInitNode;
+  // The opened limit index file; none until RefreshLimIndex opens one.
+  std::unique_ptr<TLimIndex> FLimIndex;
 };
 
 }  // namespace morvex

@@ -29,11 +29,9 @@ std::array<TComPtr<IXmlNode>, kChildCount> ChildElements(IXmlNode* node) {
     size_t i = 0;
     while (i < kChildTags.size() && kChildTags[i] != tag) ++i;
     if (i == kChildTags.size())
-      throw EMorvexError(
-          Format(u8"Неизвестный тег \"%s\" в определении %s"_w, {tag, node->Xml()}));
+      throw EMorvexError(Format(u8"Неизвестный тег \"%s\" в определении %s"_w, {tag, node->Xml()}));
     if (found[i])
-      throw EMorvexError(
-          Format(u8"Тег \"%s\" повторяется в определении %s"_w, {tag, node->Xml()}));
+      throw EMorvexError(Format(u8"Тег \"%s\" повторяется в определении %s"_w, {tag, node->Xml()}));
     found[i] = child;
   }
   return found;
@@ -135,10 +133,12 @@ void TMorvex::Init(IInterface* xml_def) {
 namespace {
 
 // The children that `xpath` selects in a limit or sort text, created with "init-field" true.
+// The list is complete or, when a child fails, empty.
 template <class I>
-void CreateChildrenFromText(const std::string& text, std::string_view xpath, IInterface* parent,
-                            TList<TComPtr<I>>& list) {
-  if (text.empty()) return;
+TList<TComPtr<I>> CreateChildrenFromText(const std::string& text, std::string_view xpath,
+                                         IInterface* parent) {
+  TList<TComPtr<I>> list;
+  if (text.empty()) return list;
   TComPtr<IXmlNode> doc = CreateDOMDocument(text);
   const bool init_field = true;
   for (const TComPtr<IXmlNode>& el : doc->SelectNodes(xpath)) {
@@ -146,16 +146,24 @@ void CreateChildrenFromText(const std::string& text, std::string_view xpath, IIn
     MX_ASSERT(child);
     list.Add(child);
   }
+  return list;
 }
 
 }  // namespace
 
+// A text that fails leaves the view without those limits (or comparators) and without its
+// record list, showing the all-records sequence; the text is kept.
 void TMorvex::SetLimText(const std::string& text, bool force) {
   if (!force && text == FLimText) return;
   FLims.Clear();
   FLimText = text;
   FLimitsChanged = true;
-  CreateChildrenFromText(text, "lim/limit", this, FLims);
+  try {
+    FLims = CreateChildrenFromText<IMorvexLimit>(text, "lim/limit", this);
+  } catch (...) {
+    DropRecordList();
+    throw;
+  }
 }
 
 void TMorvex::SetSortText(const std::string& text, bool force) {
@@ -163,7 +171,12 @@ void TMorvex::SetSortText(const std::string& text, bool force) {
   FSorts.Clear();
   FSortText = text;
   FOrderChanged = true;
-  CreateChildrenFromText(text, "sort/cmp", this, FSorts);
+  try {
+    FSorts = CreateChildrenFromText<IMorvexSort>(text, "sort/cmp", this);
+  } catch (...) {
+    DropRecordList();
+    throw;
+  }
 }
 
 }  // namespace morvex

@@ -77,9 +77,9 @@ void TMorvex::RefreshFilterAndOrder(bool order) {
   bool any_answered = false;
   std::vector<TRecId> candidates;
   for (int32_t i = lim_count - 1; i >= 0; --i) {
-    TTraceJob meets_job(FTrace, kRecIdMeetsJob,
-                        name + ".RefreshFilterAndOrder: Begin RecIdMeets: " +
-                            WideToWin1251(FLims[i]->LimitInfo()));
+    TTraceJob meets_job(
+        FTrace, kRecIdMeetsJob,
+        name + ".RefreshFilterAndOrder: Begin RecIdMeets: " + WideToWin1251(FLims[i]->LimitInfo()));
     TIntKeyAVLtree set;
     if (FLims[i]->RecIdMeets(set)) {
       answered[i] = true;
@@ -101,8 +101,10 @@ void TMorvex::RefreshFilterAndOrder(bool order) {
   if (any_answered) {
     std::vector<TRecId> marked(FMarks.begin(), FMarks.end());
     std::vector<bool> struck(marked.size(), false);
-    if (tree) tree->Reserve(candidates.size() + marked.size());
-    else list.reserve(candidates.size() + marked.size());
+    if (tree)
+      tree->Reserve(candidates.size() + marked.size());
+    else
+      list.reserve(candidates.size() + marked.size());
     for (TRecId rec : candidates) {
       bool passes = true;
       for (int32_t i = 0; i < lim_count && passes; ++i)
@@ -116,8 +118,10 @@ void TMorvex::RefreshFilterAndOrder(bool order) {
       if (!struck[m]) take(marked[m]);
   } else {
     const int32_t count = AllRecordsCount();
-    if (tree) tree->Reserve(count);
-    else list.reserve(count);
+    if (tree)
+      tree->Reserve(count);
+    else
+      list.reserve(count);
     for (int32_t pos = 0; pos < count; ++pos) {
       TRecId rec = AllRecordsAt(pos);
       if (PassesFilter(rec)) take(rec);
@@ -132,9 +136,12 @@ void TMorvex::RefreshFilterAndOrder(bool order) {
 
 void TMorvex::RefreshOrder() {
   if (FInBased) return;
+  // The list is dropped before ordering, so that a comparator failing half-way leaves the
+  // view showing its all-records sequence, as a failed filtering does.
   TRecIdList records;
   if (FHasRecList) {
-    records = FRecList;
+    records = std::move(FRecList);
+    DropRecordList();
   } else {
     const int32_t count = AllRecordsCount();
     records.reserve(count);

@@ -15,17 +15,6 @@ namespace {
 }
 }  // namespace
 
-
-void TMorvex::ToggleMark(TRecId) { NotYet(this, "ToggleMark"); }
-bool TMorvex::IsMarked(TRecId) { NotYet(this, "IsMarked"); }
-void TMorvex::MarkAll() { NotYet(this, "MarkAll"); }
-void TMorvex::ToggleAllMarks() { NotYet(this, "ToggleAllMarks"); }
-void TMorvex::InverseAllMarks() { NotYet(this, "InverseAllMarks"); }
-TComPtr<IInterface> TMorvex::GetAllMarks() { NotYet(this, "GetAllMarks"); }
-void TMorvex::SetAllMarks(const std::u16string&) { NotYet(this, "SetAllMarks"); }
-void TMorvex::Set_ShowOnlyMarked(bool) { NotYet(this, "Set_ShowOnlyMarked"); }
-
-bool TMorvex::GetLimIndexFieldId(TFieldId, const TIndexListRO*&) { return false; }
 bool TMorvex::SetLimXMLInBasedMX(const std::u16string&, const std::u16string&, bool, TKeyList&,
                                  TComPtr<IXmlNode>&, bool, bool) {
   NotYet(this, "SetLimXMLInBasedMX");
@@ -37,7 +26,5 @@ void TMorvex::FetchInBased(const std::string&, const std::string&, bool) {
   NotYet(this, "FetchInBased");
 }
 void TMorvex::SortInBased(const std::string&) { NotYet(this, "SortInBased"); }
-
-void TMorvex::RefreshLimIndex() {}
 
 }  // namespace morvex

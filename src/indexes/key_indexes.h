@@ -1,0 +1,127 @@
+// The key indexes of a view: maps from the values of one field to record identifiers, so that
+// the view finds a record by key without scanning its records.
+//
+// Definition: <index class="MX.IntIndex" on-field="id"/> inside the view's "indexes" element.
+// "@on-field" is required and resolved through the owning view's FieldIdByName.
+//
+// | Class           | Coclass        | Key                  | Keys are equal when       |
+// |-----------------|----------------|----------------------|---------------------------|
+// | TIntIndex       | IntIndex       | 32-bit integer       | the numbers are equal     |
+// | TTreeIntIndex   | TreeIntIndex   | 32-bit integer       | the numbers are equal     |
+// | TStrIndex       | StrIndex       | Windows-1251 text    | byte for byte             |
+// | TNoCaseStrIndex | NoCaseStrIndex | Windows-1251 text    | letter case ignored       |
+//
+// An index never reads the view's records: it keeps what OnDataChange tells it, one record
+// identifier per key. A key reported again takes the later record, so after the view's
+// rebuild a key shared by several records finds the last of them in the view's order.
+#pragma once
+
+#include <string>
+
+#include "foundation/child_object.h"
+#include "foundation/containers.h"
+#include "morvex/interfaces.h"
+#include "morvex/ordered_sets.h"
+#include "morvex/values.h"
+#include "morvex/variant.h"
+
+namespace morvex {
+
+// The frame of the four indexes: the indexed field and the definition.
+class TCustomIndex : public TMorvexChildObject, public IMorvexIndex {
+ public:
+  bool QueryInterface(const TGUID& iid, void** obj) override;
+
+  // The indexed field's identifier in the owning view; 0 until Init has run.
+  TFieldId FieldId() override { return FFieldId; }
+
+ protected:
+  // Reads "@on-field" (missing: the XML routines' failure) and resolves it through the view's
+  // FieldIdByName (a name the view lacks: its failure). Leaves the keys as they are.
+  void OwnInit(IXmlNode* node) override;
+
+ private:
+  TFieldId FFieldId = mxfNone;
+};
+
+// The integer indexes. GetRecIdByKey reads the key as an integer (GetInValue) and answers
+// not found for a key that does not convert. OnDataChange converts the new value first: one
+// that is no integer (a null, a text that is no number) fails with the variant conversion's
+// EConvertError and leaves the index unchanged. Then a non-null old value is converted (same
+// failure) and its key removed, whichever record it pointed to, and the new key is stored
+// with rec_id, replacing the record of a key present already.
+class TCustomIntIndex : public TCustomIndex {
+ public:
+  bool GetRecIdByKey(int32_t value_type, const void* fld_value, TRecId& rec_id) final;
+  void OnDataChange(TRecId rec_id, const TVariant& old_value, const TVariant& new_value) final;
+
+ protected:
+  // The storage. FindKey writes rec_id only when the key is present; StoreKey replaces the
+  // record of a present key; RemoveKey of an absent key does nothing.
+  virtual bool FindKey(int32_t key, TRecId& rec_id) const = 0;
+  virtual void StoreKey(int32_t key, TRecId rec_id) = 0;
+  virtual void RemoveKey(int32_t key) = 0;
+};
+
+// Keys in a sorted array searched by bisection.
+class TIntIndex final : public TCustomIntIndex {
+ public:
+  void Clear() override { FKeys.Clear(); }
+
+ protected:
+  bool FindKey(int32_t key, TRecId& rec_id) const override { return FKeys.TryGet(key, rec_id); }
+  void StoreKey(int32_t key, TRecId rec_id) override { FKeys.Put(key, rec_id); }
+  void RemoveKey(int32_t key) override { FKeys.Remove(key); }
+
+ private:
+  TIntIntHash FKeys;
+};
+
+// Keys in a balanced tree: no array to move on insertion.
+class TTreeIntIndex final : public TCustomIntIndex {
+ public:
+  void Clear() override { FKeys = TIntKeyIntValueTree(); }
+
+ protected:
+  bool FindKey(int32_t key, TRecId& rec_id) const override { return FKeys.Find(key, rec_id); }
+  void StoreKey(int32_t key, TRecId rec_id) override { FKeys.Add(key, rec_id); }
+  void RemoveKey(int32_t key) override { FKeys.Del(key); }
+
+ private:
+  TIntKeyIntValueTree FKeys;
+};
+
+// The text of a new key of a text index. A key is cast strictly: unlike VarToStr, which gives
+// the empty text for a null, a null fails here with EConvertError, as does a value without a
+// text form.
+std::string KeyText(const TVariant& value);
+
+// The text indexes over a sorted-array hash whose comparison decides which texts are one key.
+// GetRecIdByKey reads the key as narrow text (GetInValue) and answers not found for a key
+// that does not convert. OnDataChange first removes the key of a non-null old value (failing
+// with EConvertError when it has no text form), then converts the new value and stores it
+// with rec_id, replacing the record of an equal key. A new value without a text form (a null
+// among them) fails with EConvertError after the old key is gone.
+template <class TKeys>
+class TCustomStrIndex : public TCustomIndex {
+ public:
+  bool GetRecIdByKey(int32_t value_type, const void* fld_value, TRecId& rec_id) final {
+    std::string key;
+    return GetInValue(fld_value, value_type, key) && FKeys.TryGet(key, rec_id);
+  }
+  void OnDataChange(TRecId rec_id, const TVariant& old_value, const TVariant& new_value) final {
+    if (!old_value.IsNull()) FKeys.Remove(VarToStr(old_value));
+    FKeys.Put(KeyText(new_value), rec_id);
+  }
+  void Clear() final { FKeys.Clear(); }
+
+ private:
+  TKeys FKeys;
+};
+
+// Texts equal byte for byte.
+class TStrIndex final : public TCustomStrIndex<TStrIntHash> {};
+// Texts equal without regard to letter case (Cyrillic and Latin, by the library's collation).
+class TNoCaseStrIndex final : public TCustomStrIndex<TNoCaseStrIntHash> {};
+
+}  // namespace morvex

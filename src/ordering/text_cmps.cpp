@@ -1,0 +1,106 @@
+#include "ordering/text_cmps.h"
+
+#include <string_view>
+
+#include "foundation/registration.h"
+#include "morvex/errors.h"
+#include "morvex/text.h"
+#include "morvex/values.h"
+#include "morvex/xml.h"
+
+MX_UNIT("UGenericSort");
+
+namespace morvex {
+
+MX_REGISTER_CLASS(StrCmp, TStrCmp);
+MX_REGISTER_CLASS(HouseStrAsIntCmp, THouseStrAsIntCmp);
+
+namespace {
+
+// The text of a key: a text key by reference, the empty text for null and empty keys, any
+// other kind converted into `scratch`.
+std::string_view KeyText(const TVariant& key, std::string& scratch) {
+  if (key.VarType() == varString) return key.AsNarrowRaw();
+  if (key.IsEmptyOrNull()) return {};
+  scratch = VarToStr(key);
+  return scratch;
+}
+
+// Reading a leading number stops once it exceeds this, so that one more digit still fits a
+// 32-bit signed integer.
+constexpr int32_t kLeadingNumberLimit = 214748363;
+
+// The number of the text's leading decimal digits; 0 when it begins with none.
+int32_t LeadingNumber(std::string_view s) {
+  int32_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9' || n > kLeadingNumberLimit) break;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// The digits of n > 0 written in decimal.
+size_t DecimalDigits(int32_t n) {
+  size_t digits = 1;
+  for (; n >= 10; n /= 10) ++digits;
+  return digits;
+}
+
+}  // namespace
+
+// --- TCustomTextCmp -------------------------------------------------------------------------
+
+void TCustomTextCmp::OwnInit(IXmlNode* node) {
+  TCustomCmp::OwnInit(node);
+  FCaseSensitive = SameAsciiText(NodeAsStr(node, "@case", "no"), "yes");
+}
+
+const std::string& TCustomTextCmp::FetchText(TRecId rec_id) {
+  if (!GetMorvex()->GetFieldValue(rec_id, FieldId(), vtString, &FText)) FText.clear();
+  return FText;
+}
+
+int32_t TCustomTextCmp::CompareTexts(std::string_view a, std::string_view b) const {
+  return FCaseSensitive ? CompareStr(a, b) : AnsiCompareText(a, b);
+}
+
+// --- TStrCmp --------------------------------------------------------------------------------
+
+TVariant TStrCmp::GetValue(TRecId rec_id) { return TVariant(FetchText(rec_id)); }
+
+int32_t TStrCmp::Compare(const TVariant& Val1, const TVariant& Val2) {
+  std::string scratch1, scratch2;
+  const int32_t r = CompareTexts(KeyText(Val1, scratch1), KeyText(Val2, scratch2));
+  return Descending() ? -r : r;
+}
+
+// --- THouseStrAsIntCmp ----------------------------------------------------------------------
+
+TVariant THouseStrAsIntCmp::GetValue(TRecId rec_id) {
+  return TVariant(TrimView(FetchText(rec_id)));
+}
+
+int32_t THouseStrAsIntCmp::Compare(const TVariant& Val1, const TVariant& Val2) {
+  std::string scratch1, scratch2;
+  const std::string_view s1 = KeyText(Val1, scratch1), s2 = KeyText(Val2, scratch2);
+  return Descending() ? CompareHouses(s2, s1) : CompareHouses(s1, s2);
+}
+
+int32_t THouseStrAsIntCmp::CompareHouses(std::string_view s1, std::string_view s2) const {
+  const int32_t a = LeadingNumber(s1), b = LeadingNumber(s2);
+  if (a == 0) {
+    // Unnumbered texts come after numbered ones, and the empty text after every other.
+    if (b != 0) return 1;
+    if (s1.empty()) return s2.empty() ? 0 : 1;
+    if (s2.empty()) return -1;
+    return CompareTexts(s1, s2);
+  }
+  if (b == 0) return -1;
+  if (a != b) return a - b;
+  // The same number: what follows its digits decides, byte-wise, blanks around it aside.
+  const size_t digits = DecimalDigits(a);
+  return CompareStr(TrimView(s1.substr(digits)), TrimView(s2.substr(digits)));
+}
+
+}  // namespace morvex
