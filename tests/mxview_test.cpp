@@ -164,6 +164,34 @@ TEST_F(MxviewTest, CountsSelectsAndOrders) {
   }
 }
 
+TEST_F(MxviewTest, MarksOnlyMarkedAndFind) {
+  const std::string marks = "<marked><ruid>2</ruid><ruid>0</ruid><ruid>9</ruid></marked>";
+  struct {
+    std::vector<std::string> args;
+    std::string expected;
+  } rows[] = {
+      {{"--marks", marks, "--only-marked", "--fields", "name"}, "name\nЛенина\nЁж\n"},
+      // Marked records pass every limit.
+      {{"--marks", marks, "--lim", R"(<lim><limit class="MX.IntLimit" field="num" eq="7"/></lim>)",
+        "--fields", "name"},
+       "name\nЛенина\n\"a,b \"\"q\"\"\"\nЁж\n"},
+      {{"--marks", marks, "--only-marked", "--count"}, "2\n"},
+      {{"--find", "num=7"}, "1\n"},
+      {{"--find", "name=Ёж"}, "2\n"},
+      {{"--find", "num=99"}, "\n"},
+      // After an edit, the look-up and the count follow on their own lines.
+      {{"--rec", "0", "--set", "num=8", "--find", "num=8", "--count"}, "0\n0\n3\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args.back());
+    TRun run = Mxview(row.args);
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    EXPECT_EQ(run.Out, row.expected);
+  }
+  EXPECT_EQ(Mxview({"--find", "num"}).Code, 2);
+  EXPECT_EQ(Mxview({"--marks", "<marked>"}).Code, 1);
+}
+
 TEST_F(MxviewTest, EditsPostAndPrintTheRuid) {
   TRun run = Mxview({"--rec", "1", "--set", "name=Мира", "--set", "num=5"});
   EXPECT_EQ(run.Code, 0) << run.Err;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "morvex/errors.h"
+#include "morvex/numbers.h"
 #include "morvex/text.h"
 #include "morvex/values.h"
 #include "support/memory_table.h"
@@ -163,6 +164,22 @@ TEST_F(SingleViewTest, RecIdByKeyScansAndLooksUpRuid) {
   EXPECT_EQ(rec, mx->RecIdByIdx(2));
   ruid = "7";
   EXPECT_FALSE(mx->GetRecIdByKey(mxfRecName, vtString, &ruid, rec));
+}
+
+// A table that parses a ruid without a range check, as the dBASE and XML tables do.
+class TUncheckedRuidTable : public testing::TMemoryTable {
+ public:
+  TUncheckedRuidTable() : TMemoryTable({"a"}, {{std::string("x")}}) {}
+  bool GetRecIdx(const std::u16string& ruid, int32_t& rec_idx) override {
+    return TryStrToInt(WideToWin1251(ruid), rec_idx);
+  }
+};
+
+TEST(ViewReadTest, RuidNamingNoRecordIsNotFound) {
+  TComPtr<TMorvex> mx = MakeView(nullptr, MakeObj<TUncheckedRuidTable>());
+  EXPECT_EQ(mx->RecIdByKey(mxfRecName, TVariant("0")), mx->RecIdByIdx(0));
+  EXPECT_EQ(mx->RecIdByKey(mxfRecName, TVariant("7")), -2);
+  EXPECT_EQ(mx->RecIdByKey(mxfRecName, TVariant("-1")), -2);
 }
 
 TEST(ViewReadTest, CalculatedFieldHidesTableFieldOfSameName) {

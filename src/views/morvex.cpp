@@ -324,7 +324,9 @@ bool TMorvex::GetRecIdByKey(TFieldId fld_id, int32_t value_type, const void* fld
     std::u16string key;
     if (!GetInValue(fld_value, value_type, key)) return false;
     int32_t idx;
-    if (FTable->GetRecIdx(key, idx)) {
+    // Tables parse a ruid without asking whether it names one of their records; a key that
+    // names none is not found, so that no caller ever gets a record that is not there.
+    if (FTable->GetRecIdx(key, idx) && idx >= 0 && idx < FTable->RecordCount()) {
       rec_id = MakeCompoundId(static_cast<uint8_t>(FLevel), idx);
       return true;
     }
