@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "calcfields/math_fields.h"
 #include "morvex/datetime.h"
 #include "morvex/errors.h"
 #include "morvex/factory.h"
@@ -197,6 +199,23 @@ TEST_F(CalcFieldsTest, NameAndSourceComeFromTheDefinition) {
 }
 
 // --- Value fields ---------------------------------------------------------------------------
+
+TEST_F(CalcFieldsTest, FieldComputedThroughItselfFailsInsteadOfRecursing) {
+  // Named like the table field it reads, the field takes that field's place and reads itself.
+  TComPtr<IMorvex> mx = OpenView(DbfTable({{"STREET", 'C', 10}}, {{"Main"}}),
+                                 "<field class=\"MX.StrReplaceField\" name=\"street\" "
+                                 "source=\"street\" old-pattern=\"a\"/>");
+  std::string value;
+  const std::string failure = FailureOf([&] {
+    mx->GetFieldValue(mx->RecIdByIdx(0), Field(mx.Get(), "street"), vtString, &value);
+  });
+  EXPECT_EQ(failure, W(u8"Поле \"street\" вычисляется через само себя"));
+  // The guard is released: the next read fails the same way, not with a deeper stack.
+  EXPECT_EQ(FailureOf([&] {
+              mx->GetFieldValue(mx->RecIdByIdx(0), Field(mx.Get(), "street"), vtString, &value);
+            }),
+            failure);
+}
 
 TEST_F(CalcFieldsTest, CodecsReadOneWayAndWriteTheOther) {
   const std::string ansi = W(u8"улица мира");
@@ -389,7 +408,7 @@ TEST_F(CalcFieldsTest, DefaultValues) {
       "<field class=\"MX.DefValueField\" name=\"by_name\" source=\"src\" default=\"ALT\"/>"
       "<field class=\"MX.DefValueField\" name=\"nd_field\" source=\"src\" default=\"def\" "
       "no-default=\"nd\"/>"
-      "<field class=\"MX.DefValueField\" name=\"ctl\" source=\"src\" default=\"def\" "
+      "<field class=\"MX.DefValueField\" name=\"ctl_src\" source=\"src\" default=\"def\" "
       "control-field=\"ctl\" control-value-exclude=\"skip\"/>"
       "<field class=\"MX.DefValueField\" name=\"ctl_nd\" source=\"src\" default=\"def\" "
       "control-field=\"ctl\" control-value-exclude=\"skip\" no-default=\"nd\"/>"
@@ -401,7 +420,7 @@ TEST_F(CalcFieldsTest, DefaultValues) {
   ExpectTexts(mx.Get(), {{"lit", {"a", "def", "b"}},
                          {"by_name", {"a", "ALT1", "b"}},
                          {"nd_field", {"ND0", "def", "ND2"}},
-                         {"ctl", {"def", {}, "b"}},
+                         {"ctl_src", {"def", {}, "b"}},
                          {"ctl_nd", {"def", "ND1", "ND2"}},
                          {"ctl_lit", {"def", "zzz", "zzz"}},
                          // Excluded, with no source and no @no-default: no value.
@@ -433,14 +452,14 @@ TEST_P(CalcFieldsNumberTest, TemplatesFillInFieldValues) {
       DbfTable({{"STREET", 'C', 20}, {"HOUSE", 'C', 5}, {"SUM", 'N', 10, 2}},
                {{"Main", "7", "1234.5"}, {"", "", "0"}, {"Mira", "", ""}}),
       W(u8"<field class=\"MX.SubstituteField\" name=\"addr\" template=\"{street}, д. {House}\"/>"
-        u8"<field class=\"MX.SubstituteField\" name=\"house\" template=\"{house}\" prefix=\"д.\" "
+        u8"<field class=\"MX.SubstituteField\" name=\"house_t\" template=\"{house}\" prefix=\"д.\" "
         u8"null-value=\"-\"/>"
         u8"<field class=\"MX.SubstituteField\" name=\"money\" template=\"{sum} руб.\" "
         u8"number-format=\"#,##0.00\" null-value=\"-\"/>"
         u8"<field class=\"MX.SubstituteField\" name=\"mixed\" template=\"{street}: {sum}\" "
         u8"number-format=\"0.00\" null-value=\"-\" prefix=\"=\"/>"));
   ExpectTexts(mx.Get(), {{"addr", {W(u8"Main, д. 7"), W(u8", д. "), W(u8"Mira, д. ")}},
-                         {"house", {W(u8"д.7"), "-", "-"}},  // only the prefix: the null value
+                         {"house_t", {W(u8"д.7"), "-", "-"}},  // only the prefix: the null value
                          // 0 is the null value; no number reads as the empty text.
                          {"money", {Regional(W(u8"1_234,50 руб.")), W(u8"- руб."), W(u8" руб.")}},
                          {"mixed", {Regional("=Main: =1234,50"), "=: -", "=Mira: ="}}});
@@ -464,9 +483,10 @@ TEST_F(CalcFieldsTest, TemplateDefinitionsThatFail) {
 TEST_P(CalcFieldsNumberTest, ArithmeticReads) {
   TComPtr<IMorvex> mx = OpenView(
       DbfTable({{"X", 'N', 12, 4}, {"P", 'N', 12, 4}}, {{"2.35", "0"}, {"2.5", "2"}}),
-      "<field class=\"MX.MulField\" name=\"mul\" source=\"x\" param=\"1.5\"/>" +
-          Regional("<field class=\"MX.MulField\" name=\"mul_round\" source=\"x\" param=\"1,5\" "
-                   "truncate-fractional=\"1\"/>") +
+      std::string("<field class=\"MX.MulField\" name=\"mul\" source=\"x\" param=\"1.5\"/>") +
+          // The regional decimal separator, as well as the point.
+          "<field class=\"MX.MulField\" name=\"mul_round\" source=\"x\" param=\"" +
+          Regional("1,5") + "\" truncate-fractional=\"1\"/>" +
           "<field class=\"MX.AddField\" name=\"add_none\" source=\"x\"/>"
           "<field class=\"MX.MulField\" name=\"mul_none\" source=\"x\"/>"
           "<field class=\"MX.DivField\" name=\"div_none\" source=\"x\"/>"
@@ -522,6 +542,36 @@ TEST_P(CalcFieldsNumberTest, ArithmeticWritesTheInverse) {
               W(u8"Не могу установить значение поля"));
     EXPECT_EQ(CurrencyRaw(mx.Get(), 0, "x"), 150000);
     mx->CancelChanges();
+  }
+}
+
+TEST(CurrencyArithmeticTest, ExactOnRawCountsRoundedHalfToEven) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  using TOp = bool (*)(TCurrency, TCurrency, TCurrency&);
+  const struct {
+    const char* Name;
+    TOp Op;
+    int64_t X, Y;
+    std::optional<int64_t> Raw;
+  } kCases[] = {
+      {"0.0001 x 0.5", CurrencyMul, 1, 5000, 0},  // a half to the even 0
+      {"0.0003 x 0.5", CurrencyMul, 3, 5000, 2},
+      {"-0.0003 x 0.5", CurrencyMul, -3, 5000, -2},
+      {"max x 1", CurrencyMul, kMax, 10000, kMax},  // beyond a double's 53 bits
+      {"max x 2", CurrencyMul, kMax, 20000, std::nullopt},
+      {"1 / 3", CurrencyDiv, 10000, 30000, 3333},
+      {"2 / 3", CurrencyDiv, 20000, 30000, 6667},
+      {"0.0001 / 2", CurrencyDiv, 1, 20000, 0},
+      {"max / 0.5", CurrencyDiv, kMax, 5000, std::nullopt},
+      {"1 / 0", CurrencyDiv, 10000, 0, std::nullopt},
+      {"max + 0.0001", CurrencyAdd, kMax, 1, std::nullopt},
+      {"min - 0.0001", CurrencySub, std::numeric_limits<int64_t>::min(), 1, std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    TCurrency result;
+    const bool ok = c.Op(TCurrency::FromRaw(c.X), TCurrency::FromRaw(c.Y), result);
+    EXPECT_EQ(ok ? std::optional<int64_t>(result.Raw) : std::nullopt, c.Raw);
   }
 }
 

@@ -192,6 +192,18 @@ TEST_F(MxviewTest, MarksOnlyMarkedAndFind) {
   EXPECT_EQ(Mxview({"--marks", "<marked>"}).Code, 1);
 }
 
+TEST_F(MxviewTest, PrintsCalculatedFields) {
+  const std::string calc = folder.Write("calc.xml", R"(<morvex class="MX.Morvex">
+      <table class="MX.DBFTable" file="data.dbf"/>
+      <calc-fields>
+        <field class="MX.StrReplaceField" name="short" source="name" old-pattern="ЛЕНИНА" new-pattern="Л."/>
+        <field class="MX.MulField" name="double" source="num" param="2"/>
+      </calc-fields></morvex>)").string();
+  TRun run = MxviewOn({"--fields", "short,double", calc});
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out, "short,double\nЛ.,24\n\"a,b \"\"q\"\"\",14\nЁж,0\n");
+}
+
 TEST_F(MxviewTest, EditsPostAndPrintTheRuid) {
   TRun run = Mxview({"--rec", "1", "--set", "name=Мира", "--set", "num=5"});
   EXPECT_EQ(run.Code, 0) << run.Err;

@@ -12,7 +12,8 @@ namespace morvex {
 
 namespace {
 
-constexpr int kDaysTo1899_12_30 = 693594;  // days from 0001-01-01 to 1899-12-30
+// Days from 1 January of year 1 (day 0 here) to 30 December 1899, the zero OLE date.
+constexpr int kDaysTo1899_12_30 = 693593;
 constexpr double kMsecPerDay = 86400000.0;
 
 bool IsLeapYear(int y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }

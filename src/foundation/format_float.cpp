@@ -1,5 +1,6 @@
 #include "foundation/format_float.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -118,7 +119,10 @@ std::vector<TToken> Tokenize(std::string_view s) {
         size_t j = i + 2;
         while (j < s.size() && s[j] == '0') ++j;
         int digits = static_cast<int>(j - i - 2);
-        tokens.push_back({TTokenKind::Exponent, s.substr(i, 2), digits < 1 ? 1 : digits > 4 ? 4 : digits});
+        tokens.push_back({TTokenKind::Exponent, s.substr(i, 2),
+                          digits < 1   ? 1
+                          : digits > 4 ? 4
+                                       : digits});
         after_exponent = true;
         i = j;
         continue;
@@ -156,10 +160,17 @@ TSectionShape ShapeOf(const std::vector<TToken>& tokens) {
           ++shape.IntPlaces;
         }
         break;
-      case TTokenKind::Point: after_point = true; break;
-      case TTokenKind::Comma: shape.Thousands = true; break;
-      case TTokenKind::Exponent: shape.Scientific = true; break;
-      case TTokenKind::Literal: break;
+      case TTokenKind::Point:
+        after_point = true;
+        break;
+      case TTokenKind::Comma:
+        shape.Thousands = true;
+        break;
+      case TTokenKind::Exponent:
+        shape.Scientific = true;
+        break;
+      case TTokenKind::Literal:
+        break;
     }
   }
   return shape;
@@ -174,8 +185,8 @@ void RoundFor(const TSectionShape& shape, TDecimal& d) {
 }
 
 // Writes the magnitude of `d` (already rounded for the section) through the section.
-std::string Layout(const std::vector<TToken>& tokens, const TSectionShape& shape,
-                   const TDecimal& d, bool minus) {
+std::string Layout(const std::vector<TToken>& tokens, const TSectionShape& shape, const TDecimal& d,
+                   bool minus) {
   const TRegionalSettings& rs = RegionalSettings();
   std::string int_digits;
   int first_frac_index;  // index in d.Digits of the first fraction digit
@@ -201,8 +212,7 @@ std::string Layout(const std::vector<TToken>& tokens, const TSectionShape& shape
   const int length = static_cast<int>(int_digits.size());
   auto put_int_digit = [&](int j) {
     out += int_digits[j];
-    if (shape.Thousands && j < length - 1 && (length - 1 - j) % 3 == 0)
-      out += rs.ThousandSeparator;
+    if (shape.Thousands && j < length - 1 && (length - 1 - j) % 3 == 0) out += rs.ThousandSeparator;
   };
   bool int_written = false;
   // Without integer placeholders the integer digits go where the point or exponent stands.
@@ -236,7 +246,8 @@ std::string Layout(const std::vector<TToken>& tokens, const TSectionShape& shape
         if (!frac_digits.empty()) out += rs.DecimalSeparator;
         after_point = true;
         break;
-      case TTokenKind::Comma: break;
+      case TTokenKind::Comma:
+        break;
       case TTokenKind::Exponent: {
         put_all_int_digits();
         out += t.Text[0];
@@ -250,7 +261,9 @@ std::string Layout(const std::vector<TToken>& tokens, const TSectionShape& shape
         out += digits;
         break;
       }
-      case TTokenKind::Literal: out += t.Text; break;
+      case TTokenKind::Literal:
+        out += t.Text;
+        break;
     }
   }
   return out;

@@ -11,7 +11,7 @@ namespace {
 // One piece of a template: a literal run or a variable reference.
 struct TTemplatePiece {
   bool IsVariable = false;
-  std::string_view Text;  // the literal text, or the variable's name
+  std::string_view Text;     // the literal text, or the variable's name
   std::string_view Written;  // the reference as written, braces included
 };
 
@@ -20,7 +20,8 @@ template <class F>
 void ScanTemplate(std::string_view t, F&& on_piece) {
   size_t literal_start = 0;
   auto flush_literal = [&](size_t end) {
-    if (end > literal_start) on_piece(TTemplatePiece{false, t.substr(literal_start, end - literal_start), {}});
+    if (end > literal_start)
+      on_piece(TTemplatePiece{false, t.substr(literal_start, end - literal_start), {}});
   };
   for (size_t i = 0; i < t.size();) {
     if (t[i] != '{') {
