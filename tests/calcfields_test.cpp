@@ -18,6 +18,7 @@
 #include "morvex/text.h"
 #include "morvex/values.h"
 #include "morvex/xml.h"
+#include "support/failure.h"
 #include "support/dbf_writer.h"
 #include "support/memory_table.h"
 #include "support/temp_folder.h"
@@ -25,6 +26,8 @@
 
 namespace morvex {
 namespace {
+
+using testing::FailureOf;
 
 using testing::DbfImage;
 using testing::MakeTable;
@@ -37,17 +40,6 @@ using TValue = std::optional<std::string>;  // Windows-1251; nullopt: no value
 
 std::string W(std::u8string_view utf8) {
   return Utf8ToWin1251(std::string_view(reinterpret_cast<const char*>(utf8.data()), utf8.size()));
-}
-
-// The Windows-1251 message of what `f` raised, or "no failure".
-template <class F>
-std::string FailureOf(F&& f) {
-  try {
-    f();
-  } catch (const EMorvexError& e) {
-    return e.Message();
-  }
-  return "no failure";
 }
 
 // A definition failure: the message, then the XML text of the field's element.

@@ -20,6 +20,8 @@
 #include "morvex/text.h"
 #include "morvex/values.h"
 #include "morvex/xml.h"
+#include "support/failure.h"
+#include "support/child_process.h"
 #include "support/dbf_writer.h"
 #include "support/temp_folder.h"
 #include "tables/file_map.h"
@@ -27,10 +29,13 @@
 namespace morvex {
 namespace {
 
+using testing::FailureOf;
+
 using testing::DbfDescriptor;
 using testing::DbfHeader;
 using testing::DbfImage;
 using testing::ReadFileBytes;
+using testing::RunInChild;
 using testing::TDbfEncoding;
 using testing::TDbfField;
 using testing::TDbfSpec;
@@ -53,17 +58,6 @@ TDbfSpec Streets(TDbfEncoding encoding = TDbfEncoding::Oem866) {
 
 std::string Utf8(std::string_view win1251) { return Win1251ToUtf8(win1251); }
 
-// The Windows-1251 message of what `f` raised, or "no failure".
-template <class F>
-std::string FailureOf(F&& f) {
-  try {
-    f();
-  } catch (const EMorvexError& e) {
-    return e.Message();
-  }
-  return "no failure";
-}
-
 // Whether `f` failed with an assertion of this table's unit.
 template <class F>
 bool FailsAssertion(F&& f) {
@@ -85,39 +79,6 @@ std::string SmallHeader(std::string_view method, const std::string& file, int si
   return Format(
       u8"%s.%s: размер файла \"%s\" (%d) меньше размера ожидаемого малого dbf-заголовка (%d)"_w,
       {"TDBFTable", method, file, size, 32});
-}
-
-// Runs `body` in a child process and hands back what it returned, or the message of what it
-// raised; the child never returns into the test framework.
-std::string RunInChild(const std::function<std::string()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string out;
-    try {
-      out = body();
-    } catch (const EMorvexError& e) {
-      out = "raised: " + e.Message();
-    } catch (const std::exception& e) {
-      out = std::string("raised: ") + e.what();
-    }
-    for (size_t done = 0; done < out.size();) {
-      ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return out;
 }
 
 class DbfTest : public ::testing::Test {
@@ -724,6 +685,8 @@ class TFaultyFile final : public IPostFile {
   TFaultyFile(std::unique_ptr<IPostFile> file, int fail_at)
       : FFile(std::move(file)), FFailAt(fail_at) {}
   int Seek(int64_t position) override { return Fails() ? EIO : FFile->Seek(position); }
+  // Not counted: the steps are the moves, reads and writes.
+  int Size(int64_t& size) override { return FFile->Size(size); }
   int Read(void* buffer, size_t len, size_t& done) override {
     return Fails() ? EIO : FFile->Read(buffer, len, done);
   }

@@ -204,6 +204,26 @@ TEST_F(MxviewTest, PrintsCalculatedFields) {
   EXPECT_EQ(run.Out, "short,double\nЛ.,24\n\"a,b \"\"q\"\"\",14\nЁж,0\n");
 }
 
+TEST_F(MxviewTest, WritesALimitIndexFileThatTheViewThenUses) {
+  const std::string versioned =
+      folder
+          .Write("versioned.xml",
+                 R"(<morvex class="MX.Morvex"><table class="MX.DBFTable" file="data.dbf" revision="3"/></morvex>)")
+          .string();
+  TRun run = MxviewOn({"--write-lim-index", "num", versioned});
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out, dbf + ".3.idx\n");
+  EXPECT_TRUE(std::filesystem::exists(dbf + ".3.idx"));
+  run = MxviewOn({"--debug", "--lim", R"(<lim><limit class="MX.IntLimit" field="num" min="8"/></lim>)",
+                  "--fields", "name", versioned});
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out, "name\nЛенина\nЁж\n");
+  EXPECT_NE(run.Err.find("успешно открыт"), std::string::npos) << run.Err;
+  // A table without a revision has no index file to write; a bad field list is a usage error.
+  EXPECT_EQ(Mxview({"--write-lim-index", "num"}).Code, 1);
+  EXPECT_EQ(Mxview({"--write-lim-index", "num:float"}).Code, 2);
+}
+
 TEST_F(MxviewTest, EditsPostAndPrintTheRuid) {
   TRun run = Mxview({"--rec", "1", "--set", "name=Мира", "--set", "num=5"});
   EXPECT_EQ(run.Code, 0) << run.Err;

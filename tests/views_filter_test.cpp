@@ -17,6 +17,7 @@
 #include "morvex/text.h"
 #include "morvex/values.h"
 #include "morvex/xml.h"
+#include "support/failure.h"
 #include "support/capture_log.h"
 #include "support/memory_table.h"
 #include "support/order_views.h"
@@ -24,6 +25,8 @@
 
 namespace morvex {
 namespace {
+
+using testing::FailureOf;
 
 using testing::Column;
 using testing::ExpectPositionsInverse;
@@ -110,17 +113,6 @@ class ViewsFilterTest : public ::testing::Test {
 
   TDbfViewFile file{kSource};
 };
-
-// Windows-1251 message of what `f` raised, or "no failure".
-template <class F>
-std::string FailureOf(F&& f) {
-  try {
-    f();
-  } catch (const EMorvexError& e) {
-    return e.Message();
-  }
-  return "no failure";
-}
 
 TEST_F(ViewsFilterTest, WithoutLimitsAndComparatorsPositionsFollowTheSequence) {
   TComPtr<IMorvex> view = file.Open();

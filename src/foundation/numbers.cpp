@@ -18,20 +18,29 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The text without the blanks (codes 0 to 32) around it; a text without them, as numbers read
+// out of records mostly are, costs no call.
+std::string_view Trimmed(std::string_view s) {
+  auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+  return !s.empty() && (blank(s.front()) || blank(s.back())) ? TrimView(s) : s;
+}
+
 template <class T>
 bool ParseInteger(std::string_view s, T& v) {
   using U = std::make_unsigned_t<T>;
-  s = TrimView(s);
+  s = Trimmed(s);
   size_t i = 0;
   bool negative = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
   if (i == s.size()) return false;
   const U limit = static_cast<U>(std::numeric_limits<T>::max()) + (negative ? 1 : 0);
+  // Up to digits10 digits always fit, so the common short numbers skip the overflow test.
+  const bool may_overflow = s.size() - i > static_cast<size_t>(std::numeric_limits<T>::digits10);
   U acc = 0;
   for (; i < s.size(); ++i) {
     if (!IsDigit(s[i])) return false;
     U digit = static_cast<U>(s[i] - '0');
-    if (acc > (limit - digit) / 10) return false;
+    if (may_overflow && acc > (limit - digit) / 10) return false;
     acc = static_cast<U>(acc * 10 + digit);
   }
   v = static_cast<T>(negative ? static_cast<U>(0 - acc) : acc);
@@ -53,7 +62,7 @@ struct TNumberText {
 constexpr int64_t kExponentCap = 1'000'000'000'000'000;
 
 bool ScanNumber(std::string_view s, char decimal_separator, TNumberText& t) {
-  s = TrimView(s);
+  s = Trimmed(s);
   size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) t.Negative = s[i++] == '-';
   t.Body = s.substr(s.starts_with('+') ? 1 : 0);
@@ -169,6 +178,34 @@ bool DecimalToCurrency(const TNumberText& t, TCurrency& v) {
   return true;
 }
 
+// The plain decimals that stored data holds ("1234.56", "-7", "0,5"), read without taking the
+// text apart first: at most 14 digits before the mark and 4 after it, so that the value is
+// exact and fits. Anything else (more digits, an exponent, no digit) is left to the general
+// reading with false.
+bool TryPlainDecimalToCurrency(std::string_view s, char decimal_separator, TCurrency& v) {
+  constexpr size_t kMaxIntDigits = 14, kMaxFracDigits = 4;
+  size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  int64_t units = 0, frac = 0;
+  size_t int_digits = 0, frac_digits = 0;
+  for (; i < s.size() && IsDigit(s[i]); ++i) {
+    if (++int_digits > kMaxIntDigits) return false;
+    units = units * 10 + (s[i] - '0');
+  }
+  if (i < s.size() && (s[i] == decimal_separator || s[i] == '.')) {
+    for (++i; i < s.size() && IsDigit(s[i]); ++i) {
+      if (++frac_digits > kMaxFracDigits) return false;
+      frac = frac * 10 + (s[i] - '0');
+    }
+  }
+  if (i != s.size() || int_digits + frac_digits == 0) return false;
+  for (size_t k = frac_digits; k < kMaxFracDigits; ++k) frac *= 10;
+  const int64_t raw = units * TCurrency::kScale + frac;
+  v.Raw = negative ? -raw : raw;
+  return true;
+}
+
 // A finite nonzero number as d1.d2d3... × 10^Exponent, without trailing zeros.
 struct TDecimalDigits {
   char Digits[32];
@@ -266,8 +303,10 @@ bool TryStrToFloat(std::string_view s, double& v) { return ParseFloat(s, v); }
 bool TryStrToSingle(std::string_view s, float& v) { return ParseFloat(s, v); }
 
 bool TryStrToCurr(std::string_view s, TCurrency& v) {
+  const char mark = RegionalSettings().DecimalSeparator;
+  if (TryPlainDecimalToCurrency(Trimmed(s), mark, v)) return true;
   TNumberText t;
-  return ScanNumber(s, RegionalSettings().DecimalSeparator, t) && DecimalToCurrency(t, v);
+  return ScanNumber(s, mark, t) && DecimalToCurrency(t, v);
 }
 
 int32_t StrToInt(std::string_view s) {

@@ -1,6 +1,7 @@
 #include "morvex/text.h"
 
 #include <climits>
+#include <cstring>
 
 #include "foundation/text_tables.h"
 
@@ -142,12 +143,16 @@ void MapInPlace(char* p, size_t n, const std::array<uint8_t, 256>& table) {
   for (size_t i = 0; i < n; ++i) p[i] = static_cast<char>(table[Byte(p[i])]);
 }
 
-void MapHighInPlace(char* p, size_t n, const std::array<uint8_t, 128>& high) {
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t b = Byte(p[i]);
-    if (b >= 0x80) p[i] = static_cast<char>(high[b - 0x80]);
-  }
+// The whole-byte form of a table of the high half, ASCII mapping to itself: a conversion is then
+// one lookup per byte without a test, which text mixing ASCII and letters would mispredict.
+consteval std::array<uint8_t, 256> WholeByteTable(const std::array<uint8_t, 128>& high) {
+  std::array<uint8_t, 256> t{};
+  for (int b = 0; b < 0x80; ++b) t[b] = static_cast<uint8_t>(b);
+  for (int b = 0x80; b < 0x100; ++b) t[b] = high[b - 0x80];
+  return t;
 }
+constexpr std::array<uint8_t, 256> kOemToAnsi = WholeByteTable(detail::kOemToAnsiHigh);
+constexpr std::array<uint8_t, 256> kAnsiToOem = WholeByteTable(detail::kAnsiToOemHigh);
 
 bool IsBlank(char c) { return Byte(c) <= 32; }
 
@@ -233,8 +238,8 @@ std::string WideToUtf8(std::u16string_view s) {
   return out;
 }
 
-void OemToAnsiInPlace(char* p, size_t n) { MapHighInPlace(p, n, detail::kOemToAnsiHigh); }
-void AnsiToOemInPlace(char* p, size_t n) { MapHighInPlace(p, n, detail::kAnsiToOemHigh); }
+void OemToAnsiInPlace(char* p, size_t n) { MapInPlace(p, n, kOemToAnsi); }
+void AnsiToOemInPlace(char* p, size_t n) { MapInPlace(p, n, kAnsiToOem); }
 
 std::string OemToAnsi(std::string_view s) {
   std::string out(s);
@@ -305,9 +310,19 @@ int CompareStr(std::string_view a, std::string_view b) {
 }
 
 std::string_view TrimView(std::string_view s) {
+  // The padding of fixed-width fields (dBASE records) is runs of spaces, skipped eight bytes at
+  // a time before the byte-wise test takes over.
+  constexpr uint64_t kSpaces = 0x2020202020202020;
+  auto spaces = [&s](size_t at) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + at, sizeof word);
+    return word == kSpaces;
+  };
   size_t first = 0, last = s.size();
-  while (first < last && IsBlank(s[first])) ++first;
+  while (last - first >= 8 && spaces(last - 8)) last -= 8;
   while (last > first && IsBlank(s[last - 1])) --last;
+  while (last - first >= 8 && spaces(first)) first += 8;
+  while (first < last && IsBlank(s[first])) ++first;
   return s.substr(first, last - first);
 }
 

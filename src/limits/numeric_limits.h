@@ -65,6 +65,8 @@ class TIntLim : public TCustomLimWithNullMeets {
 
  protected:
   void OwnInit(IXmlNode* node) override;
+  // From an integer or byte limit index of the field (index_meets.cpp).
+  bool RecIdsFromLimIndex(TIntKeyAVLtree& rec_ids) override;
 
  private:
   TNumericBounds<int32_t> FBounds;
@@ -103,6 +105,9 @@ class TCurrencyLim : public TCustomLimWithNullMeets {
 
  protected:
   void OwnInit(IXmlNode* node) override;
+  // From a currency limit index of the field, rounding its keys as Meets rounds the value
+  // (index_meets.cpp).
+  bool RecIdsFromLimIndex(TIntKeyAVLtree& rec_ids) override;
 
  private:
   TNumericBounds<TCurrency> FBounds;

@@ -55,6 +55,25 @@ std::string SmallHeaderMessage(const char* method, const TFileMapView& view) {
       {"TDBFTable", method, view.FileName(), view.Size(), kHeaderSize});
 }
 
+bool IsAscii(std::string_view text) {
+  // Eight bytes at a time: a number or a date is one or two words.
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    any |= word;
+  }
+  for (; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
+  return (any & 0x8080808080808080ull) == 0;
+}
+
+std::string BeyondEndMessage(const char* method, int32_t rec_idx, const std::string& file_name,
+                             int64_t size) {
+  return Format(u8"%s.%s: запись %d лежит за концом файла \"%s\" (%d)"_w,
+                {"TDBFTable", method, rec_idx, file_name, static_cast<long long>(size)});
+}
+
 // A failed system call of a post: "TDBFTable.PostChanges: <call> failed: <system message>".
 void CheckPost(int err, std::string_view call) {
   if (err == 0) return;
@@ -72,14 +91,14 @@ TDBFTable::TDBFTable() : FOpenPostFile(OpenPostFile) {}
 TDBFTable::~TDBFTable() = default;
 
 bool TDBFTable::QueryInterface(const TGUID& iid, void** obj) {
-  return QueryAs<IMorvexTable, IXMLDefinable>(this, iid, obj) ||
+  return QueryAs<IMorvexTable, IXMLDefinable, IVersionedDataFile>(this, iid, obj) ||
          TInterfacedObject::QueryInterface(iid, obj);
 }
 
 // --- Opening ----------------------------------------------------------------------------
 
 void TDBFTable::Init(IInterface* xml_def) {
-  FView.reset();
+  SetView(nullptr);
   FEditRec.reset();
   FFields.Clear();
   FHeaderLength = 0;
@@ -89,6 +108,7 @@ void TDBFTable::Init(IInterface* xml_def) {
   MX_ASSERT(node);
   FEditRecIdx = mxEditRecNone;
   FWin1251 = NodeAsStr(node.Get(), "@encoding", "") == kWin1251Encoding;
+  FRevision = ReadRevision(node.Get());
   NodeOrDie(node.Get(), "@file");
   auto view = std::make_unique<TFileMapView>(GetNodeAsFileName(node.Get(), "@file", ""));
 
@@ -118,7 +138,14 @@ void TDBFTable::Init(IInterface* xml_def) {
   FHeaderLength = header_length;
   FRecordLength = record_length;
   FRecordCount = CountRecords(*view, header_length);
-  FView = std::move(view);
+  SetView(std::move(view));
+}
+
+bool TDBFTable::GetDataFileAndRevision(std::string& file_name, int32_t& revision) {
+  if (!FView || !FRevision) return false;
+  file_name = FView->FileName();
+  revision = *FRevision;
+  return true;
 }
 
 int32_t TDBFTable::MappedHeaderLength(const TFileMapView& view, const char* method) const {
@@ -133,11 +160,11 @@ int32_t TDBFTable::CountRecords(const TFileMapView& view, int32_t header_length)
 
 void TDBFTable::Refresh() {
   MX_ASSERT(FView);
-  // A file that cannot be opened any more leaves the old mapping, whose file lives on while
-  // it is mapped. A file that opens replaces the old mapping even when it holds no header: the
-  // old one may reach past the end of a file that was cut.
-  auto view = std::make_unique<TFileMapView>(FView->FileName());
-  FView = std::move(view);
+  // The mapping is shared and shows what writers put into the file, so the same file at the
+  // same size is not mapped again. A file that cannot be opened any more leaves the old
+  // mapping, whose file lives on while it is mapped. A file that opens replaces the old mapping
+  // even when it holds no header: the old one may reach past the end of a file that was cut.
+  if (!FView->Unchanged()) SetView(std::make_unique<TFileMapView>(FView->FileName()));
   FRecordCount = 0;
   FRecordCount = CountRecords(*FView, MappedHeaderLength(*FView, "Refresh"));
 }
@@ -171,15 +198,22 @@ bool TDBFTable::GetFieldValue(int32_t rec_idx, int32_t fld_idx, int32_t value_ty
   if (FEditRec && rec_idx == FEditRecIdx)
     return ReadField(FEditRec->Buffer.data(), fld_idx, value_type, fld_value);
   MX_ASSERT(rec_idx >= 0 && rec_idx < FRecordCount);
-  if (fld_idx < 0 || fld_idx >= FieldCount()) return false;
   const char* record = MappedRecord(rec_idx);
   return record && ReadField(record, fld_idx, value_type, fld_value);
 }
 
+void TDBFTable::SetView(std::unique_ptr<TFileMapView> view) {
+  FView = std::move(view);
+  FMappedRecords = 0;
+  if (FView && FView->Size() > FHeaderLength) {
+    FMappedRecords = (FView->Size() - FHeaderLength) / FRecordLength;
+    FFirstRecord = FView->Access(FHeaderLength, int64_t{FMappedRecords} * FRecordLength);
+  }
+}
+
 const char* TDBFTable::MappedRecord(int32_t rec_idx) const {
-  const int64_t position = FHeaderLength + int64_t{rec_idx} * FRecordLength;
-  if (!FView || !FView->CanAccess(position, FRecordLength)) return nullptr;
-  return FView->Access(position, FRecordLength);
+  if (rec_idx < 0 || rec_idx >= FMappedRecords) return nullptr;
+  return FFirstRecord + int64_t{rec_idx} * FRecordLength;
 }
 
 bool TDBFTable::ReadField(const char* record, int32_t fld_idx, int32_t value_type,
@@ -196,6 +230,8 @@ bool TDBFTable::ReadField(const char* record, int32_t fld_idx, int32_t value_typ
     OemToAnsiInPlace(out.data(), out.size());
     return true;
   }
+  // The two code pages share the ASCII half: numbers and dates are read where they lie.
+  if (IsAscii(text)) return SetOutValue(text, value_type, fld_value);
   char converted[std::numeric_limits<uint8_t>::max()];
   std::memcpy(converted, text.data(), text.size());
   OemToAnsiInPlace(converted, text.size());
@@ -214,9 +250,7 @@ void TDBFTable::EditRec(int32_t rec_idx) {
     MX_ASSERT(rec_idx >= 0 && rec_idx < FRecordCount);
     const char* bytes = MappedRecord(rec_idx);
     if (!bytes)
-      throw EMorvexError(
-          Format(u8"%s.%s: запись %d лежит за концом файла \"%s\" (%d)"_w,
-                 {ClassName(), "EditRec", rec_idx, FView->FileName(), FView->Size()}));
+      throw EMorvexError(BeyondEndMessage("EditRec", rec_idx, FView->FileName(), FView->Size()));
     rec->Position = FHeaderLength + int64_t{rec_idx} * FRecordLength;
     rec->Buffer.assign(bytes, FRecordLength);
   }
@@ -260,8 +294,19 @@ int32_t TDBFTable::PostChanges() {
   return result;
 }
 
+// A post never writes behind the end of the file: in a file that was cut shorter since it was
+// mapped, the gap would fill with zero bytes, records that nobody wrote.
+int64_t TDBFTable::PostFileSize(IPostFile& file) {
+  int64_t size = 0;
+  CheckPost(file.Size(size), "Windows.GetFileSize");
+  return size;
+}
+
 int32_t TDBFTable::PostInPlace(IPostFile& file) {
   const int64_t position = *FEditRec->Position;
+  const int64_t size = PostFileSize(file);
+  if (size < position + FRecordLength)
+    throw EMorvexError(BeyondEndMessage("PostChanges", FEditRecIdx, FView->FileName(), size));
   CheckPost(file.Seek(position), "Windows.SetFilePointer(" + std::to_string(position) + ")");
   CheckPost(file.Write(FEditRec->Buffer.data(), FRecordLength),
             "Windows.WriteFile(" + std::to_string(FRecordLength) + ")");
@@ -280,6 +325,14 @@ int32_t TDBFTable::PostAppend(IPostFile& file) {
         Format("%s.%s: : dbf_header.RecordCount < FRecordCount", {ClassName(), "PostChanges"}));
   const int64_t position = FHeaderLength + int64_t{header_count} * FRecordLength;
   CheckPost(file.Seek(position), "Windows.SetFilePointer(" + std::to_string(position) + ")");
+  // The records the header counts lie in front of the new one; a file cut shorter lacks some.
+  const int64_t size = PostFileSize(file);
+  if (size < position)
+    throw EMorvexError(
+        Format(u8"%s.%s: в файле \"%s\" (%d байт) нет всех %d записей, которые "
+               u8"насчитывает его заголовок"_w,
+               {ClassName(), "PostChanges", FView->FileName(), static_cast<long long>(size),
+                static_cast<long long>(header_count)}));
   // The move succeeded, so the count addresses a byte of a mappable file and fits.
   FRecordCount = static_cast<int32_t>(header_count);
   CheckPost(file.Write(FEditRec->Buffer.data(), FRecordLength),

@@ -4,7 +4,8 @@
 // Definition: <table class="MX.DBFTable" file="streets.dbf" encoding="windows-1251"/>.
 // "@file" is required and resolved against the definition's folder; "@encoding" exactly
 // "windows-1251" means the file's text is Windows-1251 and passes unchanged; otherwise it is
-// code page 866 and converted on every read and write.
+// code page 866 and converted on every read and write. "@revision", a decimal number of 0 or
+// more, makes the file versioned (IVersionedDataFile; doc/vocabulary/lim_index.md).
 //
 // The layout as read: doc/vocabulary/dbf.md and the comments of dbf_table.cpp.
 #pragma once
@@ -17,6 +18,7 @@
 #include "foundation/containers.h"
 #include "morvex/interfaces.h"
 #include "tables/file_map.h"
+#include "tables/versioned_file.h"
 
 namespace morvex {
 
@@ -28,7 +30,10 @@ struct TDbfEditRec {
   std::string Buffer;
 };
 
-class TDBFTable : public TInterfacedObject, public IMorvexTable, public IXMLDefinable {
+class TDBFTable : public TInterfacedObject,
+                  public IMorvexTable,
+                  public IXMLDefinable,
+                  public IVersionedDataFile {
  public:
   TDBFTable();
   ~TDBFTable() override;
@@ -81,8 +86,12 @@ class TDBFTable : public TInterfacedObject, public IMorvexTable, public IXMLDefi
   void EditRec(int32_t rec_idx) override;
   // Writes the record in edit into the file: in place, or, for a new record, behind the last
   // record that the file's header counts, raising that count. Returns the record's index.
-  // Requires a record in edit and a mapping (assertion failures otherwise). On failure the
-  // record stays in edit and the file keeps whatever the steps already done wrote.
+  // Requires a record in edit and a mapping (assertion failures otherwise). A post writes
+  // nothing behind the end of the file: when the file was cut shorter since Init, a record it
+  // no longer holds fails with "TDBFTable.PostChanges: запись <idx> лежит за концом файла ...",
+  // an append to a file that lacks records its header counts with "... нет всех <n> записей,
+  // которые насчитывает его заголовок". On failure the record stays in edit and the file keeps
+  // whatever the steps already done wrote.
   int32_t PostChanges() override;
   // Drops the record in edit; nothing happens when there is none.
   void CancelChanges() override;
@@ -93,6 +102,10 @@ class TDBFTable : public TInterfacedObject, public IMorvexTable, public IXMLDefi
   // -1 none, -2 the new record, otherwise the index of the record in edit.
   int32_t CurEditRecIdx() override { return FEditRecIdx; }
 
+  // IVersionedDataFile: the file's path as opened and "@revision"; false without the attribute
+  // or before a successful Init.
+  bool GetDataFileAndRevision(std::string& file_name, int32_t& revision) override;
+
   // How posts open the file; OpenPostFile unless a test puts in one that fails on purpose.
   void SetPostFileOpener(TPostFileOpener opener) { FOpenPostFile = std::move(opener); }
 
@@ -101,15 +114,25 @@ class TDBFTable : public TInterfacedObject, public IMorvexTable, public IXMLDefi
   // `method` when the mapping cannot hold a header.
   int32_t MappedHeaderLength(const TFileMapView& view, const char* method) const;
   int32_t CountRecords(const TFileMapView& view, int32_t header_length) const;
+  // Replaces the mapping (none: nullptr) and finds the whole records it holds behind the
+  // header length of Init.
+  void SetView(std::unique_ptr<TFileMapView> view);
   // The bytes of record rec_idx in the mapping; nullptr when the mapping does not hold them.
   const char* MappedRecord(int32_t rec_idx) const;
   bool ReadField(const char* record, int32_t fld_idx, int32_t value_type, void* fld_value);
-  // The two ways of a post; each returns the index of the record written.
+  // The size of the file a post writes, failing with the post's message.
+  int64_t PostFileSize(IPostFile& file);
+  // The two ways of a post; each returns the index of the record written. Neither writes
+  // behind the end of the file (a file cut shorter since Init fails the post).
   int32_t PostInPlace(IPostFile& file);
   int32_t PostAppend(IPostFile& file);
 
   bool FWin1251 = false;
+  std::optional<int32_t> FRevision;
   std::unique_ptr<TFileMapView> FView;
+  // The whole records that FView holds behind FHeaderLength, from the first one.
+  const char* FFirstRecord = nullptr;
+  int32_t FMappedRecords = 0;
   int32_t FHeaderLength = 0;
   int32_t FRecordCount = 0;
   int32_t FRecordLength = 0;

@@ -51,6 +51,13 @@ class TPostFile final : public IPostFile {
     return 0;
   }
 
+  int Size(int64_t& size) override {
+    struct stat st;
+    if (::fstat(FFd, &st) != 0) return errno;
+    size = st.st_size;
+    return 0;
+  }
+
   int Read(void* buffer, size_t len, size_t& done) override {
     done = 0;
     ssize_t n = ::pread(FFd, buffer, len, FPos);
@@ -92,6 +99,8 @@ TFileMapView::TFileMapView(std::string file_name) : FFileName(std::move(file_nam
   if (st.st_size > kMaxFileSize)
     throw EOSError(Format(u8"Файл \"%s\" слишком велик (%d байт)"_w,
                           {FFileName, static_cast<long long>(st.st_size)}));
+  FDevice = st.st_dev;
+  FInode = st.st_ino;
   // mmap refuses a length of 0; an empty file simply has no bytes to access.
   if (st.st_size == 0) return;
   void* data = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd.Get(), 0);
@@ -107,6 +116,15 @@ TFileMapView::~TFileMapView() {
 const char* TFileMapView::Access(int64_t offset, int64_t len) const {
   MX_ASSERT(CanAccess(offset, len));
   return FData ? static_cast<const char*>(FData) + offset : nullptr;
+}
+
+bool TFileMapView::Unchanged() const {
+  // Opened as the constructor opens it, so that a file that can no longer be read is not taken
+  // for unchanged.
+  TFd fd(::open(Win1251ToUtf8(FFileName).c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  return fd.Get() >= 0 && ::fstat(fd.Get(), &st) == 0 && st.st_dev == FDevice &&
+         st.st_ino == FInode && st.st_size == FSize;
 }
 
 std::unique_ptr<IPostFile> OpenPostFile(const std::string& file_name, int& err) {

@@ -45,11 +45,17 @@ class TFileMapView {
   // The mapped bytes at `offset`; requires CanAccess(offset, len) (assertion failure
   // otherwise). The pointer is valid while the view lives.
   const char* Access(int64_t offset, int64_t len) const;
+  // Whether FileName() still opens the very file mapped (same device and inode) at the size
+  // mapped, so that a new mapping would show the same bytes as this one. False when the file
+  // cannot be opened or examined, has been replaced (by a rename, say) or changed its size.
+  bool Unchanged() const;
 
  private:
   std::string FFileName;
   int32_t FSize = 0;
   void* FData = nullptr;  // none for an empty file
+  uint64_t FDevice = 0;
+  uint64_t FInode = 0;
 };
 
 // The file a post writes through: open for reading and writing and locked against every other
@@ -63,6 +69,8 @@ class IPostFile {
   // Sets the position. Positions outside 0 to 2^31 - 1 (beyond what a table can map) fail
   // with EINVAL (negative) or EFBIG.
   virtual int Seek(int64_t position) = 0;
+  // The file's size now, which another process may have changed since the table mapped it.
+  virtual int Size(int64_t& size) = 0;
   // Reads up to `len` bytes; `done` tells how many came (fewer at the end of the file).
   virtual int Read(void* buffer, size_t len, size_t& done) = 0;
   // Writes all `len` bytes, normally in one system call; a write that stops short is

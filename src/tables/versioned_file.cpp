@@ -12,8 +12,7 @@ std::optional<int32_t> ReadRevision(IXmlNode* node) {
   if (!GetNodeValue(node, "@revision", text) || TrimView(text).empty()) return std::nullopt;
   const int32_t revision = NodeAsInt(node, "@revision", 0);
   if (revision < 0)
-    throw EMorvexError(
-        Format(u8"Номер ревизии должен быть неотрицательным (%d)"_w, {revision}));
+    throw EMorvexError(Format(u8"Номер ревизии должен быть неотрицательным (%d)"_w, {revision}));
   return revision;
 }
 

@@ -33,7 +33,6 @@ std::optional<int32_t> ReadRevision(IXmlNode* node);
 // Whether the data of the view `mx` come from a versioned data file: the view's own table (seen
 // through IMorvexInside) answers IVersionedDataFile with a path and revision. False for
 // anything else, a view over another view's records included.
-bool GetTarn3ROFileNameAndRevisionFromMX(IInterface* mx, std::string& file_name,
-                                         int32_t& revision);
+bool GetTarn3ROFileNameAndRevisionFromMX(IInterface* mx, std::string& file_name, int32_t& revision);
 
 }  // namespace morvex

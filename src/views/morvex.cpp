@@ -206,8 +206,18 @@ int32_t TMorvex::RecordCount() {
 }
 
 bool TMorvex::GetRecIdByIdx(int32_t rec_idx, TRecId& rec_id) {
-  if (rec_idx < 0 || rec_idx >= RecordCount()) return false;
-  rec_id = FHasRecList ? FRecList[rec_idx] : AllRecordsAt(rec_idx);
+  if (rec_idx < 0) return false;
+  if (FHasRecList) {
+    if (rec_idx >= static_cast<int32_t>(FRecList.size())) return false;
+    rec_id = FRecList[rec_idx];
+    return true;
+  }
+  // The all-records sequence: the base view's records, then the table's. Asking the base
+  // first costs one call per level of a chain; its count is needed only for table records.
+  if (FBase && FBase->GetRecIdByIdx(rec_idx, rec_id)) return true;
+  const int32_t ordinal = rec_idx - (FBase ? FBase->RecordCount() : 0);
+  if (ordinal < 0 || ordinal >= FTable->RecordCount()) return false;
+  rec_id = MakeCompoundId(static_cast<uint8_t>(FLevel), ordinal);
   return true;
 }
 

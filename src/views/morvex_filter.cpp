@@ -99,6 +99,13 @@ void TMorvex::RefreshFilterAndOrder(bool order) {
   }
 
   if (any_answered) {
+    // Identifiers from a limit index file, and marks, may name records the view does not have
+    // (a file of another revision, a mark set by hand); only the view's own records are listed,
+    // as the pass over all records lists them.
+    auto holds = [this](TRecId rec) {
+      int32_t position;
+      return GetRecIdxById(rec, position);
+    };
     std::vector<TRecId> marked(FMarks.begin(), FMarks.end());
     std::vector<bool> struck(marked.size(), false);
     if (tree)
@@ -106,6 +113,7 @@ void TMorvex::RefreshFilterAndOrder(bool order) {
     else
       list.reserve(candidates.size() + marked.size());
     for (TRecId rec : candidates) {
+      if (!holds(rec)) continue;
       bool passes = true;
       for (int32_t i = 0; i < lim_count && passes; ++i)
         if (!answered[i]) passes = FLims[i]->Meets(rec);
@@ -115,7 +123,7 @@ void TMorvex::RefreshFilterAndOrder(bool order) {
       if (it != marked.end() && *it == rec) struck[it - marked.begin()] = true;
     }
     for (size_t m = 0; m < marked.size(); ++m)
-      if (!struck[m]) take(marked[m]);
+      if (!struck[m] && holds(marked[m])) take(marked[m]);
   } else {
     const int32_t count = AllRecordsCount();
     if (tree)

@@ -9,6 +9,7 @@
 #include "morvex/errors.h"
 #include "morvex/interfaces.h"
 #include "morvex/values.h"
+#include "support/failure.h"
 
 namespace morvex::testing {
 
@@ -21,16 +22,5 @@ std::vector<TRecId> ListedRecords(IMorvex* mx);
 
 // The record identifier of the view at `level` with `ordinal`.
 inline TRecId Rec(int32_t ordinal, uint8_t level = 1) { return MakeCompoundId(level, ordinal); }
-
-// The Windows-1251 message of the EMorvexError that `action` raises, or "no failure".
-template <class F>
-std::string FailureOf(F&& action) {
-  try {
-    action();
-  } catch (const EMorvexError& e) {
-    return e.Message();
-  }
-  return "no failure";
-}
 
 }  // namespace morvex::testing

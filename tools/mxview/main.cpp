@@ -3,7 +3,8 @@
 // 2 on a bad command line.
 //
 // Order in one run: the registry, the definition, the marks, only-marked, the limit and sort
-// texts, the edit, then the look-up, the count or the records.
+// texts, the edit, then the look-up, the count or the records. --write-lim-index runs alone:
+// the registry, the definition, then the index file.
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "options.h"
 #include "record_writer.h"
 #include "stderr_log.h"
+#include "views/lim_index_writer.h"
 #include "views/morvex_factory.h"
 
 namespace mxview {
@@ -129,6 +131,11 @@ int Run(const TOptions& o) {
 
   if (o.Registry) RegisterViews(*o.Registry);
   TComPtr<morvex::IMorvex> mx = OpenView(o.Definition);
+  if (!o.WriteLimIndex.empty()) {
+    std::cout << morvex::Win1251ToUtf8(morvex::WriteLimIndex(*mx.Get(), o.WriteLimIndex)) << '\n';
+    std::cout.flush();
+    return std::cout ? 0 : 1;
+  }
   if (o.Marks || o.OnlyMarked) {
     TComPtr<morvex::IMorvex2> marks = morvex::Supports<morvex::IMorvex2>(mx);
     if (o.Marks) marks->SetAllMarks(morvex::Utf8ToWide(*o.Marks));

@@ -3,6 +3,9 @@
 #include <charconv>
 #include <string_view>
 
+#include "morvex/errors.h"
+#include "morvex/text.h"
+
 namespace mxview {
 
 const char* const kUsage =
@@ -20,10 +23,21 @@ const char* const kUsage =
     "  --marks XML         mark the records a <marked> text lists, right after opening\n"
     "  --only-marked       show only the marked records\n"
     "  --find field=value  print the ruid of the record with that key (empty line: none)\n"
+    "  --write-lim-index id,amount:currency,code:byte\n"
+    "                      write the limit index file of the view's data file for these\n"
+    "                      fields (keys integer by default) and print its name\n"
     "  --debug             the library's trace, and every logging line on stderr\n"
     "  --verbose           every logging line on stderr\n";
 
 namespace {
+
+std::vector<morvex::TLimIndexField> ParseLimIndexOption(std::string_view text) {
+  try {
+    return morvex::ParseLimIndexFields(morvex::Utf8ToWin1251(text));
+  } catch (const morvex::EMorvexError& e) {
+    throw EUsage("--write-lim-index: " + e.MessageUtf8());
+  }
+}
 
 template <class T>
 T ParseNumber(std::string_view option, std::string_view text) {
@@ -127,6 +141,8 @@ TOptions ParseOptions(int argc, const char* const* argv) {
       o.Sets.push_back(ParseAssignment(name, value()));
     } else if (name == "--find") {
       o.Find = ParseAssignment(name, value());
+    } else if (name == "--write-lim-index") {
+      o.WriteLimIndex = ParseLimIndexOption(value());
     } else if (name == "--marks") {
       o.Marks = std::string(value());
     } else if (name == "--only-marked") {
@@ -152,6 +168,9 @@ TOptions ParseOptions(int argc, const char* const* argv) {
   if (o.Rec && o.New) throw EUsage("--rec and --new exclude each other");
   if ((o.Rec || o.New) && o.Sets.empty()) throw EUsage("--rec and --new need at least one --set");
   if (!o.Rec && !o.New && !o.Sets.empty()) throw EUsage("--set needs --rec or --new");
+  if (!o.WriteLimIndex.empty() &&
+      (o.Lim || o.Sort || o.Rec || o.New || o.Find || o.Count || o.Marks || o.OnlyMarked))
+    throw EUsage("--write-lim-index goes with no option that filters, marks, edits or counts");
   return o;
 }
 

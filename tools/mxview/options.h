@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "views/lim_index_writer.h"
+
 namespace mxview {
 
 enum class TOutputFormat { Table, Csv, Json };
@@ -29,6 +31,8 @@ struct TOptions {
   std::optional<std::string> Marks;  // --marks XML
   bool OnlyMarked = false;           // --only-marked
   std::optional<std::pair<std::string, std::string>> Find;  // --find field=value
+  // --write-lim-index FIELD[:KIND][,...]; empty: none.
+  std::vector<morvex::TLimIndexField> WriteLimIndex;
   bool Debug = false;
   bool Verbose = false;
   bool Help = false;

@@ -1,0 +1,80 @@
+// The input is a view definition file beside the fixed dBASE file, opened as mxview opens one:
+// whatever its limits, comparators, calculated fields, indexes, base views and tables, the view
+// is built from it and then read whole, searched by key, marked and refreshed.
+//
+// The registry holds two views that definitions may name: "streets" (the fixed file) and
+// "districts" (an XML table keyed by code), opened on first use and shared from then on.
+#include <cstdint>
+#include <string>
+
+#include "fuzz_support.h"
+#include "morvex/factory.h"
+#include "morvex/text.h"
+#include "morvex/xml.h"
+#include "views/morvex_factory.h"
+
+namespace morvex::fuzz {
+namespace {
+
+void Register(const std::u16string& name, const std::string& definition) {
+  TComPtr<IXmlNode> node = CreateDOMDocument(definition)->DocumentElement();
+  MorvexFactory()->AddMXXmlDef(name, node.Get(), false);
+}
+
+// Looks every field of the view up by the value its first record has.
+void FindByKeys(IMorvex& mx) {
+  if (mx.RecordCount() == 0) return;
+  const TRecId first = mx.RecIdByIdx(0);
+  for (int32_t i = 0; i < mx.FieldCount(); ++i) {
+    const TFieldId fld = mx.FieldIdByIdx(i);
+    TVariant value;
+    if (mx.GetFieldValue(first, fld, vtVariant, &value)) mx.RecIdByKey(fld, value);
+  }
+}
+
+void Exercise(IMorvex& mx) {
+  ReadAll(mx);
+  FindByKeys(mx);
+  TComPtr<IMorvex2> marks = Supports<IMorvex2>(&mx);
+  if (marks) {
+    marks->MarkAll();
+    marks->Set_ShowOnlyMarked(true);
+    ReadAll(mx);
+    marks->Set_ShowOnlyMarked(false);
+  }
+  mx.Refresh();
+  ReadAll(mx);
+}
+
+}  // namespace
+}  // namespace morvex::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  using namespace morvex::fuzz;
+  morvex::fuzz::FixedDbfFile();
+  Register(u"streets", R"(<morvex class="MX.Morvex"><table class="MX.DBFTable" file=")" +
+                           FixedDbfFile() + R"("/></morvex>)");
+  Register(u"districts",
+           R"(<morvex class="MX.Morvex"><table class="MX.XMLTable">)"
+           R"(<fields><field name="code"/><field name="name"/></fields><records>)"
+           R"(<record code="7" name="Center"/><record code="12" name="North"/>)"
+           R"(<record code="255" name="South"/><record code="" name="none"/>)"
+           R"(</records></table></morvex>)");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace morvex;
+  using namespace morvex::fuzz;
+  const std::string file = WriteWorkFile("definition.xml", AsText(data, size));
+  TComPtr<IInterface> object;
+  // Building the view from the definition: the documented definition assertions are answers.
+  RunInput(
+      [&] { object = OskanFactory().CreateFromNode(LoadDOMDocument(file)->DocumentElement().Get()); },
+      IsDocumentedDefinitionAssertion);
+  // What a built view then does must never reach an assertion.
+  if (TComPtr<IMorvex> mx = Supports<IMorvex>(object)) RunInput([&] { Exercise(*mx); });
+  if (TComPtr<IMorvexTable> table = Supports<IMorvexTable>(object))
+    RunInput([&] { ReadAll(*table); });
+  return 0;
+}

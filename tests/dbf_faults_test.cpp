@@ -1,0 +1,385 @@
+// TDBFTable posts that the file system makes fail: a file made read-only, deleted or cut
+// shorter between Init and the post, a full disk and a file size limit. Each fails with its
+// message, keeps the record in edit, and changes no byte of the file outside the record it
+// writes. (The step-by-step failures of a post, a file another writer holds, an append beyond
+// 2 GiB and an append under a file size limit are in dbf_table_test.cpp.)
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <numeric>
+#include <string>
+
+#include "morvex/errors.h"
+#include "morvex/text.h"
+#include "morvex/values.h"
+#include "morvex/xml.h"
+#include "support/child_process.h"
+#include "support/dbf_writer.h"
+#include "support/failure.h"
+#include "support/temp_folder.h"
+#include "tables/dbf_table.h"
+
+namespace morvex {
+namespace {
+
+using testing::DbfImage;
+using testing::FailureOf;
+using testing::ReadFileBytes;
+using testing::RunInChild;
+using testing::TDbfSpec;
+using testing::WriteFileBytes;
+
+// Field offsets: "_" 0, STREET 1 (10), HOUSE 11 (4), AMOUNT 15 (8), PAID 23 (8).
+constexpr int64_t kHeaderLength = 32 + 4 * 32 + 1;
+constexpr int64_t kRecordLength = 31;
+
+TDbfSpec Streets() {
+  TDbfSpec spec;
+  spec.Fields = {{"STREET", 'C', 10}, {"HOUSE", 'N', 4}, {"AMOUNT", 'N', 8, 2}, {"PAID", 'D', 8}};
+  spec.Records = {{std::string(u8"Ленина"_w), "12", "1500.50", "20240115"},
+                  {std::string(u8"Мира"_w), "3", "99.90", "20231231"},
+                  {"Main", "100", "0.00", ""},
+                  {std::string(u8"Садовая"_w), "7", "12.00", "20240301"}};
+  return spec;
+}
+
+std::string Utf8(std::string_view win1251) { return Win1251ToUtf8(win1251); }
+
+TComPtr<TDBFTable> Open(const std::string& file) {
+  TComPtr<IXmlNode> node = CreateDOMDocument(R"(<table class="MX.DBFTable"/>)")->DocumentElement();
+  node->SetAttribute("file", file);
+  TComPtr<TDBFTable> table = MakeObj<TDBFTable>();
+  table->Init(node.Get());
+  return table;
+}
+
+std::string OpenFailure(const std::string& file, int err) {
+  return Format(u8"%s.%s: Не удалось открыть файл \"%s\": %s"_w,
+                {"TDBFTable", "PostChanges", file, SysErrorMessage(err)});
+}
+
+std::string WriteFailure(std::string_view what, int err) {
+  return "TDBFTable.PostChanges: Windows.WriteFile(" + std::string(what) +
+         ") failed: " + SysErrorMessage(err);
+}
+
+// Where the records of a file lie.
+struct TLayout {
+  int64_t HeaderLength;
+  int64_t RecordLength;
+};
+constexpr TLayout kStreets{kHeaderLength, kRecordLength};
+
+// The parts of `after` that differ from `before` besides the record `written` (-1: none) and,
+// with `count_may_change`, the header's record count; "" when there are none. Records are
+// compared wherever either file holds bytes of them; the bytes behind the last whole record
+// (the end-of-file mark) are not.
+std::string OtherChanges(const TLayout& layout, const std::string& before, const std::string& after,
+                         int32_t written, bool count_may_change) {
+  std::string changes;
+  std::string header_before = before.substr(0, layout.HeaderLength);
+  std::string header_after = after.substr(0, layout.HeaderLength);
+  if (count_may_change) {
+    header_before.replace(4, 4, 4, '\0');
+    if (header_after.size() >= 8) header_after.replace(4, 4, 4, '\0');
+  }
+  if (header_before != header_after) changes += "header ";
+  const int64_t longest = static_cast<int64_t>(std::max(before.size(), after.size()));
+  for (int32_t i = 0; layout.HeaderLength + (i + 1) * layout.RecordLength <= longest; ++i) {
+    if (i == written) continue;
+    const size_t at = layout.HeaderLength + i * layout.RecordLength;
+    auto record = [&](const std::string& bytes) {
+      return at < bytes.size() ? bytes.substr(at, layout.RecordLength) : std::string();
+    };
+    if (record(before) != record(after)) changes += "record " + std::to_string(i) + " ";
+  }
+  return changes;
+}
+
+// What a post in a child reports: its failure (or "no failure") and the record in edit.
+std::string PostReport(TDBFTable& table) {
+  const std::string failure = FailureOf([&] { table.PostChanges(); });
+  return failure + "|" + std::to_string(table.CurEditRecIdx());
+}
+
+class DbfFaultsTest : public ::testing::Test {
+ protected:
+  std::string WriteStreets(std::string_view name) {
+    return folder.Write(name, DbfImage(Streets())).string();
+  }
+
+  testing::TTempFolder folder;
+};
+
+TEST_F(DbfFaultsTest, AFileMadeReadOnlyAfterInitFailsAnInPlacePost) {
+  const std::string file = WriteStreets("readonly.dbf");
+  ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
+  TComPtr<TDBFTable> table = Open(file);
+  table->EditRec(2);
+  table->SetFieldValue(1, "changed");
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  const std::string before = ReadFileBytes(file);
+  // Root writes any file, so the post runs as an ordinary user.
+  const std::string report = RunInChild([&] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+      return std::string("cannot drop privileges");
+    return PostReport(*table);
+  });
+  EXPECT_EQ(Utf8(report), Utf8(OpenFailure(file, EACCES) + "|2"));
+  EXPECT_EQ(ReadFileBytes(file), before);
+}
+
+TEST_F(DbfFaultsTest, AReadOnlyFileSystemFailsEveryPost) {
+  for (int32_t rec : {1, int32_t{mxEditRecNew}}) {
+    SCOPED_TRACE(rec);
+    const std::string mount_point = (folder.Path() / ("ro" + std::to_string(rec))).string();
+    std::filesystem::create_directories(mount_point);
+    const std::string file = mount_point + "/streets.dbf";
+    const std::string report = RunInChild([&] {
+      std::string why;
+      if (!testing::EnterPrivateMountNamespace(why) ||
+          ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0)
+        return "skip: " + (why.empty() ? std::string(std::strerror(errno)) : why);
+      WriteFileBytes(file, DbfImage(Streets()));
+      const std::string before = ReadFileBytes(file);
+      TComPtr<TDBFTable> table = Open(file);
+      table->EditRec(rec);
+      table->SetFieldValue(1, "changed");
+      if (::mount(nullptr, mount_point.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        return std::string("skip: remount read-only: ") + std::strerror(errno);
+      const std::string report = PostReport(*table);
+      return report + (ReadFileBytes(file) == before ? "" : "|file changed");
+    });
+    if (report.rfind("skip: ", 0) == 0) GTEST_SKIP() << report;
+    EXPECT_EQ(Utf8(report), Utf8(OpenFailure(file, EROFS) + "|" + std::to_string(rec)));
+  }
+}
+
+TEST_F(DbfFaultsTest, ADeletedFileFailsThePostAndIsNotMadeAgain) {
+  for (int32_t rec : {2, int32_t{mxEditRecNew}}) {
+    SCOPED_TRACE(rec);
+    const std::string file = WriteStreets("deleted.dbf");
+    const std::string bytes = ReadFileBytes(file);
+    TComPtr<TDBFTable> table = Open(file);
+    table->EditRec(rec);
+    table->SetFieldValue(1, "kept");
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    EXPECT_EQ(Utf8(PostReport(*table)),
+              Utf8(OpenFailure(file, ENOENT) + "|" + std::to_string(rec)));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    // The mapping still holds the deleted file's records.
+    std::string street;
+    EXPECT_TRUE(table->GetFieldValue(3, 1, vtString, &street));
+    EXPECT_EQ(street, u8"Садовая"_w);
+
+    // Once the file is back, the record still in edit is posted.
+    WriteFileBytes(file, bytes);
+    const int32_t posted = table->PostChanges();
+    EXPECT_EQ(posted, rec == mxEditRecNew ? 4 : rec);
+    EXPECT_EQ(OtherChanges(kStreets, bytes, ReadFileBytes(file), posted, rec == mxEditRecNew), "");
+  }
+}
+
+// A file cut shorter after Init: a post that would write behind the new end would leave the
+// records in between as a run of zero bytes, so it fails and writes nothing; a record the file
+// still holds is written in place.
+TEST_F(DbfFaultsTest, AFileCutShorterTakesOnlyPostsOfRecordsItStillHolds) {
+  const int64_t two_records = kHeaderLength + 2 * kRecordLength;
+  const std::string cut_file = (folder.Path() / "cut.dbf").string();
+  const struct {
+    const char* name;
+    int32_t rec;
+    int64_t cut_to;
+    std::string failure;  // empty: the post succeeds
+  } rows[] = {
+      {"in place, held", 1, two_records, ""},
+      {"in place, cut away", 3, two_records,
+       Format(u8"%s.%s: запись %d лежит за концом файла \"%s\" (%d)"_w,
+              {"TDBFTable", "PostChanges", 3, cut_file, static_cast<int>(two_records)})},
+      {"in place, cut inside", 1, two_records - 5,
+       Format(u8"%s.%s: запись %d лежит за концом файла \"%s\" (%d)"_w,
+              {"TDBFTable", "PostChanges", 1, cut_file, static_cast<int>(two_records - 5)})},
+      {"append, counted records cut away", mxEditRecNew, two_records,
+       Format(u8"%s.%s: в файле \"%s\" (%d байт) нет всех %d записей, которые насчитывает его "
+              u8"заголовок"_w,
+              {"TDBFTable", "PostChanges", cut_file, static_cast<int>(two_records), 4})},
+      {"append, header cut inside", mxEditRecNew, 20,
+       Format(u8"%s.%s: в файле \"%s\" (%d байт) нет всех %d записей, которые насчитывает его "
+              u8"заголовок"_w,
+              {"TDBFTable", "PostChanges", cut_file, 20, 4})},
+      {"append, record count cut away", mxEditRecNew, 4,
+       "TDBFTable.PostChanges: : dbf_header.RecordCount < FRecordCount"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string file = WriteStreets("cut.dbf");
+    TComPtr<TDBFTable> table = Open(file);
+    table->EditRec(row.rec);
+    table->SetFieldValue(1, "posted");
+    ASSERT_EQ(::truncate(file.c_str(), row.cut_to), 0);
+    const std::string before = ReadFileBytes(file);
+    if (row.failure.empty()) {
+      EXPECT_EQ(table->PostChanges(), row.rec);
+      const std::string after = ReadFileBytes(file);
+      EXPECT_EQ(after.size(), before.size());
+      EXPECT_EQ(OtherChanges(kStreets, before, after, row.rec, false), "");
+      EXPECT_EQ(after.substr(kHeaderLength + row.rec * kRecordLength + 1, 10), "    posted");
+    } else {
+      EXPECT_EQ(Utf8(FailureOf([&] { table->PostChanges(); })), Utf8(row.failure));
+      EXPECT_EQ(table->CurEditRecIdx(), row.rec);
+      EXPECT_EQ(ReadFileBytes(file), before);
+    }
+  }
+}
+
+// A full file system: appends need room and fail with the system's message, the record
+// staying in edit; posts in place need none. Each row fills the file system behind a file
+// whose last page has just no room for the record, or for its end-of-file mark.
+TEST_F(DbfFaultsTest, AFullDiskFailsAnAppendButNoPostInPlace) {
+  if (::sysconf(_SC_PAGESIZE) != 4096) GTEST_SKIP() << "the rows are laid out for 4 KiB pages";
+  const struct {
+    const char* name;
+    std::vector<uint8_t> lengths;  // of the fields
+    size_t records;
+    std::string failure;
+    size_t written;  // bytes of the record in the file, under the old header count
+  } rows[] = {
+      // 289 + 2 * 1903 + 1 = 4096: the record's first byte replaces the end-of-file mark, the
+      // rest needs a page.
+      {"no room for the record",
+       {255, 255, 255, 255, 255, 255, 255, 117},
+       2,
+       WriteFailure("1903", ENOSPC),
+       1},
+      // 161 + 4 * 787 + 1 = 3310: the record ends the page, its end-of-file mark needs another.
+      {"no room for the mark",
+       {255, 255, 255, 21},
+       4,
+       WriteFailure("DbfFileTerminator", ENOSPC),
+       787},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string mount_point = (folder.Path() / "full").string();
+    std::filesystem::create_directories(mount_point);
+    TDbfSpec spec;
+    for (size_t i = 0; i < row.lengths.size(); ++i)
+      spec.Fields.push_back({"F" + std::to_string(i), 'C', row.lengths[i]});
+    spec.Records.assign(row.records, {"old"});
+    const TLayout layout{32 + 32 * static_cast<int64_t>(row.lengths.size()) + 1,
+                         1 + std::accumulate(row.lengths.begin(), row.lengths.end(), int64_t{0})};
+    const std::string report = RunInChild([&] {
+      std::string why;
+      if (!testing::EnterPrivateMountNamespace(why) ||
+          ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0)
+        return "skip: " + (why.empty() ? std::string(std::strerror(errno)) : why);
+      const std::string file = mount_point + "/full.dbf";
+      WriteFileBytes(file, DbfImage(spec));
+      const std::string before = ReadFileBytes(file);
+      const std::string filler = mount_point + "/filler";
+      {
+        int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
+        const std::string block(4096, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ::close(fd);
+      }
+      TComPtr<TDBFTable> table = Open(file);
+      table->EditRec(0);
+      table->SetFieldValue(1, "in place");
+      std::string report = "in place: " + PostReport(*table) + "\n";
+      const std::string in_place = ReadFileBytes(file);
+      table->EditRec(mxEditRecNew);
+      table->SetFieldValue(1, "new");
+      report += "append: " + PostReport(*table) + "\n";
+      const std::string after = ReadFileBytes(file);
+      report += "count: " + std::to_string(static_cast<uint8_t>(after[4])) + "\n";
+      report += "others: " +
+                OtherChanges(layout, in_place, after, static_cast<int32_t>(row.records), false) +
+                "\n";
+      // The part of the record that made it into the file, from its flag byte on (where the
+      // end-of-file mark was), as the record in edit holds it: the value right-aligned.
+      const std::string written = after.substr(before.size() - 1);
+      std::string record = " " + std::string(row.lengths[0] - 3, ' ') + "new";
+      record.resize(written.size(), ' ');
+      report += "written: " + std::to_string(written.size()) +
+                (written == record ? " bytes of the record" : " other bytes") + "\n";
+      // With room again, the record still in edit goes where the header's count says.
+      ::unlink(filler.c_str());
+      report += "again: " + std::to_string(table->PostChanges()) + " " +
+                OtherChanges(layout, in_place, ReadFileBytes(file),
+                             static_cast<int32_t>(row.records), true);
+      return report;
+    });
+    if (report.rfind("skip: ", 0) == 0) GTEST_SKIP() << report;
+    const std::string records = std::to_string(row.records);
+    EXPECT_EQ(report, "in place: no failure|-1\nappend: " + row.failure + "|-2\ncount: " + records +
+                          "\nothers: \nwritten: " + std::to_string(row.written) +
+                          " bytes of the record\nagain: " + records + " ");
+  }
+}
+
+TEST_F(DbfFaultsTest, AFileWhoseSizeCannotBeTakenIsNotWritten) {
+  const std::string file = WriteStreets("nosize.dbf");
+  const std::string before = ReadFileBytes(file);
+  TComPtr<TDBFTable> table = Open(file);
+  class TNoSize final : public IPostFile {
+   public:
+    explicit TNoSize(std::unique_ptr<IPostFile> file) : FFile(std::move(file)) {}
+    int Size(int64_t&) override { return EIO; }
+    int Seek(int64_t position) override { return FFile->Seek(position); }
+    int Read(void* buffer, size_t len, size_t& done) override {
+      return FFile->Read(buffer, len, done);
+    }
+    int Write(const void* buffer, size_t len) override { return FFile->Write(buffer, len); }
+
+   private:
+    std::unique_ptr<IPostFile> FFile;
+  };
+  table->SetPostFileOpener([](const std::string& name, int& err) -> std::unique_ptr<IPostFile> {
+    std::unique_ptr<IPostFile> file = OpenPostFile(name, err);
+    return file ? std::make_unique<TNoSize>(std::move(file)) : nullptr;
+  });
+  for (int32_t rec : {0, int32_t{mxEditRecNew}}) {
+    SCOPED_TRACE(rec);
+    table->EditRec(rec);
+    EXPECT_EQ(PostReport(*table), "TDBFTable.PostChanges: Windows.GetFileSize failed: " +
+                                      SysErrorMessage(EIO) + "|" + std::to_string(rec));
+    EXPECT_EQ(ReadFileBytes(file), before);
+  }
+}
+
+// A limit on the file size stops writes at and behind it, also inside the file: a record that
+// lies there cannot be posted in place.
+TEST_F(DbfFaultsTest, AFileSizeLimitFailsPostsOfRecordsBehindIt) {
+  const std::string file = WriteStreets("limit.dbf");
+  const std::string before = ReadFileBytes(file);
+  TComPtr<TDBFTable> table = Open(file);
+  const std::string report = RunInChild([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit;
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(kHeaderLength + 3 * kRecordLength);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
+    table->EditRec(3);
+    table->SetFieldValue(1, "behind");
+    std::string report =
+        PostReport(*table) + "|" + OtherChanges(kStreets, before, ReadFileBytes(file), -1, false);
+    table->EditRec(1);
+    table->SetFieldValue(1, "before");
+    return report + "\n" + PostReport(*table) + "|" +
+           OtherChanges(kStreets, before, ReadFileBytes(file), 1, false);
+  });
+  EXPECT_EQ(report, WriteFailure("31", EFBIG) + "|3|\nno failure|-1|");
+}
+
+}  // namespace
+}  // namespace morvex

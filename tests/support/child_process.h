@@ -1,0 +1,20 @@
+// Running part of a test in a child process: for what must not touch the test process itself
+// (dropped privileges, resource limits, a private mount namespace).
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace morvex::testing {
+
+// Runs `body` in a forked child and hands back the text it returned, or "raised: <message>"
+// for an exception it let out. The child never returns into the test framework: it ends with
+// _exit, so its EXPECTs would be lost and `body` reports through its text instead.
+std::string RunInChild(const std::function<std::string()>& body);
+
+// In a child: enters a mount namespace of its own (through a user namespace when the process
+// lacks the privilege), so that mounts made afterwards are seen by no other process and go
+// with the child. False, with the system's reason in `why`, when the system allows neither.
+bool EnterPrivateMountNamespace(std::string& why);
+
+}  // namespace morvex::testing
