@@ -136,6 +136,24 @@ TEST(CalendarTest, OleDayNumbers) {
   }
 }
 
+// Day numbers from a file can be any int32: those that name no calendar date decode as zeros,
+// and the largest ones still decode (years beyond 9999).
+TEST(CalendarTest, DatesOutsideTheCalendarDecodeAsZeros) {
+  const double kNoDates[] = {-693594, -693593.9999999999, 2147483647.0 - 693593 + 1, 2147156015,
+                             -1e300, 1e300, std::nan("")};
+  for (double value : kNoDates) {
+    SCOPED_TRACE(value);
+    int y = -1, m = -1, d = -1;
+    DecodeDate(TDateTime{value}, y, m, d);
+    EXPECT_EQ(y * 10000 + m * 100 + d, 0);
+    EXPECT_EQ(FormatDateTime("dd.mm.yyyy", TDateTime{value}), "00.00.0000");
+  }
+  int y, m, d;
+  DecodeDate(TDateTime{2147483647.0 - 693593}, y, m, d);
+  EXPECT_GT(y, 5000000);
+  EXPECT_EQ(FormatDateTime("dd.mm.yyyy", TDateTime{-693593.5}), "01.01.0001");
+}
+
 TEST(DatePatternTest, FormatsAndParsesBack) {
   const TDateTime dt{EncodeDate(2005, 1, 31).Value + (13 * 60 + 7) / 1440.0};
   const struct {

@@ -40,6 +40,12 @@ GUID ToGuid(const TGUID& g) {
   return r;
 }
 
+TGUID ToTGuid(const GUID& g) {
+  TGUID r{g.Data1, g.Data2, g.Data3, {}};
+  std::copy(g.Data4, g.Data4 + 8, r.D4);
+  return r;
+}
+
 std::string GuidText(const GUID& g) {
   char text[39];
   MorvexStringFromGUID(&g, text);
@@ -182,26 +188,46 @@ struct TClassCase {
 };
 
 constexpr TClassCase kClassCases[] = {
-    {"Morvex", &IID_IMorvex, true},           {"RemoteTable", &IID_IMorvexTable, true},
-    {"RemoteMorvex", &IID_IMorvex, true},     {"XMLTable", &IID_IMorvexTable, true},
-    {"EmptyTable", &IID_IMorvexTable, false}, {"MXToMXTable", &IID_IMorvexTable, false},
-    {"DBFTable", &IID_IMorvexTable, true},    {"CodecCalcField", &IID_ICalcField, true},
-    {"DateCalcField", &IID_ICalcField, true}, {"IntLimit", &IID_IMorvexLimit, true},
-    {"StrLimit", &IID_IMorvexLimit, true},    {"HasValueLimit", &IID_IMorvexLimit, true},
-    {"IntSetLimit", &IID_IMorvexLimit, true}, {"SingleLimit", &IID_IMorvexLimit, true},
-    {"CurrencyLimit", &IID_IMorvexLimit, true}, {"FalseLimit", &IID_IMorvexLimit, true},
-    {"StrDistinctLimit", &IID_IMorvexLimit, true}, {"IntCompareLimit", &IID_IMorvexLimit, true},
-    {"BooleanLimit", &IID_IMorvexLimit, true}, {"NotLimit", &IID_IMorvexLimit, true},
-    {"DicCalcField", &IID_ICalcField, true},  {"DefValueField", &IID_ICalcField, true},
-    {"SubstituteField", &IID_ICalcField, true}, {"MulField", &IID_ICalcField, true},
-    {"DivField", &IID_ICalcField, true},      {"AddField", &IID_ICalcField, true},
-    {"SubField", &IID_ICalcField, true},      {"JoinListField", &IID_ICalcField, true},
-    {"ExistValueField", &IID_ICalcField, true}, {"ConValueField", &IID_ICalcField, true},
-    {"StrReplaceField", &IID_ICalcField, true}, {"IntIndex", &IID_IMorvexIndex, true},
-    {"TreeIntIndex", &IID_IMorvexIndex, true}, {"StrIndex", &IID_IMorvexIndex, true},
-    {"NoCaseStrIndex", &IID_IMorvexIndex, true}, {"IntCmp", &IID_IMorvexSort, true},
-    {"SingleCmp", &IID_IMorvexSort, true},    {"CurrencyCmp", &IID_IMorvexSort, true},
-    {"StrCmp", &IID_IMorvexSort, true},       {"HouseStrAsIntCmp", &IID_IMorvexSort, true},
+    {"Morvex", &IID_IMorvex, true},
+    {"RemoteTable", &IID_IMorvexTable, true},
+    {"RemoteMorvex", &IID_IMorvex, true},
+    {"XMLTable", &IID_IMorvexTable, true},
+    {"EmptyTable", &IID_IMorvexTable, false},
+    {"MXToMXTable", &IID_IMorvexTable, false},
+    {"DBFTable", &IID_IMorvexTable, true},
+    {"CodecCalcField", &IID_ICalcField, true},
+    {"DateCalcField", &IID_ICalcField, true},
+    {"IntLimit", &IID_IMorvexLimit, true},
+    {"StrLimit", &IID_IMorvexLimit, true},
+    {"HasValueLimit", &IID_IMorvexLimit, true},
+    {"IntSetLimit", &IID_IMorvexLimit, true},
+    {"SingleLimit", &IID_IMorvexLimit, true},
+    {"CurrencyLimit", &IID_IMorvexLimit, true},
+    {"FalseLimit", &IID_IMorvexLimit, true},
+    {"StrDistinctLimit", &IID_IMorvexLimit, true},
+    {"IntCompareLimit", &IID_IMorvexLimit, true},
+    {"BooleanLimit", &IID_IMorvexLimit, true},
+    {"NotLimit", &IID_IMorvexLimit, true},
+    {"DicCalcField", &IID_ICalcField, true},
+    {"DefValueField", &IID_ICalcField, true},
+    {"SubstituteField", &IID_ICalcField, true},
+    {"MulField", &IID_ICalcField, true},
+    {"DivField", &IID_ICalcField, true},
+    {"AddField", &IID_ICalcField, true},
+    {"SubField", &IID_ICalcField, true},
+    {"JoinListField", &IID_ICalcField, true},
+    {"ExistValueField", &IID_ICalcField, true},
+    {"ConValueField", &IID_ICalcField, true},
+    {"StrReplaceField", &IID_ICalcField, true},
+    {"IntIndex", &IID_IMorvexIndex, true},
+    {"TreeIntIndex", &IID_IMorvexIndex, true},
+    {"StrIndex", &IID_IMorvexIndex, true},
+    {"NoCaseStrIndex", &IID_IMorvexIndex, true},
+    {"IntCmp", &IID_IMorvexSort, true},
+    {"SingleCmp", &IID_IMorvexSort, true},
+    {"CurrencyCmp", &IID_IMorvexSort, true},
+    {"StrCmp", &IID_IMorvexSort, true},
+    {"HouseStrAsIntCmp", &IID_IMorvexSort, true},
     {"MorvexFactory", &IID_IMorvexFactory, false},
 };
 
@@ -267,6 +293,35 @@ TEST_F(ServerTest, CreateInstanceRefusesAggregationAndUnknownInterfaces) {
   EXPECT_EQ(obj, nullptr);
 }
 
+TEST_F(ServerTest, XmlDocumentHelperParsesTextsAndLoadsFiles) {
+  TRef<IMorvexXMLDocument> document;
+  ASSERT_EQ(Create(ToTGuid(CLSID_XMLDocument), IID_IMorvexXMLDocument, document), S_OK);
+  auto* doc = document.Get();
+  TRef<IUnknown> element;
+  ASSERT_EQ(doc->lpVtbl->get_DocumentElement(doc, element.OutTyped()), S_OK);
+  EXPECT_FALSE(element) << "nothing loaded yet";
+
+  EXPECT_EQ(doc->lpVtbl->LoadXML(doc, Bstr(u"<a>")), E_FAIL);
+  std::u16string expected;
+  try {
+    CreateDOMDocument("<a>");
+  } catch (const EMorvexError& e) {
+    expected = Win1251ToWide(e.Message());
+  }
+  EXPECT_EQ(LastErrorDescription(), expected);
+
+  fs::path file = Folder.Write("def.xml", "<?xml version=\"1.0\"?><morvex a=\"1\"/>");
+  ASSERT_EQ(doc->lpVtbl->Load(doc, Bstr(Utf8ToWide(file.string()))), S_OK);
+  ASSERT_EQ(doc->lpVtbl->get_DocumentElement(doc, element.OutTyped()), S_OK);
+  TRef<IMorvexXMLNode> node;
+  ASSERT_EQ(element.Query(IID_IMorvexXMLNode, node), S_OK);
+  BSTR text = nullptr;
+  ASSERT_EQ(node->lpVtbl->get_NodeName(node.Get(), &text), S_OK);
+  EXPECT_EQ(Text(text), u"morvex");
+  ASSERT_EQ(node->lpVtbl->get_Xml(node.Get(), &text), S_OK);
+  EXPECT_EQ(Text(text), u"<morvex a=\"1\"/>");
+}
+
 // --- Registration ------------------------------------------------------------------------
 
 class RegistrationTest : public ServerTest {
@@ -293,8 +348,8 @@ TEST_F(RegistrationTest, RegistersTheTypeLibraryAndEveryClass) {
   EXPECT_EQ(GuidText(clsid), "{5E9D59E5-B97F-481B-A8DF-C5AB57D2E036}");
   EXPECT_EQ(Query(ClassKey(CLASS_RemoteTable) + "\\InprocServer32\\ThreadingModel"), "Apartment");
   Query(ClassKey(CLASS_Morvex) + "\\InprocServer32\\ThreadingModel", S_FALSE);
-  EXPECT_TRUE(fs::equivalent(Query(ClassKey(CLASS_Morvex) + "\\InprocServer32"),
-                             MORVEX_MODULE_FILE));
+  EXPECT_TRUE(
+      fs::equivalent(Query(ClassKey(CLASS_Morvex) + "\\InprocServer32"), MORVEX_MODULE_FILE));
   EXPECT_EQ(Query(ClassKey(CLASS_Morvex) + "\\ProgID"), "libMorvex.Morvex");
 
   for (const TCoclassInfo& c : kCoclasses) {
@@ -310,6 +365,23 @@ TEST_F(RegistrationTest, RegistersTheTypeLibraryAndEveryClass) {
   EXPECT_EQ(Query(lib), "libMorvex Library");
   EXPECT_TRUE(fs::equivalent(Query(lib + "\\409\\linux64"), MORVEX_MODULE_FILE));
   EXPECT_TRUE(fs::equivalent(Query(lib + "\\HELPDIR"), fs::path(MORVEX_MODULE_FILE).parent_path()));
+
+  // The classes come in the order their units register them.
+  const std::vector<std::string> order = {
+      "Morvex",          "EmptyTable",      "MXToMXTable",      "MorvexFactory",    "XMLTable",
+      "IntLimit",        "StrLimit",        "IntSetLimit",      "FalseLimit",       "HasValueLimit",
+      "SingleLimit",     "CurrencyLimit",   "StrDistinctLimit", "IntCompareLimit",  "BooleanLimit",
+      "NotLimit",        "CodecCalcField",  "DateCalcField",    "DicCalcField",     "DefValueField",
+      "SubstituteField", "MulField",        "DivField",         "AddField",         "SubField",
+      "JoinListField",   "ExistValueField", "ConValueField",    "StrReplaceField",  "IntIndex",
+      "TreeIntIndex",    "StrIndex",        "NoCaseStrIndex",   "DBFTable",         "IntCmp",
+      "SingleCmp",       "CurrencyCmp",     "StrCmp",           "HouseStrAsIntCmp", "RemoteTable",
+      "RemoteMorvex",    "XMLDocument"};
+  std::vector<std::string> registered;
+  std::istringstream lines(FileText());
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("CLSID\\") && line.find('=') == 44) registered.push_back(line.substr(45));
+  EXPECT_EQ(registered, order);
 
   std::string once = FileText();
   ASSERT_EQ(M.DllRegisterServer(), S_OK);
@@ -395,11 +467,6 @@ class ViewTest : public ServerTest {
     ServerTest::TearDown();
   }
 
-  static TGUID ToTGuid(const GUID& g) {
-    TGUID r{g.Data1, g.Data2, g.Data3, {}};
-    std::copy(g.Data4, g.Data4 + 8, r.D4);
-    return r;
-  }
   // The message the library raises for a call of the native view.
   template <class F>
   std::u16string NativeMessage(F call) {
@@ -509,9 +576,9 @@ TEST_F(ViewTest, OneIdentityAcrossInterfacesAndCalls) {
   // ... and so is one that goes in and comes back out.
   TRef<::IMorvexFactory> registry;
   ASSERT_EQ(Create(CLASS_MorvexFactory, IID_IMorvexFactory, registry), S_OK);
-  ASSERT_EQ(registry->lpVtbl->RegisterMX(registry.Get(), Bstr(u"people"), unknown.Get(),
-                                         VARIANT_FALSE),
-            S_OK);
+  ASSERT_EQ(
+      registry->lpVtbl->RegisterMX(registry.Get(), Bstr(u"people"), unknown.Get(), VARIANT_FALSE),
+      S_OK);
   TRef<IUnknown> found;
   VARIANT_BOOL ok = VARIANT_FALSE;
   ASSERT_EQ(registry->lpVtbl->Find(registry.Get(), Bstr(u"people"), found.OutTyped(), &ok), S_OK);
@@ -546,9 +613,9 @@ TEST_F(ViewTest, AClientObjectIsHeldWhileTheViewKeepsIt) {
   TClientReceiver receiver;
   TRef<::IMorvexEventSender> sender;
   ASSERT_EQ(View.Query(IID_IMorvexEventSender, sender), S_OK);
-  ASSERT_EQ(sender->lpVtbl->SetEventReceiver(sender.Get(),
-                                             reinterpret_cast<IUnknown*>(&receiver.Face)),
-            S_OK);
+  ASSERT_EQ(
+      sender->lpVtbl->SetEventReceiver(sender.Get(), reinterpret_cast<IUnknown*>(&receiver.Face)),
+      S_OK);
   EXPECT_GT(receiver.Refs, 1u);
   sender.Reset();
   View.Reset();
@@ -579,8 +646,8 @@ class DispatchTest : public ViewTest {
 
   // Calls Target by name; `args` in parameter order (reversed here into rgvarg).
   HRESULT Call(const char16_t* name, std::vector<VARIANT> args, VARIANT* result,
-               uint16_t flags = DISPATCH_METHOD | DISPATCH_PROPERTYGET,
-               EXCEPINFO* excep = nullptr, uint32_t* arg_err = nullptr) {
+               uint16_t flags = DISPATCH_METHOD | DISPATCH_PROPERTYGET, EXCEPINFO* excep = nullptr,
+               uint32_t* arg_err = nullptr) {
     std::reverse(args.begin(), args.end());
     DISPID put = DISPID_PROPERTYPUT;
     DISPPARAMS params{args.data(), flags == DISPATCH_PROPERTYPUT ? &put : nullptr,
@@ -618,10 +685,10 @@ TEST_F(DispatchTest, NamesGiveTheMemberIdentifiers) {
     const char16_t* Name;
     DISPID Id;
   };
-  const TCase cases[] = {{u"Level", 1},      {u"fieldcount", 2},      {u"FIELDNAME", 4},
-                         {u"RecordCount", 11}, {u"RecIdByKey", 15},   {u"FieldValue", 19},
-                         {u"LimXML", 27},    {u"SortXml", 28},        {u"SetLimXmlEx", 30},
-                         {u"ToggleMark", 48}, {u"GetAllMarks", 56},   {u"ShowOnlyMarked", 57}};
+  const TCase cases[] = {{u"Level", 1},        {u"fieldcount", 2},   {u"FIELDNAME", 4},
+                         {u"RecordCount", 11}, {u"RecIdByKey", 15},  {u"FieldValue", 19},
+                         {u"LimXML", 27},      {u"SortXml", 28},     {u"SetLimXmlEx", 30},
+                         {u"ToggleMark", 48},  {u"GetAllMarks", 56}, {u"ShowOnlyMarked", 57}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(WideToUtf8(c.Name));
     EXPECT_EQ(Id(c.Name), c.Id);
@@ -718,8 +785,7 @@ TEST_F(DispatchTest, BadCallsAnswerTheirResults) {
       {"too many arguments", u"FieldCount", {I4(1)}, DISP_E_BADPARAMCOUNT, 99},
       {"too few arguments", u"FieldValue", {I4(rec)}, DISP_E_BADPARAMCOUNT, 99},
       {"text for an integer", u"FieldValue", {I4(rec), Str(u"abc")}, DISP_E_TYPEMISMATCH, 0},
-      {"out parameter not byref", u"GetFieldIdByName", {Str(u"id"), I4(0)},
-       DISP_E_TYPEMISMATCH, 0},
+      {"out parameter not byref", u"GetFieldIdByName", {Str(u"id"), I4(0)}, DISP_E_TYPEMISMATCH, 0},
       {"raw address", u"GetFieldValue", {I4(rec), I4(1), I4(3), I4(0)}, DISP_E_TYPEMISMATCH, 0},
   };
   for (const TCase& c : cases) {

@@ -17,6 +17,8 @@ namespace morvex {
 // False for a day that does not exist (or a year outside 1..9999).
 bool TryEncodeDate(int year, int month, int day, TDateTime& dt);
 TDateTime EncodeDate(int year, int month, int day);  // EConvertError for a bad date
+// A date before 1 January of year 1, more days after it than int32 counts, or NaN is no
+// calendar date: its parts are all 0 (and FormatDateTime writes zeros for it).
 void DecodeDate(TDateTime dt, int& year, int& month, int& day);
 void DecodeTime(TDateTime dt, int& hour, int& minute, int& second, int& msec);
 // Today at midnight, local time.

@@ -1,6 +1,7 @@
 #include "morvex/datetime.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <ctime>
 
@@ -48,15 +49,24 @@ void DateFromDayNumber(int n, int& y, int& m, int& d) {
 }
 
 // Whole days and milliseconds of an OLE date; negative dates count their fraction away from
-// zero, as OLE dates do.
-void Split(TDateTime dt, int& days, int& msec) {
-  double whole = std::trunc(dt.Value);
+// zero, as OLE dates do. False, with both 0, for a date whose day lies before 1 January of
+// year 1 or beyond int32 days from it (NaN included): no calendar date.
+bool Split(TDateTime dt, int& days, int& msec) {
+  days = 0;
+  msec = 0;
+  const double whole = std::trunc(dt.Value);
+  if (!(whole >= -kDaysTo1899_12_30 - 1 && whole <= INT32_MAX - kDaysTo1899_12_30)) return false;
   days = static_cast<int>(whole);
   msec = static_cast<int>(std::llround(std::fabs(dt.Value - whole) * kMsecPerDay));
   if (msec >= 86400000) {
     msec -= 86400000;
     days += dt.Value < 0 ? -1 : 1;
   }
+  if (days < -kDaysTo1899_12_30 || days > INT32_MAX - kDaysTo1899_12_30) {
+    days = msec = 0;
+    return false;
+  }
+  return true;
 }
 
 void AppendNumber(std::string& out, int v, int width) {
@@ -92,8 +102,8 @@ TDateTime EncodeDate(int year, int month, int day) {
 
 void DecodeDate(TDateTime dt, int& year, int& month, int& day) {
   int days, msec;
-  Split(dt, days, msec);
-  DateFromDayNumber(days + kDaysTo1899_12_30, year, month, day);
+  year = month = day = 0;
+  if (Split(dt, days, msec)) DateFromDayNumber(days + kDaysTo1899_12_30, year, month, day);
 }
 
 void DecodeTime(TDateTime dt, int& hour, int& minute, int& second, int& msec) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/file_replace.h"
 #include "foundation/xml_node.h"
 #include "morvex/errors.h"
 #include "morvex/text.h"
@@ -47,44 +48,9 @@ fs::path StoragePath() {
                         {Utf8ToWin1251(file.string()), SysErrorMessage(err)}));
 }
 
-// Creates the missing folders of `folder`, each private to the user.
-void MakeFolders(const fs::path& file, const fs::path& folder) {
-  if (folder.empty()) return;
-  std::error_code ec;
-  if (fs::is_directory(folder, ec)) return;
-  MakeFolders(file, folder.parent_path());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) FailWrite(file, errno);
-}
-
-[[noreturn]] void DropTempAndFail(const fs::path& file, const std::string& temp, int err) {
-  ::unlink(temp.c_str());
-  FailWrite(file, err);
-}
-
-// A reader sees the old file or the new one: the new text goes to a temporary file beside it,
-// which then replaces it in one rename.
+// A reader sees the old file or the new one.
 void WriteAtomically(const fs::path& file, std::string_view bytes) {
-  MakeFolders(file, file.parent_path());
-  std::string temp = file.string() + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) FailWrite(file, errno);
-  for (size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      DropTempAndFail(file, temp, err);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    DropTempAndFail(file, temp, err);
-  }
-  if (::close(fd) != 0) DropTempAndFail(file, temp, errno);
-  if (::rename(temp.c_str(), file.c_str()) != 0) DropTempAndFail(file, temp, errno);
+  if (int err = ReplaceFile(file, bytes, true)) FailWrite(file, err);
 }
 
 // The steps of a path made only of names ("//uid", "/storage/a/b", "a/@x"), the first one

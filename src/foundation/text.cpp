@@ -1,5 +1,6 @@
 #include "morvex/text.h"
 
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -309,20 +310,44 @@ int CompareStr(std::string_view a, std::string_view b) {
   return d > INT_MAX ? INT_MAX : d < INT_MIN ? INT_MIN : static_cast<int>(d);
 }
 
+namespace {
+
+// The high bit of each byte of the eight at `p` that is not blank (code above 32). Per byte:
+// the low seven bits plus 95 reach 128 exactly when they exceed 32, without a carry into the
+// next byte, and a byte with its high bit set is above 32 anyway.
+uint64_t NonBlankBytes(const char* p) {
+  constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull,
+                     kAdd = 0x5F5F5F5F5F5F5F5Full;
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return (((word & kLow) + kAdd) | word) & kHigh;
+}
+
+}  // namespace
+
 std::string_view TrimView(std::string_view s) {
-  // The padding of fixed-width fields (dBASE records) is runs of spaces, skipped eight bytes at
-  // a time before the byte-wise test takes over.
-  constexpr uint64_t kSpaces = 0x2020202020202020;
-  auto spaces = [&s](size_t at) {
-    uint64_t word;
-    std::memcpy(&word, s.data() + at, sizeof word);
-    return word == kSpaces;
-  };
+  // Eight bytes at a time while at least eight are left, so that the padding of fixed-width
+  // fields (dBASE records) costs a step per word, not a test per byte. Little-endian: the byte
+  // at the lowest address is the least significant.
+  static_assert(std::endian::native == std::endian::little);
+  const char* p = s.data();
   size_t first = 0, last = s.size();
-  while (last - first >= 8 && spaces(last - 8)) last -= 8;
-  while (last > first && IsBlank(s[last - 1])) --last;
-  while (last - first >= 8 && spaces(first)) first += 8;
-  while (first < last && IsBlank(s[first])) ++first;
+  while (last - first >= 8) {
+    if (const uint64_t m = NonBlankBytes(p + first)) {
+      first += static_cast<size_t>(std::countr_zero(m)) / 8;
+      break;
+    }
+    first += 8;
+  }
+  while (first < last && IsBlank(p[first])) ++first;
+  while (last - first >= 8) {
+    if (const uint64_t m = NonBlankBytes(p + last - 8)) {
+      last -= static_cast<size_t>(std::countl_zero(m)) / 8;
+      break;
+    }
+    last -= 8;
+  }
+  while (last > first && IsBlank(p[last - 1])) --last;
   return s.substr(first, last - first);
 }
 

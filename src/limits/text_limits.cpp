@@ -12,6 +12,8 @@ MX_REGISTER_CLASS(StrLimit, TStrLim);
 
 namespace {
 constexpr std::string_view kRegexPrefix = "=~";
+// The bytes that mean more than themselves in an expression; without them it is a plain text.
+constexpr std::string_view kRegexSpecials = "\\^$.[]|()?*+{}";
 }
 
 std::string_view TStrLim::RegexText() const {
@@ -32,6 +34,11 @@ void TStrLim::OwnInit(IXmlNode* node) {
   FEqList = FEqCommaList ? SplitCommaText(FPattern) : std::vector<std::string>{};
   if (const std::string_view expression = RegexText(); !expression.empty())
     FRegex.Compile(expression);
+  // A plain text that the value contains is found by the text-match rule as well, when that
+  // rule looks for the whole "@eq" anywhere in the value: then the search is left out.
+  FSearchImplied = RegexText() == FEqText &&
+                   FEqText.find_first_of(kRegexSpecials) == std::string::npos && FEqSubst &&
+                   FEqSubstPos == -1 && !FEqCommaList;
 }
 
 bool TStrLim::TextMatches(std::string_view value, std::string_view pattern) const {
@@ -44,7 +51,7 @@ bool TStrLim::TextMatches(std::string_view value, std::string_view pattern) cons
 
 bool TStrLim::Meets(TRecId rec_id) {
   if (!GetMorvex()->GetFieldValue(rec_id, FieldId(), vtString, &FValue)) return NullMeets();
-  if (FRegex.Search(FValue)) return true;
+  if (!FSearchImplied && FRegex.Search(FValue)) return true;
   std::string_view value = FValue;
   if (FIgnoreCase) {
     FUpperValue.assign(FValue);

@@ -59,6 +59,8 @@ class TStrLim : public TCustomLimWithNullMeets {
   std::string FPattern;  // EqText as compared: upper-cased when IgnoreCase
   std::vector<std::string> FEqList;
   TRegex FRegex;
+  // Every match of the expression is a match of the text-match rule too (see OwnInit).
+  bool FSearchImplied = false;
   // Reused for every record: the value, and its upper-cased copy.
   std::string FValue;
   std::string FUpperValue;

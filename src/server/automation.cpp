@@ -45,24 +45,54 @@ VARIANT ReadThrough(const VARIANT& v) {
   plain.vt = static_cast<VARTYPE>(v.vt & ~VT_BYREF);
   if (!v.u.byref) FailKind(v.vt);
   switch (plain.vt) {
-    case VT_I1: plain.u.cVal = *static_cast<const int8_t*>(v.u.byref); break;
-    case VT_UI1: plain.u.bVal = *v.u.pbVal; break;
-    case VT_I2: plain.u.iVal = *v.u.piVal; break;
-    case VT_UI2: plain.u.uiVal = *static_cast<const uint16_t*>(v.u.byref); break;
+    case VT_I1:
+      plain.u.cVal = *static_cast<const int8_t*>(v.u.byref);
+      break;
+    case VT_UI1:
+      plain.u.bVal = *v.u.pbVal;
+      break;
+    case VT_I2:
+      plain.u.iVal = *v.u.piVal;
+      break;
+    case VT_UI2:
+      plain.u.uiVal = *static_cast<const uint16_t*>(v.u.byref);
+      break;
     case VT_I4:
-    case VT_INT: plain.u.lVal = *v.u.plVal; break;
+    case VT_INT:
+      plain.u.lVal = *v.u.plVal;
+      break;
     case VT_UI4:
-    case VT_UINT: plain.u.ulVal = *static_cast<const uint32_t*>(v.u.byref); break;
-    case VT_R4: plain.u.fltVal = *v.u.pfltVal; break;
-    case VT_R8: plain.u.dblVal = *v.u.pdblVal; break;
-    case VT_CY: plain.u.cyVal = *v.u.pcyVal; break;
-    case VT_DATE: plain.u.date = *v.u.pdate; break;
-    case VT_BOOL: plain.u.boolVal = *v.u.pboolVal; break;
-    case VT_BSTR: plain.u.bstrVal = *v.u.pbstrVal; break;
-    case VT_UNKNOWN: plain.u.punkVal = *v.u.ppunkVal; break;
-    case VT_DISPATCH: plain.u.pdispVal = *v.u.ppdispVal; break;
-    case VT_VARIANT: return *v.u.pvarVal;
-    default: FailKind(v.vt);
+    case VT_UINT:
+      plain.u.ulVal = *static_cast<const uint32_t*>(v.u.byref);
+      break;
+    case VT_R4:
+      plain.u.fltVal = *v.u.pfltVal;
+      break;
+    case VT_R8:
+      plain.u.dblVal = *v.u.pdblVal;
+      break;
+    case VT_CY:
+      plain.u.cyVal = *v.u.pcyVal;
+      break;
+    case VT_DATE:
+      plain.u.date = *v.u.pdate;
+      break;
+    case VT_BOOL:
+      plain.u.boolVal = *v.u.pboolVal;
+      break;
+    case VT_BSTR:
+      plain.u.bstrVal = *v.u.pbstrVal;
+      break;
+    case VT_UNKNOWN:
+      plain.u.punkVal = *v.u.ppunkVal;
+      break;
+    case VT_DISPATCH:
+      plain.u.pdispVal = *v.u.ppdispVal;
+      break;
+    case VT_VARIANT:
+      return *v.u.pvarVal;
+    default:
+      FailKind(v.vt);
   }
   return plain;
 }
@@ -88,27 +118,43 @@ TVariant VariantToNative(const VARIANT& v) {
     return VariantToNative(plain);
   }
   switch (v.vt) {
-    case VT_EMPTY: return TVariant();
-    case VT_NULL: return TVariant::Null();
-    case VT_I1: return TVariant(int32_t{v.u.cVal});
-    case VT_UI1: return TVariant(int32_t{v.u.bVal});
-    case VT_I2: return TVariant(int32_t{v.u.iVal});
-    case VT_UI2: return TVariant(int32_t{v.u.uiVal});
+    case VT_EMPTY:
+      return TVariant();
+    case VT_NULL:
+      return TVariant::Null();
+    case VT_I1:
+      return TVariant(int32_t{v.u.cVal});
+    case VT_UI1:
+      return TVariant(int32_t{v.u.bVal});
+    case VT_I2:
+      return TVariant(int32_t{v.u.iVal});
+    case VT_UI2:
+      return TVariant(int32_t{v.u.uiVal});
     case VT_I4:
-    case VT_INT: return TVariant(v.u.lVal);
+    case VT_INT:
+      return TVariant(v.u.lVal);
     case VT_UI4:
     case VT_UINT:
       if (v.u.ulVal > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) FailKind(v.vt);
       return TVariant(static_cast<int32_t>(v.u.ulVal));
-    case VT_R4: return TVariant(v.u.fltVal);
-    case VT_R8: return TVariant(v.u.dblVal);
-    case VT_CY: return TVariant(TCurrency::FromRaw(v.u.cyVal.int64));
-    case VT_DATE: return TVariant(TDateTime{v.u.date});
-    case VT_BOOL: return TVariant(v.u.boolVal != VARIANT_FALSE);
-    case VT_BSTR: return TVariant(std::u16string(BstrView(v.u.bstrVal)));
-    case VT_UNKNOWN: return TVariant(NativeFromCom(v.u.punkVal));
-    case VT_DISPATCH: return TVariant(NativeFromCom(reinterpret_cast<IUnknown*>(v.u.pdispVal)));
-    default: FailKind(v.vt);
+    case VT_R4:
+      return TVariant(v.u.fltVal);
+    case VT_R8:
+      return TVariant(v.u.dblVal);
+    case VT_CY:
+      return TVariant(TCurrency::FromRaw(v.u.cyVal.int64));
+    case VT_DATE:
+      return TVariant(TDateTime{v.u.date});
+    case VT_BOOL:
+      return TVariant(v.u.boolVal != VARIANT_FALSE);
+    case VT_BSTR:
+      return TVariant(std::u16string(BstrView(v.u.bstrVal)));
+    case VT_UNKNOWN:
+      return TVariant(NativeFromCom(v.u.punkVal));
+    case VT_DISPATCH:
+      return TVariant(NativeFromCom(reinterpret_cast<IUnknown*>(v.u.pdispVal)));
+    default:
+      FailKind(v.vt);
   }
 }
 
@@ -162,8 +208,12 @@ void StoreByRef(const VARIANT& target, VARIANT& value) {
     *target.u.pvarVal = value;
   } else {
     switch (value.vt) {
-      case VT_I4: *target.u.plVal = value.u.lVal; break;
-      case VT_BOOL: *target.u.pboolVal = value.u.boolVal; break;
+      case VT_I4:
+        *target.u.plVal = value.u.lVal;
+        break;
+      case VT_BOOL:
+        *target.u.pboolVal = value.u.boolVal;
+        break;
       case VT_BSTR:
         MorvexSysFreeString(*target.u.pbstrVal);
         *target.u.pbstrVal = value.u.bstrVal;
@@ -172,7 +222,8 @@ void StoreByRef(const VARIANT& target, VARIANT& value) {
         if (*target.u.ppunkVal) (*target.u.ppunkVal)->lpVtbl->Release(*target.u.ppunkVal);
         *target.u.ppunkVal = value.u.punkVal;
         break;
-      default: FailKind(value.vt);
+      default:
+        FailKind(value.vt);
     }
   }
   value.vt = VT_EMPTY;
@@ -212,14 +263,17 @@ void MorvexVariantInit(VARIANT* v) {
 HRESULT MorvexVariantClear(VARIANT* v) {
   if (!v) return E_INVALIDARG;
   switch (v->vt) {
-    case VT_BSTR: MorvexSysFreeString(v->u.bstrVal); break;
+    case VT_BSTR:
+      MorvexSysFreeString(v->u.bstrVal);
+      break;
     case VT_UNKNOWN:
       if (v->u.punkVal) v->u.punkVal->lpVtbl->Release(v->u.punkVal);
       break;
     case VT_DISPATCH:
       if (v->u.pdispVal) v->u.pdispVal->lpVtbl->Release(v->u.pdispVal);
       break;
-    default: break;
+    default:
+      break;
   }
   *v = VARIANT{};
   return S_OK;

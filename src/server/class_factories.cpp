@@ -22,7 +22,8 @@ namespace {
 
 TComPtr<IInterface> MakeXMLDocument() { return MakeObj<TXMLDocumentLoader>(); }
 
-#define MX_CLASS(coclass, model) {#coclass, CLASS_##coclass, TThreadingModel::model, nullptr}
+#define MX_CLASS(coclass, model) \
+  { #coclass, CLASS_##coclass, TThreadingModel::model, nullptr }
 
 // Grouped as the source units register them.
 constexpr TServerClass kClasses[] = {
@@ -107,8 +108,7 @@ uint32_t FactoryAddRef(IClassFactory*) { return 2; }
 
 uint32_t FactoryRelease(IClassFactory*) { return 1; }
 
-HRESULT FactoryCreateInstance(IClassFactory* self, IUnknown* outer, const IID* riid,
-                              void** ppv) {
+HRESULT FactoryCreateInstance(IClassFactory* self, IUnknown* outer, const IID* riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (!riid) return E_INVALIDARG;
@@ -120,9 +120,9 @@ HRESULT FactoryCreateInstance(IClassFactory* self, IUnknown* outer, const IID* r
     TComPtr<IInterface> native =
         cls.Create ? cls.Create() : OskanFactory().CreateByName(cls.Coclass);
     if (!native)
-      throw TComFailure{CLASS_E_CLASSNOTAVAILABLE,
-                        Format(u8"Класс %s не реализован в этой сборке библиотеки"_w,
-                               {ProgIdOf(cls.Coclass)})};
+      throw TComFailure{
+          CLASS_E_CLASSNOTAVAILABLE,
+          Format(u8"Класс %s не реализован в этой сборке библиотеки"_w, {ProgIdOf(cls.Coclass)})};
     IUnknown* obj = TComObject::Wrap(native.Get(), source);
     HRESULT hr = obj->lpVtbl->QueryInterface(obj, riid, ppv);
     obj->lpVtbl->Release(obj);

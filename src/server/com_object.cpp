@@ -134,8 +134,8 @@ IUnknown* TComObject::Wrap(IInterface* native, std::u16string_view source) {
   if (entry) {
     // An object whose count reached 0 is on its way out: it gets a successor.
     uint32_t count = entry->FRefCount.load(std::memory_order_relaxed);
-    while (count != 0 && !entry->FRefCount.compare_exchange_weak(count, count + 1,
-                                                                  std::memory_order_relaxed)) {
+    while (count != 0 &&
+           !entry->FRefCount.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) {
     }
     if (count != 0) return reinterpret_cast<IUnknown*>(&entry->FSlots[0]);
   }

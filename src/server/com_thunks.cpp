@@ -15,9 +15,8 @@ void FailArgType(uint32_t position) {
 }
 
 void FailNotAcross(const TComSlot* slot) {
-  throw TComFailure{E_NOTIMPL,
-                    Format(u8"%s: метод доступен только внутри библиотеки"_w,
-                           {std::string(slot->Def->Name)})};
+  throw TComFailure{E_NOTIMPL, Format(u8"%s: метод доступен только внутри библиотеки"_w,
+                                      {std::string(slot->Def->Name)})};
 }
 
 void FailParamCount(uint32_t given, uint32_t wanted) {

@@ -98,7 +98,7 @@ struct TVtblArg<IInterface*> {
 
 // Raw addresses pass through untouched.
 template <class P>
-  requires std::is_pointer_v<P> && std::is_void_v<std::remove_pointer_t<P>>
+requires std::is_pointer_v<P> && std::is_void_v<std::remove_pointer_t<P>>
 struct TVtblArg<P> {
   using Com = P;
   explicit TVtblArg(P v) : FValue(v) {}
@@ -218,8 +218,7 @@ struct TMemberCall<N, M, void (I::*)(A...)> {
   static HRESULT Call(TComSlot* slot, typename TVtblArg<A>::Com... args) {
     return Guarded(slot, [&]() -> HRESULT {
       std::tuple<TVtblArg<A>...> held{TVtblArg<A>(args)...};
-      std::apply([slot](auto&... h) { (static_cast<N*>(slot->Native)->*M)(h.Native()...); },
-                 held);
+      std::apply([slot](auto&... h) { (static_cast<N*>(slot->Native)->*M)(h.Native()...); }, held);
       std::apply([](auto&... h) { (h.Deliver(), ...); }, held);
       return S_OK;
     });
@@ -237,8 +236,7 @@ struct TMemberCall<N, M, R (I::*)(A...)> {
       TVtblRet<R>::Clear(ret);
       std::tuple<TVtblArg<A>...> held{TVtblArg<A>(args)...};
       R r = std::apply(
-          [slot](auto&... h) { return (static_cast<N*>(slot->Native)->*M)(h.Native()...); },
-          held);
+          [slot](auto&... h) { return (static_cast<N*>(slot->Native)->*M)(h.Native()...); }, held);
       std::apply([](auto&... h) { (h.Deliver(), ...); }, held);
       TVtblRet<R>::Put(ret, r);
       return S_OK;

@@ -104,7 +104,8 @@ HRESULT DispatchInvoke(const TComSlot& slot, DISPID id, const IID* riid, uint16_
     const std::u16string& source = target->Owner->Source();
     SetThreadErrorInfo(*target->Def->Iid, source, failure);
     if (failure.FromBoundary) {
-      if (arg_err && failure.ArgPosition >= 0) *arg_err = static_cast<uint32_t>(failure.ArgPosition);
+      if (arg_err && failure.ArgPosition >= 0)
+        *arg_err = static_cast<uint32_t>(failure.ArgPosition);
       return failure.Code;
     }
     if (excep_info) FillExcepInfo(excep_info, source, failure);

@@ -143,8 +143,8 @@ TFailure CurrentFailure() noexcept {
 void SetThreadErrorInfo(const GUID& iid, std::u16string_view source,
                         const TFailure& failure) noexcept {
   try {
-    tLastError = TErrorRecord{iid, std::u16string(source), failure.Description,
-                              failure.HelpContext};
+    tLastError =
+        TErrorRecord{iid, std::u16string(source), failure.Description, failure.HelpContext};
   } catch (...) {
     tLastError.reset();
   }

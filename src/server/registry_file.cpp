@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "foundation/file_replace.h"
 #include "morvex/errors.h"
 #include "morvex/morvex_client.h"
 #include "morvex/text.h"
@@ -23,15 +24,6 @@ constexpr std::string_view kHeading = "# libMorvex class registry: key=value, on
 [[noreturn]] void FailFile(std::string_view what, const std::string& file, int err) {
   throw EOSError(Format(u8"Не могу %s файл регистрации \"%s\": %s"_w,
                         {what, Utf8ToWin1251(file), SysErrorMessage(err)}));
-}
-
-void MakeFolders(const std::string& file, const fs::path& folder) {
-  if (folder.empty()) return;
-  std::error_code ec;
-  if (fs::is_directory(folder, ec)) return;
-  MakeFolders(file, folder.parent_path());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    FailFile(u8"записать"_w, file, errno);
 }
 
 }  // namespace
@@ -64,8 +56,8 @@ int TRegistryFile::RemoveTree(std::string_view key) {
     size_t eq = line.find('=');
     if (eq == std::string_view::npos || line.starts_with('#')) return false;
     std::string_view k = line.substr(0, eq);
-    return SameAsciiText(k, key) ||
-           (k.size() > key.size() && k[key.size()] == '\\' && SameAsciiText(k.substr(0, key.size()), key));
+    return SameAsciiText(k, key) || (k.size() > key.size() && k[key.size()] == '\\' &&
+                                     SameAsciiText(k.substr(0, key.size()), key));
   };
   return static_cast<int>(std::erase_if(FLines, below));
 }
@@ -83,25 +75,7 @@ void TRegistryFile::Save() const {
   if (FLines.empty() || FLines.front() != kHeading) text.append(kHeading).append("\n");
   for (const std::string& line : FLines) text.append(line).append("\n");
 
-  MakeFolders(FFileName, fs::path(FFileName).parent_path());
-  std::string temp = FFileName + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) FailFile(u8"записать"_w, FFileName, errno);
-  int err = 0;
-  for (size_t done = 0; done < text.size() && !err;) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n >= 0)
-      done += static_cast<size_t>(n);
-    else if (errno != EINTR)
-      err = errno;
-  }
-  if (!err && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && !err) err = errno;
-  if (!err && ::rename(temp.c_str(), FFileName.c_str()) != 0) err = errno;
-  if (err) {
-    ::unlink(temp.c_str());
-    FailFile(u8"записать"_w, FFileName, err);
-  }
+  if (int err = ReplaceFile(FFileName, text, true)) FailFile(u8"записать"_w, FFileName, err);
 }
 
 }  // namespace morvex::server

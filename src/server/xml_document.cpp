@@ -5,8 +5,7 @@
 namespace morvex::server {
 
 bool TXMLDocumentLoader::QueryInterface(const TGUID& iid, void** obj) {
-  return QueryAs<IXMLDocumentLoader>(this, iid, obj) ||
-         TInterfacedObject::QueryInterface(iid, obj);
+  return QueryAs<IXMLDocumentLoader>(this, iid, obj) || TInterfacedObject::QueryInterface(iid, obj);
 }
 
 void TXMLDocumentLoader::LoadXML(const std::u16string& text) {

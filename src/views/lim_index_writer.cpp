@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/file_replace.h"
 #include "morvex/errors.h"
 #include "morvex/lim_index.h"
 #include "morvex/text.h"
@@ -83,28 +84,6 @@ void AppendEntries(std::string& out, const std::vector<TEntry>& entries) {
 
 [[noreturn]] void FailWrite(const std::string& file_name, int err) {
   throw EOSError(Format(u8"Не могу записать файл \"%s\": %s"_w, {file_name, SysErrorMessage(err)}));
-}
-
-void WriteWholeFile(const std::string& file_name, std::string_view bytes) {
-  const std::string utf8 = Win1251ToUtf8(file_name);
-  const int fd = ::open(utf8.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) FailWrite(file_name, errno);
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      ::unlink(utf8.c_str());
-      FailWrite(file_name, err);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(utf8.c_str());
-    FailWrite(file_name, err);
-  }
 }
 
 }  // namespace
@@ -186,13 +165,7 @@ std::string WriteLimIndex(IMorvex& mx, const std::vector<TLimIndexField>& fields
   if (!GetLimIndexFileName(&mx, file_name))
     throw EMorvexError(std::string(u8"Представление не читает файл данных с номером ревизии"_w));
   const std::string image = LimIndexImage(mx, fields);
-  const std::string temporary = file_name + ".tmp";
-  WriteWholeFile(temporary, image);
-  if (std::rename(Win1251ToUtf8(temporary).c_str(), Win1251ToUtf8(file_name).c_str()) != 0) {
-    const int err = errno;
-    ::unlink(Win1251ToUtf8(temporary).c_str());
-    FailWrite(file_name, err);
-  }
+  if (int err = ReplaceFile(Win1251ToUtf8(file_name), image, false)) FailWrite(file_name, err);
   return file_name;
 }
 

@@ -14,20 +14,20 @@
 static int failures = 0;
 static MorvexModule server;
 
-#define CHECK(cond)                                                              \
-  do {                                                                           \
-    if (!(cond)) {                                                               \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);   \
-      ++failures;                                                                \
-    }                                                                            \
+#define CHECK(cond)                                                            \
+  do {                                                                         \
+    if (!(cond)) {                                                             \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      ++failures;                                                              \
+    }                                                                          \
   } while (0)
 
-#define REQUIRE(cond)                                                            \
-  do {                                                                           \
-    if (!(cond)) {                                                               \
+#define REQUIRE(cond)                                                                   \
+  do {                                                                                  \
+    if (!(cond)) {                                                                      \
       fprintf(stderr, "%s:%d: required check failed: %s\n", __FILE__, __LINE__, #cond); \
-      exit(1);                                                                   \
-    }                                                                            \
+      exit(1);                                                                          \
+    }                                                                                   \
   } while (0)
 
 static void Put16(unsigned char* at, unsigned v) {
@@ -97,8 +97,8 @@ static HRESULT Call(IDispatch* obj, const OLECHAR* member, uint16_t flags, VARIA
 
 static int32_t CallInt(IDispatch* obj, const OLECHAR* member, VARIANT* args, uint32_t count) {
   VARIANT result;
-  HRESULT hr = Call(obj, member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, count, &result,
-                    NULL);
+  HRESULT hr =
+      Call(obj, member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, count, &result, NULL);
   CHECK(hr == S_OK);
   CHECK(result.vt == VT_I4);
   return result.vt == VT_I4 ? result.u.lVal : -1;
@@ -178,8 +178,7 @@ int main(void) {
   EXCEPINFO excep;
   memset(&excep, 0, sizeof(excep));
   arg = Str(Ascii("nosuch"));
-  CHECK(Call(view, u"FieldIdByName", DISPATCH_METHOD, &arg, 1, &value, &excep) ==
-        DISP_E_EXCEPTION);
+  CHECK(Call(view, u"FieldIdByName", DISPATCH_METHOD, &arg, 1, &value, &excep) == DISP_E_EXCEPTION);
   server.VariantClear(&arg);
   CHECK(SameText(excep.bstrDescription, kMessage));
   server.SysFreeString(excep.bstrDescription);
