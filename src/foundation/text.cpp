@@ -141,7 +141,17 @@ char32_t DecodeUtf16(std::u16string_view s, size_t& i) {
 }
 
 void MapInPlace(char* p, size_t n, const std::array<uint8_t, 256>& table) {
-  for (size_t i = 0; i < n; ++i) p[i] = static_cast<char>(table[Byte(p[i])]);
+  // A word of eight bytes is read, mapped and stored at once: one store instead of eight, and
+  // no byte read back from a store still in flight.
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, sizeof word);
+    uint64_t mapped = 0;
+    for (int k = 0; k < 64; k += 8) mapped |= uint64_t{table[(word >> k) & 0xFF]} << k;
+    std::memcpy(p + i, &mapped, sizeof mapped);
+  }
+  for (; i < n; ++i) p[i] = static_cast<char>(table[Byte(p[i])]);
 }
 
 // The whole-byte form of a table of the high half, ASCII mapping to itself: a conversion is then

@@ -176,41 +176,21 @@ bool TryVarToWide(const TVariant& v, std::u16string& out) {
   return true;
 }
 
-int32_t VarToInt(const TVariant& v) {
-  int32_t r;
-  if (!TryVarToInt(v, r)) FailConversion(v, "Integer");
+namespace {
+template <class T>
+T ConvertOrFail(const TVariant& v, bool (*convert)(const TVariant&, T&), std::string_view target) {
+  T r{};
+  if (!convert(v, r)) FailConversion(v, target);
   return r;
 }
+}  // namespace
 
-float VarToSingle(const TVariant& v) {
-  float r;
-  if (!TryVarToSingle(v, r)) FailConversion(v, "Single");
-  return r;
-}
-
-double VarToDouble(const TVariant& v) {
-  double r;
-  if (!TryVarToDouble(v, r)) FailConversion(v, "Double");
-  return r;
-}
-
-TCurrency VarToCurr(const TVariant& v) {
-  TCurrency r;
-  if (!TryVarToCurr(v, r)) FailConversion(v, "Currency");
-  return r;
-}
-
-std::string VarToStr(const TVariant& v) {
-  std::string r;
-  if (!TryVarToStr(v, r)) FailConversion(v, "String");
-  return r;
-}
-
-std::u16string VarToWide(const TVariant& v) {
-  std::u16string r;
-  if (!TryVarToWide(v, r)) FailConversion(v, "OleStr");
-  return r;
-}
+int32_t VarToInt(const TVariant& v) { return ConvertOrFail(v, TryVarToInt, "Integer"); }
+float VarToSingle(const TVariant& v) { return ConvertOrFail(v, TryVarToSingle, "Single"); }
+double VarToDouble(const TVariant& v) { return ConvertOrFail(v, TryVarToDouble, "Double"); }
+TCurrency VarToCurr(const TVariant& v) { return ConvertOrFail(v, TryVarToCurr, "Currency"); }
+std::string VarToStr(const TVariant& v) { return ConvertOrFail(v, TryVarToStr, "String"); }
+std::u16string VarToWide(const TVariant& v) { return ConvertOrFail(v, TryVarToWide, "OleStr"); }
 
 std::optional<bool> VarEquals(const TVariant& a, const TVariant& b) {
   TVarType ta = a.VarType(), tb = b.VarType();

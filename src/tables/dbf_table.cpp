@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/little_endian.h"
 #include "foundation/registration.h"
 #include "morvex/errors.h"
 #include "morvex/numbers.h"
@@ -38,16 +39,6 @@ constexpr int kDescriptorLengthAt = 16;
 constexpr char kDbfFileTerminator = 0x1A;
 // The "@encoding" that marks a file whose text needs no conversion; compared exactly.
 constexpr std::string_view kWin1251Encoding = "windows-1251";
-
-uint16_t Load16(const char* p) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[1]) << 8);
-}
-uint32_t Load32(const char* p) {
-  return static_cast<uint32_t>(Load16(p)) | static_cast<uint32_t>(Load16(p + 2)) << 16;
-}
-void Store32(char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(v >> (8 * i));
-}
 
 std::string SmallHeaderMessage(const char* method, const TFileMapView& view) {
   return Format(
@@ -117,7 +108,7 @@ void TDBFTable::Init(IInterface* xml_def) {
     throw EMorvexError(Format(
         u8"%s.%s: размер файла \"%s\" (%d) меньше размера ожидаемого большого dbf-заголовка (%d)"_w,
         {ClassName(), "Init", view->FileName(), view->Size(), header_length}));
-  const int32_t record_length = Load16(view->Access(0, kHeaderSize) + kRecordLengthAt);
+  const int32_t record_length = LoadLE16(view->Access(0, kHeaderSize) + kRecordLengthAt);
 
   FFields.Put("_", TDbfFieldDef{0, 1});
   int32_t offset = 1;
@@ -150,7 +141,7 @@ bool TDBFTable::GetDataFileAndRevision(std::string& file_name, int32_t& revision
 
 int32_t TDBFTable::MappedHeaderLength(const TFileMapView& view, const char* method) const {
   if (!view.CanAccess(0, kHeaderSize)) throw EMorvexError(SmallHeaderMessage(method, view));
-  return Load16(view.Access(0, kHeaderSize) + kHeaderLengthAt);
+  return LoadLE16(view.Access(0, kHeaderSize) + kHeaderLengthAt);
 }
 
 int32_t TDBFTable::CountRecords(const TFileMapView& view, int32_t header_length) const {
@@ -319,7 +310,7 @@ int32_t TDBFTable::PostAppend(IPostFile& file) {
   char header[kHeaderSize] = {};
   size_t done;  // a short header is taken as read: its missing bytes count as zeros
   CheckPost(file.Read(header, kHeaderSize, done), "Windows.ReadFile(dbf_header)");
-  const uint32_t header_count = Load32(header + kRecordCountAt);
+  const uint32_t header_count = LoadLE32(header + kRecordCountAt);
   if (FRecordCount > int64_t{header_count})
     throw EMorvexError(
         Format("%s.%s: : dbf_header.RecordCount < FRecordCount", {ClassName(), "PostChanges"}));
@@ -339,7 +330,7 @@ int32_t TDBFTable::PostAppend(IPostFile& file) {
             "Windows.WriteFile(" + std::to_string(FRecordLength) + ")");
   CheckPost(file.Write(&kDbfFileTerminator, 1), "Windows.WriteFile(DbfFileTerminator)");
   CheckPost(file.Seek(0), "Windows.SetFilePointer(FILE_BEGIN)");
-  Store32(header + kRecordCountAt, static_cast<uint32_t>(FRecordCount) + 1);
+  StoreLE32(header + kRecordCountAt, static_cast<uint32_t>(FRecordCount) + 1);
   CheckPost(file.Write(header, kHeaderSize), "Windows.WriteFile(dbf_header)");
   ++FRecordCount;
   const int32_t appended = FRecordCount - 1;

@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "foundation/little_endian.h"
 #include "morvex/errors.h"
 #include "morvex/logging.h"
 #include "morvex/numbers.h"
@@ -31,11 +32,7 @@ constexpr int64_t kFileHeaderSize = 4;
 // L, the entry type and S around the name.
 constexpr int64_t kSectionHeaderSize = 12;
 
-int32_t Load32(const char* p) {
-  int32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+int32_t Load32(const char* p) { return static_cast<int32_t>(LoadLE32(p)); }
 
 std::unique_ptr<const TIndexListRO> MakeEntryList(int32_t entry_type, const char* data,
                                                   int32_t count) {
