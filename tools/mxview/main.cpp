@@ -97,7 +97,7 @@ void PrintRecords(morvex::IMorvex* mx, const TOptions& o, std::ostream& out) {
       fields.push_back(mx->FieldIdByName(morvex::Utf8ToWide(name)));
   }
   std::vector<std::string> names;
-  for (TFieldId fld : fields) names.push_back(morvex::WideToUtf8(mx->FieldName(fld)));
+  for (TFieldId fld : fields) names.push_back(morvex::WideToWin1251(mx->FieldName(fld)));
 
   const TOutputFormat format =
       o.Format.value_or(::isatty(STDOUT_FILENO) ? TOutputFormat::Table : TOutputFormat::Csv);
@@ -105,15 +105,14 @@ void PrintRecords(morvex::IMorvex* mx, const TOptions& o, std::ostream& out) {
   writer->Begin(names);
   int64_t count = mx->RecordCount();
   if (o.Head) count = std::min(count, *o.Head);
-  std::string value;  // one buffer for every read
+  // The cells are read into in place, so their buffers serve every record.
   std::vector<TCell> cells(fields.size());
   for (int32_t i = 0; i < count; ++i) {
     const TRecId rec_id = mx->RecIdByIdx(i);
     for (size_t k = 0; k < fields.size(); ++k) {
-      if (mx->GetFieldValue(rec_id, fields[k], morvex::vtString, &value))
-        cells[k] = morvex::Win1251ToUtf8(value);
-      else
-        cells[k].reset();
+      TCell& cell = cells[k];
+      if (!cell) cell.emplace();
+      if (!mx->GetFieldValue(rec_id, fields[k], morvex::vtString, &*cell)) cell.reset();
     }
     writer->Row(cells);
   }

@@ -1,33 +1,92 @@
 #include "record_writer.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "morvex/text.h"
 
 namespace mxview {
 
 namespace {
 
-// Characters of UTF-8 text: every byte that does not continue a sequence.
-size_t DisplayWidth(const std::string& s) {
-  return static_cast<size_t>(std::count_if(
-      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+// The UTF-8 form of each Windows-1251 byte, taken once from the library's conversion, which
+// converts byte by byte: a whole text then converts as it is copied into the output.
+struct TUtf8Char {
+  char Bytes[4];  // the last one only pads the copy
+  uint8_t Len;
+};
+
+const std::array<TUtf8Char, 256>& Utf8Chars() {
+  static const std::array<TUtf8Char, 256> table = [] {
+    std::array<TUtf8Char, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+      const char c = static_cast<char>(b);
+      const std::string utf8 = morvex::Win1251ToUtf8(std::string_view(&c, 1));
+      std::copy(utf8.begin(), utf8.end(), t[b].Bytes);
+      t[b].Len = static_cast<uint8_t>(utf8.size());
+    }
+    return t;
+  }();
+  return table;
 }
 
-class TTableWriter final : public TRecordWriter {
- public:
-  explicit TTableWriter(std::ostream& out) : FOut(out) {}
+// Appends Windows-1251 `text` to `out` as UTF-8.
+void AppendUtf8(std::string& out, std::string_view text) {
+  const std::array<TUtf8Char, 256>& chars = Utf8Chars();
+  const size_t at = out.size();
+  out.resize(at + 3 * text.size() + 1);  // three bytes a character at most, and the padding
+  char* p = out.data() + at;
+  for (char c : text) {
+    const TUtf8Char& u = chars[static_cast<uint8_t>(c)];
+    std::memcpy(p, u.Bytes, sizeof u.Bytes);
+    p += u.Len;
+  }
+  out.resize(static_cast<size_t>(p - out.data()));
+}
 
+// Output gathered in a buffer and written out in pieces of about this size.
+constexpr size_t kFlushSize = 1 << 16;
+
+class TBufferedWriter : public TRecordWriter {
+ public:
+  explicit TBufferedWriter(std::ostream& out) : FOut(out) { FBuffer.reserve(2 * kFlushSize); }
+  ~TBufferedWriter() override { Flush(); }
+
+ protected:
+  void FlushWhenFull() {
+    if (FBuffer.size() >= kFlushSize) Flush();
+  }
+  void Flush() {
+    FOut.write(FBuffer.data(), static_cast<std::streamsize>(FBuffer.size()));
+    FBuffer.clear();
+  }
+
+  std::string FBuffer;
+
+ private:
+  std::ostream& FOut;
+};
+
+class TTableWriter final : public TBufferedWriter {
+ public:
+  using TBufferedWriter::TBufferedWriter;
+
+  // Every Windows-1251 byte is one character, so widths are lengths.
   void Begin(const std::vector<std::string>& names) override {
     FNames = names;
     FWidths.clear();
-    for (const std::string& n : names) FWidths.push_back(DisplayWidth(n));
+    for (const std::string& n : names) FWidths.push_back(n.size());
   }
 
   void Row(const std::vector<TCell>& cells) override {
     std::vector<std::string> row;
     for (size_t i = 0; i < cells.size(); ++i) {
       row.push_back(cells[i].value_or(std::string()));
-      FWidths[i] = std::max(FWidths[i], DisplayWidth(row.back()));
+      FWidths[i] = std::max(FWidths[i], row.back().size());
     }
     FRows.push_back(std::move(row));
   }
@@ -38,6 +97,7 @@ class TTableWriter final : public TRecordWriter {
     for (size_t w : FWidths) dashes.emplace_back(w, '-');
     Line(dashes);
     for (const std::vector<std::string>& row : FRows) Line(row);
+    Flush();
   }
 
  private:
@@ -46,103 +106,118 @@ class TTableWriter final : public TRecordWriter {
     for (size_t i = 0; i < cells.size(); ++i) {
       if (i > 0) line += "  ";
       line += cells[i];
-      line.append(FWidths[i] - DisplayWidth(cells[i]), ' ');
+      line.append(FWidths[i] - cells[i].size(), ' ');
     }
     line.erase(line.find_last_not_of(' ') + 1);
-    FOut << line << '\n';
+    AppendUtf8(FBuffer, line);
+    FBuffer += '\n';
+    FlushWhenFull();
   }
 
-  std::ostream& FOut;
   std::vector<std::string> FNames;
   std::vector<size_t> FWidths;
   std::vector<std::vector<std::string>> FRows;
 };
 
-class TCsvWriter final : public TRecordWriter {
+class TCsvWriter final : public TBufferedWriter {
  public:
-  explicit TCsvWriter(std::ostream& out) : FOut(out) {}
+  using TBufferedWriter::TBufferedWriter;
 
   void Begin(const std::vector<std::string>& names) override {
     for (size_t i = 0; i < names.size(); ++i) Cell(i, names[i]);
-    FOut << '\n';
+    FBuffer += '\n';
   }
   void Row(const std::vector<TCell>& cells) override {
-    for (size_t i = 0; i < cells.size(); ++i) Cell(i, cells[i].value_or(std::string()));
-    FOut << '\n';
+    for (size_t i = 0; i < cells.size(); ++i)
+      Cell(i, cells[i] ? std::string_view(*cells[i]) : std::string_view());
+    FBuffer += '\n';
+    FlushWhenFull();
   }
-  void End() override {}
+  void End() override { Flush(); }
 
  private:
-  void Cell(size_t i, const std::string& value) {
-    if (i > 0) FOut << ',';
-    if (value.find_first_of(",\"\r\n") == std::string::npos) {
-      FOut << value;
-      return;
-    }
-    FOut << '"';
-    for (char c : value) {
-      if (c == '"') FOut << '"';
-      FOut << c;
-    }
-    FOut << '"';
+  static bool NeedsQuotes(std::string_view value) {
+    return std::any_of(value.begin(), value.end(),
+                       [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; });
   }
 
-  std::ostream& FOut;
+  void Cell(size_t i, std::string_view value) {
+    if (i > 0) FBuffer += ',';
+    if (!NeedsQuotes(value)) {
+      AppendUtf8(FBuffer, value);
+      return;
+    }
+    FBuffer += '"';
+    for (size_t quote; (quote = value.find('"')) != std::string_view::npos;) {
+      AppendUtf8(FBuffer, value.substr(0, quote + 1));
+      FBuffer += '"';
+      value.remove_prefix(quote + 1);
+    }
+    AppendUtf8(FBuffer, value);
+    FBuffer += '"';
+  }
 };
 
-class TJsonWriter final : public TRecordWriter {
+class TJsonWriter final : public TBufferedWriter {
  public:
-  explicit TJsonWriter(std::ostream& out) : FOut(out) {}
+  using TBufferedWriter::TBufferedWriter;
 
   void Begin(const std::vector<std::string>& names) override {
     FKeys.clear();
-    for (const std::string& n : names) FKeys.push_back(Quoted(n));
-    FOut << '[';
+    for (const std::string& n : names) {
+      FKeys.emplace_back();
+      AppendQuoted(FKeys.back(), n);
+    }
+    FBuffer += '[';
   }
   void Row(const std::vector<TCell>& cells) override {
-    FOut << (FRows++ ? ",\n  {" : "\n  {");
+    FBuffer += FRows++ ? ",\n  {" : "\n  {";
     for (size_t i = 0; i < cells.size(); ++i) {
-      if (i > 0) FOut << ", ";
-      FOut << FKeys[i] << ": " << (cells[i] ? Quoted(*cells[i]) : "null");
+      if (i > 0) FBuffer += ", ";
+      FBuffer += FKeys[i];
+      FBuffer += ": ";
+      if (cells[i])
+        AppendQuoted(FBuffer, *cells[i]);
+      else
+        FBuffer += "null";
     }
-    FOut << '}';
+    FBuffer += '}';
+    FlushWhenFull();
   }
-  void End() override { FOut << (FRows ? "\n]\n" : "]\n"); }
+  void End() override {
+    FBuffer += FRows ? "\n]\n" : "]\n";
+    Flush();
+  }
 
  private:
-  static std::string Quoted(const std::string& s) {
-    std::string q = "\"";
-    for (char c : s) {
-      switch (c) {
-        case '"':
-          q += "\\\"";
-          break;
-        case '\\':
-          q += "\\\\";
-          break;
-        case '\n':
-          q += "\\n";
-          break;
-        case '\r':
-          q += "\\r";
-          break;
-        case '\t':
-          q += "\\t";
-          break;
+  // Appends the JSON string of Windows-1251 `s`, in UTF-8.
+  static void AppendQuoted(std::string& out, std::string_view s) {
+    out += '"';
+    size_t plain = 0;  // the start of the run that needs no escape
+    auto escape = [&](size_t i, std::string_view with) {
+      AppendUtf8(out, s.substr(plain, i - plain));
+      out += with;
+      plain = i + 1;
+    };
+    for (size_t i = 0; i < s.size(); ++i) {
+      switch (s[i]) {
+        case '"': escape(i, "\\\""); break;
+        case '\\': escape(i, "\\\\"); break;
+        case '\n': escape(i, "\\n"); break;
+        case '\r': escape(i, "\\r"); break;
+        case '\t': escape(i, "\\t"); break;
         default:
-          if (static_cast<unsigned char>(c) < 0x20) {
+          if (static_cast<unsigned char>(s[i]) < 0x20) {
             char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned char>(c));
-            q += esc;
-          } else {
-            q += c;
+            std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned char>(s[i]));
+            escape(i, esc);
           }
       }
     }
-    return q + '"';
+    AppendUtf8(out, s.substr(plain));
+    out += '"';
   }
 
-  std::ostream& FOut;
   std::vector<std::string> FKeys;
   size_t FRows = 0;
 };

@@ -11,10 +11,13 @@
 
 namespace mxview {
 
-// One value in UTF-8; std::nullopt for a missing value.
+// One value in Windows-1251, as the library reads it; std::nullopt for a missing value. The
+// writers convert texts to UTF-8 as they write them out.
 using TCell = std::optional<std::string>;
 
-// Receives the field names once, then the records one by one, then the end.
+// Receives the field names once (Windows-1251), then the records one by one, then the end.
+// Output is collected and written in large pieces; whatever has been collected is written
+// when the writer is destroyed, so the records before a failure still come out.
 class TRecordWriter {
  public:
   virtual ~TRecordWriter() = default;
