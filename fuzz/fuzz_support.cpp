@@ -1,7 +1,6 @@
 #include "fuzz_support.h"
 
-#include <stdlib.h>
-#include <unistd.h>
+#include <stdlib.h>  // mkdtemp
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,8 +44,8 @@ class TWorkFolder {
 
 testing::TDbfSpec FixedSpec() {
   testing::TDbfSpec spec;
-  spec.Fields = {{"ID", 'N', 4},     {"STREET", 'C', 12}, {"HOUSE", 'C', 6}, {"AMOUNT", 'N', 10, 2},
-                 {"CODE", 'N', 3},   {"PAID", 'C', 8},    {"DAYNUM", 'N', 6}};
+  spec.Fields = {{"ID", 'N', 4},   {"STREET", 'C', 12}, {"HOUSE", 'C', 6}, {"AMOUNT", 'N', 10, 2},
+                 {"CODE", 'N', 3}, {"PAID", 'C', 8},    {"DAYNUM", 'N', 6}};
   spec.Records = {
       {"1", std::string(u8"Ленина"_w), "12", "1500.50", "7", "20240115", "45306"},
       {"2", std::string(u8"Мира"_w), std::string(u8"3а"_w), "99.90", "200", "20231231", "45291"},
@@ -89,8 +88,7 @@ bool IsDocumentedDefinitionAssertion(const EAssertionFailed& e) {
   const std::string& m = e.Message();
   auto starts = [&](std::string_view prefix) { return m.rfind(prefix, 0) == 0; };
   return starts("Assertion failure (UMorvex, line ") ||
-         starts("Assertion failure (UGenericLim, line ") ||
-         starts(std::string(u8"Не нашли "_w)) ||
+         starts("Assertion failure (UGenericLim, line ") || starts(std::string(u8"Не нашли "_w)) ||
          starts(std::string(u8"Не задана операция сравнения (UGenericLim, line "_w));
 }
 
@@ -103,8 +101,7 @@ void RunInput(const std::function<void()>& body, bool (*documented)(const EAsser
   try {
     body();
   } catch (const EAssertionFailed& e) {
-    if (!documented || !documented(e))
-      Finding(std::string("EAssertionFailed: ") + e.MessageUtf8());
+    if (!documented || !documented(e)) Finding(std::string("EAssertionFailed: ") + e.MessageUtf8());
   } catch (const EMorvexError&) {
     // The library's answer to bad input.
   } catch (const std::exception& e) {

@@ -110,8 +110,8 @@ void LimIndexSeeds(const fs::path& root) {
           ->DocumentElement();
   NodeOrDie(node.Get(), "table")->SetAttribute("file", FixedDbfFile());
   TComPtr<IMorvex> mx = Supports<IMorvex>(OskanFactory().CreateFromNode(node.Get()));
-  for (const char* fields : {"id", "amount:currency", "code:byte,daynum",
-                             "id,amount:currency,code:byte,daynum"})
+  for (const char* fields :
+       {"id", "amount:currency", "code:byte,daynum", "id,amount:currency,code:byte,daynum"})
     corpus.Add(LimIndexImage(*mx, ParseLimIndexFields(fields)));
   // A section of an unknown entry type, and one whose size is not the record count's.
   corpus.Add(Le32(0) + Le32(2) + "id" + Le32(4) + Le32(0));
@@ -211,21 +211,101 @@ void DefinitionSeeds(const fs::path& root) {
   for (const char* definition : kDefinitions) corpus.Add(definition);
   std::vector<std::string> dict;
   for (const std::string& name : OskanFactory().ClassNames()) dict.push_back("MX." + name);
-  for (const char* word :
-       {"morvex", "based-on", "table", "calc-fields", "lim", "sort", "indexes", "limit", "cmp",
-        "index", "field", "fields", "records", "record", "dic", "class", "file", "encoding",
-        "revision", "name", "source", "on-field", "field2", "op", "min", "max", "eq",
-        "not-null-meets", "nil-to-null", "order", "desc", "case", "values", "field-comma-text",
-        "delimiter", "bit-mask", "ignore-case", "eq-subst", "eq-subst-pos", "eq-comma-list",
-        "non-empty-value", "codec", "to-upper", "inner-format", "outer-format", "date-type",
-        "tarn1", "truncate", "old-pattern", "new-pattern", "default", "key-field", "value-field",
-        "field1", "value2", "param", "is-currency", "truncate-fractional", "template",
-        "number-format", "null-value", "prefix", "separator", "control-field",
-        "control-value-exclude", "no-default", "true-field", "false-field", "true-value",
-        "false-value", "value1", "can-add-rec", "update-after-post", "find-calc-in-based-mx",
-        "lim-and-sort-in-based-mx", "lim-with-marked", "sql-marked-field-name", "xml-file",
-        "streets", "districts", "streets.dbf", "id", "street", "house", "amount", "code",
-        "paid", "daynum", "ruid", "rec_time", "and", "or", "less or eq", "not eq", "great"})
+  for (const char* word : {"morvex",
+                           "based-on",
+                           "table",
+                           "calc-fields",
+                           "lim",
+                           "sort",
+                           "indexes",
+                           "limit",
+                           "cmp",
+                           "index",
+                           "field",
+                           "fields",
+                           "records",
+                           "record",
+                           "dic",
+                           "class",
+                           "file",
+                           "encoding",
+                           "revision",
+                           "name",
+                           "source",
+                           "on-field",
+                           "field2",
+                           "op",
+                           "min",
+                           "max",
+                           "eq",
+                           "not-null-meets",
+                           "nil-to-null",
+                           "order",
+                           "desc",
+                           "case",
+                           "values",
+                           "field-comma-text",
+                           "delimiter",
+                           "bit-mask",
+                           "ignore-case",
+                           "eq-subst",
+                           "eq-subst-pos",
+                           "eq-comma-list",
+                           "non-empty-value",
+                           "codec",
+                           "to-upper",
+                           "inner-format",
+                           "outer-format",
+                           "date-type",
+                           "tarn1",
+                           "truncate",
+                           "old-pattern",
+                           "new-pattern",
+                           "default",
+                           "key-field",
+                           "value-field",
+                           "field1",
+                           "value2",
+                           "param",
+                           "is-currency",
+                           "truncate-fractional",
+                           "template",
+                           "number-format",
+                           "null-value",
+                           "prefix",
+                           "separator",
+                           "control-field",
+                           "control-value-exclude",
+                           "no-default",
+                           "true-field",
+                           "false-field",
+                           "true-value",
+                           "false-value",
+                           "value1",
+                           "can-add-rec",
+                           "update-after-post",
+                           "find-calc-in-based-mx",
+                           "lim-and-sort-in-based-mx",
+                           "lim-with-marked",
+                           "sql-marked-field-name",
+                           "xml-file",
+                           "streets",
+                           "districts",
+                           "streets.dbf",
+                           "id",
+                           "street",
+                           "house",
+                           "amount",
+                           "code",
+                           "paid",
+                           "daynum",
+                           "ruid",
+                           "rec_time",
+                           "and",
+                           "or",
+                           "less or eq",
+                           "not eq",
+                           "great"})
     dict.push_back(word);
   WriteDict(root, "view_definition_fuzz", dict);
 }
@@ -265,8 +345,14 @@ void NumberDateSeeds(const fs::path& root) {
   for (const char* pattern : {"dd.mm.yyyy", "d/m/yy hh:nn:ss.zzz", "'at' h:mm \"o'clock\""})
     add(kFormat, day + std::string("\x00\x80", 2) + pattern);
   add(kFormat, Le32(0x80000000u) + std::string("\xFF\xFF", 2) + "yyyy-mm-dd");
-  for (const char* parse : {"\x0A" "15.01.2024dd.mm.yyyy", "\x08" "20240115yyyymmdd",
-                            "\x05" "1/2/3d/m/yy", "\x0B" "12:30:45.50hh:nn:ss.z"})
+  for (const char* parse : {"\x0A"
+                            "15.01.2024dd.mm.yyyy",
+                            "\x08"
+                            "20240115yyyymmdd",
+                            "\x05"
+                            "1/2/3d/m/yy",
+                            "\x0B"
+                            "12:30:45.50hh:nn:ss.z"})
     add(kParse, parse);
   add(kRoundTrip, std::string("\x00", 1) + day);
   add(kRoundTrip, std::string("\x5D", 1) + Le32(0xFFFFFFFFu));

@@ -123,8 +123,7 @@ std::optional<int64_t> RefCurrency(const TRefNumber& n) {
     if (keep >= 0) {
       const int dropped = digits[keep] - '0';
       const bool rest = digits.find_first_not_of('0', keep + 1) != std::string::npos;
-      if ((dropped > 5 || (dropped == 5 && (rest || (v & 1)))) && ++v > limit)
-        return std::nullopt;
+      if ((dropped > 5 || (dropped == 5 && (rest || (v & 1)))) && ++v > limit) return std::nullopt;
     }
   }
   return static_cast<int64_t>(n.Negative ? -v : v);
@@ -358,9 +357,8 @@ void CheckDateField(std::string_view text) {
     NodeOrDie(node.Get(), "table")->SetAttribute("file", FixedDbfFile());
     NodeOrDie(node.Get(), "calc-fields/field")->SetAttribute(kAttributes[k], text);
     TComPtr<IMorvex> mx;
-    RunInput(
-        [&] { mx = Supports<IMorvex>(OskanFactory().CreateFromNode(node.Get())); },
-        IsDocumentedDefinitionAssertion);
+    RunInput([&] { mx = Supports<IMorvex>(OskanFactory().CreateFromNode(node.Get())); },
+             IsDocumentedDefinitionAssertion);
     if (!mx) continue;
     RunInput([&] {
       ReadAll(*mx);
@@ -382,9 +380,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace morvex::fuzz;
   if (size == 0) return 0;
   using TCheck = void (*)(std::string_view);
-  static constexpr TCheck kChecks[] = {CheckIntegers,   CheckReals,  CheckIntBound,
-                                       CheckRealBounds, CheckFormat, CheckParse,
-                                       CheckRoundTrip,  CheckDateField};
+  static constexpr TCheck kChecks[] = {CheckIntegers, CheckReals, CheckIntBound,  CheckRealBounds,
+                                       CheckFormat,   CheckParse, CheckRoundTrip, CheckDateField};
   TRegionalSettings settings;
   if (data[0] & 0x80) settings.DecimalSeparator = '.';
   TRegionalSettingsScope scope(settings);

@@ -54,12 +54,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   morvex::fuzz::FixedDbfFile();
   Register(u"streets", R"(<morvex class="MX.Morvex"><table class="MX.DBFTable" file=")" +
                            FixedDbfFile() + R"("/></morvex>)");
-  Register(u"districts",
-           R"(<morvex class="MX.Morvex"><table class="MX.XMLTable">)"
-           R"(<fields><field name="code"/><field name="name"/></fields><records>)"
-           R"(<record code="7" name="Center"/><record code="12" name="North"/>)"
-           R"(<record code="255" name="South"/><record code="" name="none"/>)"
-           R"(</records></table></morvex>)");
+  Register(u"districts", R"(<morvex class="MX.Morvex"><table class="MX.XMLTable">)"
+                         R"(<fields><field name="code"/><field name="name"/></fields><records>)"
+                         R"(<record code="7" name="Center"/><record code="12" name="North"/>)"
+                         R"(<record code="255" name="South"/><record code="" name="none"/>)"
+                         R"(</records></table></morvex>)");
   return 0;
 }
 
@@ -70,7 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TComPtr<IInterface> object;
   // Building the view from the definition: the documented definition assertions are answers.
   RunInput(
-      [&] { object = OskanFactory().CreateFromNode(LoadDOMDocument(file)->DocumentElement().Get()); },
+      [&] {
+        object = OskanFactory().CreateFromNode(LoadDOMDocument(file)->DocumentElement().Get());
+      },
       IsDocumentedDefinitionAssertion);
   // What a built view then does must never reach an assertion.
   if (TComPtr<IMorvex> mx = Supports<IMorvex>(object)) RunInput([&] { Exercise(*mx); });

@@ -139,8 +139,9 @@ TEST(CalendarTest, OleDayNumbers) {
 // Day numbers from a file can be any int32: those that name no calendar date decode as zeros,
 // and the largest ones still decode (years beyond 9999).
 TEST(CalendarTest, DatesOutsideTheCalendarDecodeAsZeros) {
-  const double kNoDates[] = {-693594, -693593.9999999999, 2147483647.0 - 693593 + 1, 2147156015,
-                             -1e300, 1e300, std::nan("")};
+  const double kNoDates[] = {
+      -693594, -693593.9999999999, 2147483647.0 - 693593 + 1, 2147156015, -1e300,
+      1e300,   std::nan("")};
   for (double value : kNoDates) {
     SCOPED_TRACE(value);
     int y = -1, m = -1, d = -1;

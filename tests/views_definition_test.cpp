@@ -8,6 +8,7 @@
 #include "morvex/values.h"
 #include "morvex/xml.h"
 #include "support/capture_log.h"
+#include "support/failure.h"
 #include "support/test_children.h"
 #include "views/morvex.h"
 #include "views/morvex_factory.h"
@@ -251,7 +252,8 @@ TEST_F(DefinitionTest, AdapterTableFollowsItsSource) {
   EXPECT_THROW(table->GetFieldValue(5, 0, vtString, &s), EMorvexError);
   EXPECT_EQ(table->CurEditRecIdx(), -1);
   TComPtr<TMXToMXTable> sourceless = MakeObj<TMXToMXTable>();
-  EXPECT_THROW(sourceless->RecordCount(), EAssertionFailed);
+  EXPECT_EQ(testing::FailureOf([&] { sourceless->RecordCount(); }),
+            std::string(u8"TMXToMXTable: не задано представление, из которого читать"_w));
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ std::string SysErrorMessage(int err);
 }  // namespace morvex
 
 // Each source file names its unit once: MX_UNIT("UMorvex");
-#define MX_UNIT(name) static constexpr const char* kMxUnit = name
+#define MX_UNIT(name) [[maybe_unused]] static constexpr const char* kMxUnit = name
 
 // Fails with "Assertion failure (<unit>, line <n>)" unless `cond` holds.
 #define MX_ASSERT(cond)                                                                    \

@@ -99,6 +99,8 @@ std::string WideToUtf8(std::u16string_view s);
 // or '?', never a byte that would read back as a letter.
 void OemToAnsiInPlace(char* p, size_t n);
 void AnsiToOemInPlace(char* p, size_t n);
+// `out` becomes the Windows-1251 form of `oem`, reusing its buffer; `oem` must not lie in it.
+void AssignOemToAnsi(std::string& out, std::string_view oem);
 std::string OemToAnsi(std::string_view s);
 std::string AnsiToOem(std::string_view s);
 

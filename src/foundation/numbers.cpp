@@ -29,19 +29,27 @@ template <class T>
 bool ParseInteger(std::string_view s, T& v) {
   using U = std::make_unsigned_t<T>;
   s = Trimmed(s);
-  size_t i = 0;
+  const char* p = s.data();
+  const char* const end = p + s.size();
   bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  if (i == s.size()) return false;
-  const U limit = static_cast<U>(std::numeric_limits<T>::max()) + (negative ? 1 : 0);
-  // Up to digits10 digits always fit, so the common short numbers skip the overflow test.
-  const bool may_overflow = s.size() - i > static_cast<size_t>(std::numeric_limits<T>::digits10);
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  if (p == end) return false;
   U acc = 0;
-  for (; i < s.size(); ++i) {
-    if (!IsDigit(s[i])) return false;
-    U digit = static_cast<U>(s[i] - '0');
-    if (may_overflow && acc > (limit - digit) / 10) return false;
-    acc = static_cast<U>(acc * 10 + digit);
+  if (end - p <= std::numeric_limits<T>::digits10) {
+    // So few digits always fit: the common short numbers skip the overflow test.
+    for (; p < end; ++p) {
+      const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+      if (digit > 9) return false;
+      acc = static_cast<U>(acc * 10 + digit);
+    }
+  } else {
+    const U limit = static_cast<U>(std::numeric_limits<T>::max()) + (negative ? 1 : 0);
+    for (; p < end; ++p) {
+      if (!IsDigit(*p)) return false;
+      const U digit = static_cast<U>(*p - '0');
+      if (acc > (limit - digit) / 10) return false;
+      acc = static_cast<U>(acc * 10 + digit);
+    }
   }
   v = static_cast<T>(negative ? static_cast<U>(0 - acc) : acc);
   return true;

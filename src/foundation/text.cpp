@@ -141,17 +141,7 @@ char32_t DecodeUtf16(std::u16string_view s, size_t& i) {
 }
 
 void MapInPlace(char* p, size_t n, const std::array<uint8_t, 256>& table) {
-  // A word of eight bytes is read, mapped and stored at once: one store instead of eight, and
-  // no byte read back from a store still in flight.
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, p + i, sizeof word);
-    uint64_t mapped = 0;
-    for (int k = 0; k < 64; k += 8) mapped |= uint64_t{table[(word >> k) & 0xFF]} << k;
-    std::memcpy(p + i, &mapped, sizeof mapped);
-  }
-  for (; i < n; ++i) p[i] = static_cast<char>(table[Byte(p[i])]);
+  for (size_t i = 0; i < n; ++i) p[i] = static_cast<char>(table[Byte(p[i])]);
 }
 
 // The whole-byte form of a table of the high half, ASCII mapping to itself: a conversion is then
@@ -250,6 +240,13 @@ std::string WideToUtf8(std::u16string_view s) {
 }
 
 void OemToAnsiInPlace(char* p, size_t n) { MapInPlace(p, n, kOemToAnsi); }
+
+void AssignOemToAnsi(std::string& out, std::string_view oem) {
+  // Converted as it is copied: one pass, and no byte read back from the copy.
+  out.resize(oem.size());
+  char* p = out.data();
+  for (size_t i = 0; i < oem.size(); ++i) p[i] = static_cast<char>(kOemToAnsi[Byte(oem[i])]);
+}
 void AnsiToOemInPlace(char* p, size_t n) { MapInPlace(p, n, kAnsiToOem); }
 
 std::string OemToAnsi(std::string_view s) {
@@ -303,7 +300,15 @@ bool SameAsciiText(std::string_view a, std::string_view b) {
 int AnsiCompareText(std::string_view a, std::string_view b) {
   const auto& weight = detail::kCollationWeight;
   size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (size_t i = 0; i < n; ++i) {
+  // Equal bytes weigh the same: the common start is passed eight bytes at a time (ordering
+  // compares many equal and nearly equal keys).
+  size_t i = 0;
+  for (uint64_t wa, wb; i + 8 <= n; i += 8) {
+    std::memcpy(&wa, a.data() + i, sizeof wa);
+    std::memcpy(&wb, b.data() + i, sizeof wb);
+    if (wa != wb) break;
+  }
+  for (; i < n; ++i) {
     uint8_t x = weight[Byte(a[i])], y = weight[Byte(b[i])];
     if (x != y) return x < y ? -1 : 1;
   }

@@ -35,7 +35,6 @@ struct TKeyKind<TCurrency> {
 };
 template <>
 struct TKeyKind<float> {
-  static constexpr int32_t kValueType = vtSingle;
   static float Convert(const TVariant& v) { return VarToSingle(v); }
 };
 

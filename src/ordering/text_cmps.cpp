@@ -20,7 +20,7 @@ namespace {
 // The text of a key: a text key by reference, the empty text for null and empty keys, any
 // other kind converted into `scratch`.
 std::string_view KeyText(const TVariant& key, std::string& scratch) {
-  if (key.VarType() == varString) return key.AsNarrowRaw();
+  if (key.IsNarrowText()) return key.AsNarrowRaw();
   if (key.IsEmptyOrNull()) return {};
   scratch = VarToStr(key);
   return scratch;

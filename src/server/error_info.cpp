@@ -163,9 +163,9 @@ extern "C" HRESULT MorvexGetErrorInfo(uint32_t, IErrorInfo** pperrinfo) {
   if (!pperrinfo) return E_POINTER;
   *pperrinfo = nullptr;
   if (!tLastError) return S_FALSE;
-  auto* obj = new (std::nothrow) TErrorInfoObject{{&kErrorInfoVtbl, nullptr}, {1}, {}};
+  auto* obj = new (std::nothrow) TErrorInfoObject;
   if (!obj) return E_OUTOFMEMORY;
-  obj->Face.Owner = obj;
+  obj->Face = {&kErrorInfoVtbl, obj};
   obj->Record = std::move(*tLastError);
   tLastError.reset();
   CountComObject();

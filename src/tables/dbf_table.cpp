@@ -65,6 +65,17 @@ std::string BeyondEndMessage(const char* method, int32_t rec_idx, const std::str
                 {"TDBFTable", method, rec_idx, file_name, static_cast<long long>(size)});
 }
 
+// SetOutValue of code page 866 text, converted in a buffer on the stack first (a field is at
+// most 255 bytes long, its length being one byte of the descriptor). Out of line, so that the
+// buffer weighs on this rare way only.
+[[gnu::noinline]] bool SetOutOemValue(std::string_view text, int32_t value_type,
+                                      void* fld_value) {
+  char converted[std::numeric_limits<uint8_t>::max()];
+  std::memcpy(converted, text.data(), text.size());
+  OemToAnsiInPlace(converted, text.size());
+  return SetOutValue(std::string_view(converted, text.size()), value_type, fld_value);
+}
+
 // A failed system call of a post: "TDBFTable.PostChanges: <call> failed: <system message>".
 void CheckPost(int err, std::string_view call) {
   if (err == 0) return;
@@ -209,24 +220,21 @@ const char* TDBFTable::MappedRecord(int32_t rec_idx) const {
 
 bool TDBFTable::ReadField(const char* record, int32_t fld_idx, int32_t value_type,
                           void* fld_value) {
-  if (fld_idx < 0 || fld_idx >= FieldCount()) return false;
+  if (fld_idx < 0 || fld_idx >= FFields.Count()) return false;
   const TDbfFieldDef& def = FFields[fld_idx].Value;
   const std::string_view text = TrimView(std::string_view(record + def.Offset, def.Length));
-  if (FWin1251 || text.empty()) return SetOutValue(text, value_type, fld_value);
-  // Converted where it lands: in the caller's text, or for numbers in a buffer on the stack
-  // (a field is at most 255 bytes long, its length being one byte of the descriptor).
-  if (value_type == vtString) {
-    std::string& out = *static_cast<std::string*>(fld_value);
-    out.assign(text);
-    OemToAnsiInPlace(out.data(), out.size());
+  // Converted where it lands: in the caller's text, or for numbers in a buffer of their own.
+  if (value_type == vtString && !FWin1251) {
+    AssignOemToAnsi(*static_cast<std::string*>(fld_value), text);
     return true;
   }
-  // The two code pages share the ASCII half: numbers and dates are read where they lie.
-  if (IsAscii(text)) return SetOutValue(text, value_type, fld_value);
-  char converted[std::numeric_limits<uint8_t>::max()];
-  std::memcpy(converted, text.data(), text.size());
-  OemToAnsiInPlace(converted, text.size());
-  return SetOutValue(std::string_view(converted, text.size()), value_type, fld_value);
+  // The two code pages share the ASCII half: numbers and dates are read where they lie, the
+  // integers of scans straight away.
+  if (FWin1251 || IsAscii(text)) {
+    if (value_type == vtInteger) return TryStrToInt(text, *static_cast<int32_t*>(fld_value));
+    return SetOutValue(text, value_type, fld_value);
+  }
+  return SetOutOemValue(text, value_type, fld_value);
 }
 
 // --- Editing ----------------------------------------------------------------------------

@@ -281,6 +281,22 @@ bool TMorvex::ReadTableField(int32_t k, TRecId rec_id, int32_t value_type, void*
 
 bool TMorvex::GetFieldValue(TRecId rec_id, TFieldId fld_id, int32_t value_type,
                             void* fld_value) {
+  // The common reads outside in-based mode, a base view's field and a field of the table, go
+  // straight on; every other read takes the long way, kept out of line so that these cost
+  // little more than their calls.
+  if (!FInBased) {
+    int32_t k = 0;
+    const TFieldClass field_class = ClassifyField(fld_id, k);
+    if (field_class == TFieldClass::Base)
+      return FBase && FBase->GetFieldValue(rec_id, fld_id, value_type, fld_value);
+    if (field_class == TFieldClass::Own && k < FFields.Count() && !FFields.Items(k).Value.CalcField)
+      return ReadTableField(k, rec_id, value_type, fld_value);
+  }
+  return ReadFieldValue(rec_id, fld_id, value_type, fld_value);
+}
+
+bool TMorvex::ReadFieldValue(TRecId rec_id, TFieldId fld_id, int32_t value_type,
+                             void* fld_value) {
   if (FInBased && FHasRecList && rec_id > 0 && fld_id > 0) {
     if (rec_id != FLastNotifiedRecId) {
       FLastNotifiedPos = RecIdxById(rec_id);

@@ -144,6 +144,10 @@ class TMorvex : public TInterfacedObject,
   TFieldClass ClassifyField(TFieldId fld_id, int32_t& ordinal) const;
   // Reads table field k (an own field without calculated field) of a record.
   bool ReadTableField(int32_t k, TRecId rec_id, int32_t value_type, void* fld_value);
+  // GetFieldValue in full; GetFieldValue itself passes base fields down, reads table fields
+  // and leaves the rest to it. Never inlined, so that those stay bare calls.
+  [[gnu::noinline]] bool ReadFieldValue(TRecId rec_id, TFieldId fld_id, int32_t value_type,
+                                        void* fld_value);
   // Writes own field k of the record in edit: a calculated field turns it into a change of
   // its source, a table field goes to the table.
   void WriteOwnField(int32_t k, const TVariant& value);

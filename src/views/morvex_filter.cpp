@@ -4,6 +4,7 @@
 #include "morvex/errors.h"
 #include "morvex/logging.h"
 #include "morvex/text.h"
+#include "morvex/values.h"
 #include "views/morvex.h"
 #include "views/multi_sort.h"
 
@@ -130,8 +131,15 @@ void TMorvex::RefreshFilterAndOrder(bool order) {
       tree->Reserve(count);
     else
       list.reserve(count);
-    for (int32_t pos = 0; pos < count; ++pos) {
-      TRecId rec = AllRecordsAt(pos);
+    // The all-records sequence, the base view's part counted once: testing records changes
+    // no count.
+    const int32_t base_count = FBase ? FBase->RecordCount() : 0;
+    for (int32_t pos = 0; pos < base_count; ++pos) {
+      TRecId rec = FBase->RecIdByIdx(pos);
+      if (PassesFilter(rec)) take(rec);
+    }
+    for (int32_t ord = 0; ord < count - base_count; ++ord) {
+      TRecId rec = MakeCompoundId(static_cast<uint8_t>(FLevel), ord);
       if (PassesFilter(rec)) take(rec);
     }
   }

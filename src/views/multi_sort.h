@@ -2,6 +2,12 @@
 // once per comparator when it is added (GetValue); the order is then made by comparing keys
 // only, never reading a record again. The first comparator that finds two keys different
 // decides; records that every comparator holds equal keep the order they were added in.
+//
+// Keys are compared as distinct keys, not record by record: each comparator orders the
+// distinct keys it produced (equal kinds holding equal values meet once) and gives each a
+// rank, keys it finds equal sharing one; the records are then ordered by their ranks. That is
+// the order of comparing the records' keys pair by pair, for a comparator whose Compare is an
+// ordering, with Compare asked about the few distinct keys instead of the many records.
 #pragma once
 
 #include <vector>
@@ -22,6 +28,9 @@ class TMXMultiSortTree {
   TRecIdList Traverse() const;
 
  private:
+  // Writes the rank of comparator c's key for each record i to ranks[i * width + c].
+  void RankKeys(size_t c, std::vector<uint32_t>& ranks) const;
+
   std::vector<IMorvexSort*> FSorts;
   std::vector<TRecId> FRecords;
   // Keys record by record: FKeys[i * FSorts.size() + c] is record i's key for comparator c.

@@ -2,6 +2,7 @@
 
 #include "foundation/registration.h"
 #include "morvex/errors.h"
+#include "morvex/text.h"
 
 MX_UNIT("UMorvex");
 
@@ -14,7 +15,9 @@ bool TMXToMXTable::QueryInterface(const TGUID& iid, void** obj) {
 }
 
 IMorvex& TMXToMXTable::Source() {
-  MX_ASSERT(FSource);
+  // A definition can name the class without a source view: that is bad input, not a fault.
+  if (!FSource)
+    throw EMorvexError(u8"TMXToMXTable: не задано представление, из которого читать"_w.data());
   return *FSource;
 }
 

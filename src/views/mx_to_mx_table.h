@@ -9,8 +9,8 @@ namespace morvex {
 
 class TMXToMXTable : public TInterfacedObject, public IMorvexTable {
  public:
-  // A table made by class identifier has no source; every method then fails with an
-  // assertion failure.
+  // A table made by class identifier (or named in a definition) has no source; every method
+  // then fails with "TMXToMXTable: не задано представление, из которого читать".
   TMXToMXTable() = default;
   explicit TMXToMXTable(TComPtr<IMorvex> source) : FSource(std::move(source)) {}
 

@@ -111,7 +111,7 @@ TDbfSpec ParseDbfSource(std::string_view utf8_text) {
   std::string line;
   for (int number = 1; std::getline(lines, line); ++number) {
     const std::string text = Utf8ToWin1251(Trim(line));
-    auto fail = [&] {
+    auto fail = [&] [[noreturn]] {
       throw std::runtime_error("line " + std::to_string(number) + ": cannot read \"" + line + "\"");
     };
     if (text.empty() || text[0] == '#') continue;
@@ -129,7 +129,7 @@ TDbfSpec ParseDbfSource(std::string_view utf8_text) {
       std::istringstream words(rest);
       TDbfField f;
       std::string type, length, decimals = "0";
-      int32_t len, dec;
+      int32_t len = 0, dec = 0;
       if (!(words >> f.Name >> type >> length)) fail();
       words >> decimals;
       if (type.size() != 1 || !TryStrToInt(length, len) || len < 1 || len > 255 ||
