@@ -5,7 +5,8 @@
 // The class is split by family: morvex.cpp (structure and reading), morvex_definition.cpp
 // (Init), morvex_filter.cpp (filtering and ordering), morvex_edit.cpp (editing and indexes),
 // morvex_marks.cpp (record marks), morvex_inside.cpp (introspection and events), lim_index.cpp
-// (the limit index file).
+// (the limit index file), morvex_inbased.cpp (filtering and ordering handed down the chain to
+// the server).
 #pragma once
 
 #include <memory>
@@ -160,6 +161,11 @@ class TMorvex : public TInterfacedObject,
   void FetchInBased(const std::string& lim, const std::string& sort, bool force);
   // SortXML put in in-based mode: fetches in the new order, keeping a marked-only list.
   void SortInBased(const std::string& sort);
+  // The limit text handed down the chain: the own limits added below the top (store false),
+  // and the marked records kept through a generated "or" when asked.
+  std::string EffectiveLimText(const std::string& lim, bool store, bool keep_marked);
+  // The "ruid" of a record as an integer; an assertion failure when it has none.
+  int32_t RuidOf(TRecId rec_id);
   void SetRecordList(TRecIdList list);
   void DropRecordList();
   // The listed records in list order: the record list, or the all-records sequence.

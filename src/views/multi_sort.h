@@ -3,11 +3,12 @@
 // only, never reading a record again. The first comparator that finds two keys different
 // decides; records that every comparator holds equal keep the order they were added in.
 //
-// Keys are compared as distinct keys, not record by record: each comparator orders the
-// distinct keys it produced (equal kinds holding equal values meet once) and gives each a
-// rank, keys it finds equal sharing one; the records are then ordered by their ranks. That is
-// the order of comparing the records' keys pair by pair, for a comparator whose Compare is an
-// ordering, with Compare asked about the few distinct keys instead of the many records.
+// Each comparator orders its keys on its own and gives each a rank, keys it finds equal sharing
+// one; the records are then ordered by their ranks, comparator after comparator, which is the
+// order of comparing the records' keys pair by pair when Compare is an ordering. Keys that
+// repeat (a street, a house number) are ordered as distinct keys, equal kinds holding equal
+// values meeting once, so that Compare is asked about the few distinct keys instead of the
+// many records.
 #pragma once
 
 #include <vector>
@@ -28,8 +29,9 @@ class TMXMultiSortTree {
   TRecIdList Traverse() const;
 
  private:
-  // Writes the rank of comparator c's key for each record i to ranks[i * width + c].
-  void RankKeys(size_t c, std::vector<uint32_t>& ranks) const;
+  // Writes the rank of comparator c's key for each record i to ranks[i * width + c] and
+  // returns the number of ranks.
+  uint32_t RankKeys(size_t c, std::vector<uint32_t>& ranks) const;
 
   std::vector<IMorvexSort*> FSorts;
   std::vector<TRecId> FRecords;
