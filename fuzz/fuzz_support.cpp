@@ -42,11 +42,11 @@ class TWorkFolder {
   std::string FPath;
 };
 
-testing::TDbfSpec FixedSpec() {
-  testing::TDbfSpec spec;
-  spec.Fields = {{"ID", 'N', 4},   {"STREET", 'C', 12}, {"HOUSE", 'C', 6}, {"AMOUNT", 'N', 10, 2},
+testing::TDbfLayout FixedSpec() {
+  testing::TDbfLayout layout;
+  layout.Fields = {{"ID", 'N', 4},   {"STREET", 'C', 12}, {"HOUSE", 'C', 6}, {"AMOUNT", 'N', 10, 2},
                  {"CODE", 'N', 3}, {"PAID", 'C', 8},    {"DAYNUM", 'N', 6}};
-  spec.Records = {
+  layout.Records = {
       {"1", std::string(u8"Ленина"_w), "12", "1500.50", "7", "20240115", "45306"},
       {"2", std::string(u8"Мира"_w), std::string(u8"3а"_w), "99.90", "200", "20231231", "45291"},
       {"3", "Main", "100", "0.00", "0", "", ""},
@@ -56,8 +56,8 @@ testing::TDbfSpec FixedSpec() {
       {"7", std::string(u8"Мира"_w), "10", "-5.50", "12", "20000229", "36585"},
       {"8", std::string(u8"ленина"_w), "2", "5.00", "1", "xx", "-1"},
   };
-  spec.Deleted = {6};
-  return spec;
+  layout.Deleted = {6};
+  return layout;
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TDbfEncoding;
-using testing::TDbfSpec;
+using testing::TDbfLayout;
 
 class TCorpus {
  public:
@@ -68,32 +68,32 @@ void DbfSeeds(const fs::path& root) {
   TCorpus corpus(root, "dbf_table_fuzz");
   corpus.Add(FixedDbfImage());
 
-  TDbfSpec ansi;
+  TDbfLayout ansi;
   ansi.Encoding = TDbfEncoding::Win1251;
   ansi.Fields = {{"NAME", 'C', 8}, {"N", 'N', 5, 2}};
   ansi.Records = {{std::string(u8"Мира"_w), "1.50"}, {"x", ""}};
   corpus.Add(testing::DbfImage(ansi));
 
-  TDbfSpec empty = ansi;
+  TDbfLayout empty = ansi;
   empty.Records.clear();
   empty.Terminator = false;
   corpus.Add(testing::DbfImage(empty));
 
-  TDbfSpec odd = ansi;  // the header counts more than the file holds, junk behind
+  TDbfLayout odd = ansi;  // the header counts more than the file holds, junk behind
   odd.HeaderRecordCount = 9;
   odd.Deleted = {0};
   corpus.Add(testing::DbfImage(odd) + "abc");
 
-  TDbfSpec fewer = ansi;  // the header counts fewer
+  TDbfLayout fewer = ansi;  // the header counts fewer
   fewer.HeaderRecordCount = 1;
   corpus.Add(testing::DbfImage(fewer));
 
-  TDbfSpec padded = ansi;  // a longer header and longer records than the fields need
+  TDbfLayout padded = ansi;  // a longer header and longer records than the fields need
   padded.HeaderLength = 140;
   padded.RecordLength = 20;
   corpus.Add(testing::DbfImage(padded));
 
-  TDbfSpec wide;  // the longest field, a field of length 0, a repeated name
+  TDbfLayout wide;  // the longest field, a field of length 0, a repeated name
   wide.Fields = {{"LONG", 'C', 255}, {"NONE", 'C', 0}, {"LONG", 'N', 3}};
   wide.Records = {{std::string(300, 'a'), "", "7"}};
   corpus.Add(testing::DbfImage(wide));

@@ -33,7 +33,7 @@ using testing::DbfImage;
 using testing::MakeTable;
 using testing::TDbfEncoding;
 using testing::TDbfField;
-using testing::TDbfSpec;
+using testing::TDbfLayout;
 using testing::TTempFolder;
 
 using TValue = std::optional<std::string>;  // Windows-1251; nullopt: no value
@@ -82,13 +82,13 @@ class CalcFieldsTest : public ::testing::Test {
   // A Windows-1251 dBASE file in the test's folder, as a table element.
   std::string DbfTable(std::vector<TDbfField> fields,
                        std::vector<std::vector<std::string>> records) {
-    TDbfSpec spec;
-    spec.Fields = std::move(fields);
-    spec.Records = std::move(records);
-    spec.Encoding = TDbfEncoding::Win1251;
+    TDbfLayout layout;
+    layout.Fields = std::move(fields);
+    layout.Records = std::move(records);
+    layout.Encoding = TDbfEncoding::Win1251;
     const std::string name = "t" + std::to_string(++FFiles) + ".dbf";
     return "<table class=\"MX.DBFTable\" encoding=\"windows-1251\" file=\"" +
-           FFolder.Write(name, DbfImage(spec)).string() + "\"/>";
+           FFolder.Write(name, DbfImage(layout)).string() + "\"/>";
   }
 
   // A memory table ("" a missing value), made a class of the object factory for the

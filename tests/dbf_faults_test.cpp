@@ -34,21 +34,21 @@ using testing::DbfImage;
 using testing::FailureOf;
 using testing::ReadFileBytes;
 using testing::RunInChild;
-using testing::TDbfSpec;
+using testing::TDbfLayout;
 using testing::WriteFileBytes;
 
 // Field offsets: "_" 0, STREET 1 (10), HOUSE 11 (4), AMOUNT 15 (8), PAID 23 (8).
 constexpr int64_t kHeaderLength = 32 + 4 * 32 + 1;
 constexpr int64_t kRecordLength = 31;
 
-TDbfSpec Streets() {
-  TDbfSpec spec;
-  spec.Fields = {{"STREET", 'C', 10}, {"HOUSE", 'N', 4}, {"AMOUNT", 'N', 8, 2}, {"PAID", 'D', 8}};
-  spec.Records = {{std::string(u8"Ленина"_w), "12", "1500.50", "20240115"},
+TDbfLayout Streets() {
+  TDbfLayout layout;
+  layout.Fields = {{"STREET", 'C', 10}, {"HOUSE", 'N', 4}, {"AMOUNT", 'N', 8, 2}, {"PAID", 'D', 8}};
+  layout.Records = {{std::string(u8"Ленина"_w), "12", "1500.50", "20240115"},
                   {std::string(u8"Мира"_w), "3", "99.90", "20231231"},
                   {"Main", "100", "0.00", ""},
                   {std::string(u8"Садовая"_w), "7", "12.00", "20240301"}};
-  return spec;
+  return layout;
 }
 
 std::string Utf8(std::string_view win1251) { return Win1251ToUtf8(win1251); }
@@ -270,10 +270,10 @@ TEST_F(DbfFaultsTest, AFullDiskFailsAnAppendButNoPostInPlace) {
     SCOPED_TRACE(row.name);
     const std::string mount_point = (folder.Path() / "full").string();
     std::filesystem::create_directories(mount_point);
-    TDbfSpec spec;
+    TDbfLayout description;
     for (size_t i = 0; i < row.lengths.size(); ++i)
-      spec.Fields.push_back({"F" + std::to_string(i), 'C', row.lengths[i]});
-    spec.Records.assign(row.records, {"old"});
+      description.Fields.push_back({"F" + std::to_string(i), 'C', row.lengths[i]});
+    description.Records.assign(row.records, {"old"});
     const TLayout layout{32 + 32 * static_cast<int64_t>(row.lengths.size()) + 1,
                          1 + std::accumulate(row.lengths.begin(), row.lengths.end(), int64_t{0})};
     const std::string report = RunInChild([&] {
@@ -282,7 +282,7 @@ TEST_F(DbfFaultsTest, AFullDiskFailsAnAppendButNoPostInPlace) {
           ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0)
         return "skip: " + (why.empty() ? std::string(std::strerror(errno)) : why);
       const std::string file = mount_point + "/full.dbf";
-      WriteFileBytes(file, DbfImage(spec));
+      WriteFileBytes(file, DbfImage(description));
       const std::string before = ReadFileBytes(file);
       const std::string filler = mount_point + "/filler";
       {

@@ -38,22 +38,22 @@ using testing::ReadFileBytes;
 using testing::RunInChild;
 using testing::TDbfEncoding;
 using testing::TDbfField;
-using testing::TDbfSpec;
+using testing::TDbfLayout;
 using testing::WriteFileBytes;
 
 // Field offsets of kStreets: "_" 0, street 1 (10), house 11 (4), amount 15 (8), paid 23 (8).
 constexpr int32_t kStreetsHeaderLength = 32 + 4 * 32 + 1;
 constexpr int32_t kStreetsRecordLength = 31;
 
-TDbfSpec Streets(TDbfEncoding encoding = TDbfEncoding::Oem866) {
-  TDbfSpec spec;
-  spec.Fields = {{"STREET", 'C', 10}, {"HOUSE", 'N', 4}, {"AMOUNT", 'N', 8, 2}, {"PAID", 'D', 8}};
-  spec.Records = {{std::string(u8"Ленина"_w), "12", "1500.50", "20240115"},
+TDbfLayout Streets(TDbfEncoding encoding = TDbfEncoding::Oem866) {
+  TDbfLayout layout;
+  layout.Fields = {{"STREET", 'C', 10}, {"HOUSE", 'N', 4}, {"AMOUNT", 'N', 8, 2}, {"PAID", 'D', 8}};
+  layout.Records = {{std::string(u8"Ленина"_w), "12", "1500.50", "20240115"},
                   {std::string(u8"Мира"_w), "3", "99.90", "20231231"},
                   {"Main", "100", "0.00", ""},
                   {std::string(u8"Садовая"_w), "7", "12.00", "20240301"}};
-  spec.Encoding = encoding;
-  return spec;
+  layout.Encoding = encoding;
+  return layout;
 }
 
 std::string Utf8(std::string_view win1251) { return Win1251ToUtf8(win1251); }
@@ -86,8 +86,8 @@ class DbfTest : public ::testing::Test {
   std::string Write(std::string_view name, std::string_view bytes) {
     return folder.Write(name, bytes).string();
   }
-  std::string WriteSpec(std::string_view name, const TDbfSpec& spec) {
-    return Write(name, DbfImage(spec));
+  std::string WriteSpec(std::string_view name, const TDbfLayout& layout) {
+    return Write(name, DbfImage(layout));
   }
   static TComPtr<IXmlNode> Definition(const std::string& file,
                                       std::optional<std::string> encoding = std::nullopt) {
@@ -243,11 +243,11 @@ TEST_F(DbfTest, RecordCountComesFromTheFileSize) {
               {0, 3, "\x1A", 3}, {99, 0, "", 0},       {0, 0, std::string(30, 'x'), 0}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.header_count);
-    TDbfSpec spec = Streets();
-    spec.Records.resize(row.records, {"x"});
-    spec.HeaderRecordCount = row.header_count;
-    spec.Terminator = false;
-    TComPtr<TDBFTable> table = Open(Write("count.dbf", DbfImage(spec) + row.tail));
+    TDbfLayout layout = Streets();
+    layout.Records.resize(row.records, {"x"});
+    layout.HeaderRecordCount = row.header_count;
+    layout.Terminator = false;
+    TComPtr<TDBFTable> table = Open(Write("count.dbf", DbfImage(layout) + row.tail));
     EXPECT_EQ(table->RecordCount(), row.expected);
   }
 }
@@ -299,10 +299,10 @@ TEST_F(DbfTest, FieldTextIsCutTrimmedAndGivenAsStored) {
               {"abcdefgh", "abcdefgh"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(Utf8(row.stored));
-    TDbfSpec spec;
-    spec.Fields = {{"F", 'C', 8}, {"G", 'C', 2}};
-    spec.Records = {{row.stored, "zz"}};
-    TComPtr<TDBFTable> table = Open(WriteSpec("trim.dbf", spec));
+    TDbfLayout layout;
+    layout.Fields = {{"F", 'C', 8}, {"G", 'C', 2}};
+    layout.Records = {{row.stored, "zz"}};
+    TComPtr<TDBFTable> table = Open(WriteSpec("trim.dbf", layout));
     EXPECT_EQ(Text(table.Get(), 0, 1), row.text);
     EXPECT_EQ(Text(table.Get(), 0, 2), "zz");
   }
@@ -344,9 +344,9 @@ TEST_F(DbfTest, EncodingAttributeDecidesTheConversion) {
 }
 
 TEST_F(DbfTest, DeletedRecordsAreListedWithTheirMark) {
-  TDbfSpec spec = Streets();
-  spec.Deleted = {1};
-  TComPtr<TDBFTable> table = Open(WriteSpec("deleted.dbf", spec));
+  TDbfLayout layout = Streets();
+  layout.Deleted = {1};
+  TComPtr<TDBFTable> table = Open(WriteSpec("deleted.dbf", layout));
   EXPECT_EQ(table->RecordCount(), 4);
   EXPECT_EQ(Text(table.Get(), 0, 0), "");
   EXPECT_EQ(Text(table.Get(), 1, 0), "*");
@@ -394,7 +394,7 @@ TEST_F(DbfTest, PseudoFieldsAndIndexesOutsideTheTable) {
             Format(u8"Неправильный номер поля (%d из %d)"_w, {5, 5}));
   EXPECT_EQ(FailureOf([&] { table->FieldName(-1); }),
             Format(u8"Неправильный номер поля (%d из %d)"_w, {-1, 5}));
-  TDbfSpec three;
+  TDbfLayout three;
   three.Fields = {{"A", 'C', 1}, {"B", 'C', 1}};
   table = Open(WriteSpec("three.dbf", three));
   EXPECT_EQ(FailureOf([&] { table->FieldName(3); }), u8"Неправильный номер поля (3 из 3)"_w);
@@ -452,11 +452,11 @@ TEST_F(DbfTest, ValuesAreTrimmedRightAlignedAndCut) {
               {"integer", TVariant(int32_t{42}), "   42", "42"},
               {"null", TVariant::Null(), "     ", ""},
               {"no text form", TVariant(object), "     ", ""}};
-  TDbfSpec spec;
-  spec.Fields = {{"F", 'C', 5}, {"G", 'C', 3}};
-  spec.Records = {{"old", "g"}};
-  spec.Encoding = TDbfEncoding::Win1251;
-  const std::string file = WriteSpec("fit.dbf", spec);
+  TDbfLayout layout;
+  layout.Fields = {{"F", 'C', 5}, {"G", 'C', 3}};
+  layout.Records = {{"old", "g"}};
+  layout.Encoding = TDbfEncoding::Win1251;
+  const std::string file = WriteSpec("fit.dbf", layout);
   TComPtr<TDBFTable> table = Open(file, "windows-1251");
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -571,9 +571,9 @@ TEST_F(DbfTest, AppendGoesBehindRecordsAnotherWriterAdded) {
 }
 
 TEST_F(DbfTest, AppendFailsWhenTheHeaderCountsFewerRecords) {
-  TDbfSpec spec = Streets();
-  spec.HeaderRecordCount = 3;
-  const std::string file = WriteSpec("fewer.dbf", spec);
+  TDbfLayout layout = Streets();
+  layout.HeaderRecordCount = 3;
+  const std::string file = WriteSpec("fewer.dbf", layout);
   const std::string before = ReadFileBytes(file);
   TComPtr<TDBFTable> table = Open(file);
   ASSERT_EQ(table->RecordCount(), 4);
@@ -587,9 +587,9 @@ TEST_F(DbfTest, AppendFailsWhenTheHeaderCountsFewerRecords) {
 }
 
 TEST_F(DbfTest, AppendToAHeaderCountBeyondTwoGigabytesFailsTheMove) {
-  TDbfSpec spec = Streets();
-  spec.HeaderRecordCount = 0x7FFFFFFF;
-  const std::string file = WriteSpec("huge.dbf", spec);
+  TDbfLayout layout = Streets();
+  layout.HeaderRecordCount = 0x7FFFFFFF;
+  const std::string file = WriteSpec("huge.dbf", layout);
   TComPtr<TDBFTable> table = Open(file);
   table->EditRec(mxEditRecNew);
   EXPECT_EQ(FailureOf([&] { table->PostChanges(); }),
@@ -767,9 +767,9 @@ TEST_F(DbfTest, AnOpenerFailureGivesTheOpenMessage) {
 // Two processes append at once: every append lands once, or fails with the open message and
 // is tried again.
 TEST_F(DbfTest, ConcurrentAppendersLoseNoRecord) {
-  TDbfSpec spec;
-  spec.Fields = {{"NAME", 'C', 8}};
-  const std::string file = WriteSpec("shared.dbf", spec);
+  TDbfLayout layout;
+  layout.Fields = {{"NAME", 'C', 8}};
+  const std::string file = WriteSpec("shared.dbf", layout);
   constexpr int kAppends = 150;
   const std::string open_failure =
       Format(u8"%s.%s: Не удалось открыть файл \"%s\": "_w, {"TDBFTable", "PostChanges", file});

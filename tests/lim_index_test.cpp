@@ -92,11 +92,11 @@ class TVersionedDbf {
  public:
   TVersionedDbf(std::vector<TDbfField> fields, std::vector<std::vector<std::string>> records,
                 std::string_view name = "data.dbf") {
-    testing::TDbfSpec spec;
-    spec.Fields = std::move(fields);
-    spec.Records = std::move(records);
-    spec.Encoding = testing::TDbfEncoding::Win1251;
-    FFile = FFolder.Write(name, testing::DbfImage(spec)).string();
+    testing::TDbfLayout layout;
+    layout.Fields = std::move(fields);
+    layout.Records = std::move(records);
+    layout.Encoding = testing::TDbfEncoding::Win1251;
+    FFile = FFolder.Write(name, testing::DbfImage(layout)).string();
   }
 
   const std::string& DataFile() const { return FFile; }

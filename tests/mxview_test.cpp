@@ -23,7 +23,7 @@ namespace {
 using testing::DbfImage;
 using testing::ReadFileBytes;
 using testing::TDbfEncoding;
-using testing::TDbfSpec;
+using testing::TDbfLayout;
 
 struct TRun {
   int Code = -1;
@@ -59,13 +59,13 @@ TRun RunProgram(const char* program, const std::vector<std::string>& args,
   return run;
 }
 
-TDbfSpec Spec(TDbfEncoding encoding) {
-  TDbfSpec spec;
-  spec.Fields = {{"NAME", 'C', 12}, {"NUM", 'N', 4}};
-  spec.Records = {
+TDbfLayout Layout(TDbfEncoding encoding) {
+  TDbfLayout layout;
+  layout.Fields = {{"NAME", 'C', 12}, {"NUM", 'N', 4}};
+  layout.Records = {
       {std::string(u8"Ленина"_w), "12"}, {"a,b \"q\"", "7"}, {std::string(u8"Ёж"_w), ""}};
-  spec.Encoding = encoding;
-  return spec;
+  layout.Encoding = encoding;
+  return layout;
 }
 
 constexpr const char* kCsv =
@@ -80,7 +80,7 @@ class MxviewTest : public ::testing::Test {
 
   // Writes data.dbf in `encoding` and view.xml, a view over it that says so.
   void UseFile(TDbfEncoding encoding) {
-    dbf = folder.Write("data.dbf", DbfImage(Spec(encoding))).string();
+    dbf = folder.Write("data.dbf", DbfImage(Layout(encoding))).string();
     const char* attr = encoding == TDbfEncoding::Win1251 ? R"( encoding="windows-1251")" : "";
     view =
         folder

@@ -441,10 +441,10 @@ class ViewTest : public ServerTest {
  protected:
   void SetUp() override {
     ServerTest::SetUp();
-    testing::TDbfSpec spec;
-    spec.Fields = {{"ID", 'N', 5}, {"NAME", 'C', 10}};
-    spec.Records = {{"1", "Ann"}, {"2", "Bob"}, {"3", "Cid"}};
-    fs::path file = Folder.Write("people.dbf", testing::DbfImage(spec));
+    testing::TDbfLayout layout;
+    layout.Fields = {{"ID", 'N', 5}, {"NAME", 'C', 10}};
+    layout.Records = {{"1", "Ann"}, {"2", "Bob"}, {"3", "Cid"}};
+    fs::path file = Folder.Write("people.dbf", testing::DbfImage(layout));
     Definition = "<morvex class=\"MX.Morvex\"><table class=\"MX.DBFTable\" file=\"" +
                  file.string() + "\"/></morvex>";
     Native = Supports<IMorvex>(

@@ -430,14 +430,14 @@ TEST_F(EditTest, KeyValuesThatCannotBeReadFailTheirMessages) {
 // the file; the key index on the house number sits in one of the two.
 TEST_F(EditTest, DbfRecordEditedThroughTwoViewsIsFoundByItsNewKey) {
   testing::TTempFolder folder;
-  testing::TDbfSpec spec;
-  spec.Encoding = testing::TDbfEncoding::Win1251;
-  spec.Fields = {{"STREET", 'C', 10}, {"HOUSE", 'N', 4}};
-  spec.Records = {{std::string(u8"Ленина"_w), "12"}, {std::string(u8"Мира"_w), "3"}, {"Main", "7"}};
+  testing::TDbfLayout layout;
+  layout.Encoding = testing::TDbfEncoding::Win1251;
+  layout.Fields = {{"STREET", 'C', 10}, {"HOUSE", 'N', 4}};
+  layout.Records = {{std::string(u8"Ленина"_w), "12"}, {std::string(u8"Мира"_w), "3"}, {"Main", "7"}};
   const std::string index = R"(<indexes><index class="MX.IntIndex" on-field="house"/></indexes>)";
   for (bool in_base : {true, false}) {
     SCOPED_TRACE(in_base ? "index in the base view" : "index in the top view");
-    const std::string file = folder.Write("streets.dbf", testing::DbfImage(spec)).string();
+    const std::string file = folder.Write("streets.dbf", testing::DbfImage(layout)).string();
     const std::string base = R"(<morvex class="MX.Morvex"><table class="MX.DBFTable" file=")" +
                              file + R"(" encoding="windows-1251"/>)" + (in_base ? index : "") +
                              "</morvex>";

@@ -67,10 +67,10 @@ TEST(ViewEventSender, HandsReceiverAndOfflineFlagDownToBaseAndSenderTables) {
 
 TEST(ViewInside, LimitAndComparatorPositionsOutsideTheListsFailWithTheIndexError) {
   testing::TTempFolder folder;
-  testing::TDbfSpec spec;
-  spec.Fields = {{"id", 'N', 5}};
-  spec.Records = {{"1"}, {"2"}};
-  const std::string file = folder.Write("t.dbf", testing::DbfImage(spec)).string();
+  testing::TDbfLayout layout;
+  layout.Fields = {{"id", 'N', 5}};
+  layout.Records = {{"1"}, {"2"}};
+  const std::string file = folder.Write("t.dbf", testing::DbfImage(layout)).string();
   TComPtr<IMorvex> mx = testing::OpenView(
       R"(<morvex class="MX.Morvex"><table class="MX.DBFTable" file=")" + file +
       R"("/><lim><limit class="MX.IntLimit" field="id" min="2"/></lim></morvex>)");
@@ -86,10 +86,10 @@ TEST(ViewInside, LimitAndComparatorPositionsOutsideTheListsFailWithTheIndexError
 
 TEST(ViewInside, GetIndexFieldIdLooksOnlyAtTheViewsOwnIndexes) {
   testing::TTempFolder folder;
-  testing::TDbfSpec spec;
-  spec.Fields = {{"id", 'N', 5}};
-  spec.Records = {{"10"}, {"20"}};
-  const std::string file = folder.Write("t.dbf", testing::DbfImage(spec)).string();
+  testing::TDbfLayout layout;
+  layout.Fields = {{"id", 'N', 5}};
+  layout.Records = {{"10"}, {"20"}};
+  const std::string file = folder.Write("t.dbf", testing::DbfImage(layout)).string();
   const std::string base_def = R"(<morvex class="MX.Morvex"><table class="MX.DBFTable" file=")" +
                                file +
                                R"("/><indexes><index class="MX.IntIndex" on-field="id"/>)"

@@ -78,12 +78,12 @@ std::string Date(int64_t i) {
 
 }  // namespace
 
-testing::TDbfSpec StreetFileSpec() {
-  testing::TDbfSpec spec;
-  spec.Fields = {{"id", 'N', 8},     {"street", 'C', 30}, {"house", 'C', 8},
+testing::TDbfLayout StreetFileLayout() {
+  testing::TDbfLayout layout;
+  layout.Fields = {{"id", 'N', 8},     {"street", 'C', 30}, {"house", 'C', 8},
                  {"amount", 'N', 12, 2}, {"date", 'D', 8},    {"code", 'N', 3}};
-  spec.Encoding = testing::TDbfEncoding::Oem866;
-  return spec;
+  layout.Encoding = testing::TDbfEncoding::Oem866;
+  return layout;
 }
 
 std::vector<std::string> StreetRecordValues(int64_t i) {
@@ -92,17 +92,17 @@ std::vector<std::string> StreetRecordValues(int64_t i) {
 }
 
 void WriteStreetFile(const std::string& path, int32_t records) {
-  testing::TDbfSpec spec = StreetFileSpec();
+  testing::TDbfLayout layout = StreetFileLayout();
   // The header and descriptors alone: the records follow one by one.
-  spec.HeaderRecordCount = static_cast<uint32_t>(records);
-  spec.Terminator = false;
-  std::string header = testing::DbfImage(spec);
+  layout.HeaderRecordCount = static_cast<uint32_t>(records);
+  layout.Terminator = false;
+  std::string header = testing::DbfImage(layout);
   header[kLanguageDriverAt] = kLanguageDriverOem866;
 
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(header.data(), static_cast<std::streamsize>(header.size()));
   for (int32_t i = 0; i < records && out; ++i) {
-    const std::string record = testing::DbfRecord(spec, StreetRecordValues(i));
+    const std::string record = testing::DbfRecord(layout, StreetRecordValues(i));
     out.write(record.data(), static_cast<std::streamsize>(record.size()));
   }
   out.put('\x1A');

@@ -24,7 +24,7 @@
 namespace morvex::bench {
 
 // The field definitions above, code page 866, no records.
-testing::TDbfSpec StreetFileSpec();
+testing::TDbfLayout StreetFileLayout();
 
 // The values of record `i` (from 0) in field order, Windows-1251.
 std::vector<std::string> StreetRecordValues(int64_t i);

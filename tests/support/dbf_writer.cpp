@@ -23,9 +23,9 @@ void Put32(std::string& s, size_t at, uint32_t v) {
   Put16(s, at + 2, static_cast<uint16_t>(v >> 16));
 }
 
-uint16_t NaturalRecordLength(const TDbfSpec& spec) {
+uint16_t NaturalRecordLength(const TDbfLayout& layout) {
   size_t n = 1;
-  for (const TDbfField& f : spec.Fields) n += f.Length;
+  for (const TDbfField& f : layout.Fields) n += f.Length;
   return static_cast<uint16_t>(n);
 }
 
@@ -64,32 +64,32 @@ std::string DbfDescriptor(std::string_view name, char type, uint8_t length, uint
   return d;
 }
 
-std::string DbfRecord(const TDbfSpec& spec, const std::vector<std::string>& values, bool deleted) {
+std::string DbfRecord(const TDbfLayout& layout, const std::vector<std::string>& values, bool deleted) {
   std::string r(1, deleted ? '*' : ' ');
-  for (size_t i = 0; i < spec.Fields.size(); ++i) {
-    const TDbfField& f = spec.Fields[i];
+  for (size_t i = 0; i < layout.Fields.size(); ++i) {
+    const TDbfField& f = layout.Fields[i];
     std::string v = i < values.size() ? values[i].substr(0, f.Length) : std::string();
-    if (spec.Encoding == TDbfEncoding::Oem866) v = AnsiToOem(v);
+    if (layout.Encoding == TDbfEncoding::Oem866) v = AnsiToOem(v);
     std::string pad(f.Length - v.size(), ' ');
     r += (f.Type == 'N' || f.Type == 'F') ? pad + v : v + pad;
   }
-  r.resize(spec.RecordLength.value_or(NaturalRecordLength(spec)), ' ');
+  r.resize(layout.RecordLength.value_or(NaturalRecordLength(layout)), ' ');
   return r;
 }
 
-std::string DbfImage(const TDbfSpec& spec) {
-  const uint16_t natural_header = static_cast<uint16_t>(32 + 32 * spec.Fields.size() + 1);
-  const uint16_t header_length = spec.HeaderLength.value_or(natural_header);
+std::string DbfImage(const TDbfLayout& layout) {
+  const uint16_t natural_header = static_cast<uint16_t>(32 + 32 * layout.Fields.size() + 1);
+  const uint16_t header_length = layout.HeaderLength.value_or(natural_header);
   std::string image = DbfHeader(
-      spec.HeaderRecordCount.value_or(static_cast<uint32_t>(spec.Records.size())), header_length,
-      spec.RecordLength.value_or(NaturalRecordLength(spec)), spec.Year, spec.Month, spec.Day);
-  for (const TDbfField& f : spec.Fields)
+      layout.HeaderRecordCount.value_or(static_cast<uint32_t>(layout.Records.size())), header_length,
+      layout.RecordLength.value_or(NaturalRecordLength(layout)), layout.Year, layout.Month, layout.Day);
+  for (const TDbfField& f : layout.Fields)
     image += DbfDescriptor(f.Name, f.Type, f.Length, f.Decimals);
   image += '\x0D';
   image.resize(header_length, '\0');
-  for (size_t i = 0; i < spec.Records.size(); ++i)
-    image += DbfRecord(spec, spec.Records[i], spec.Deleted.count(i) != 0);
-  if (spec.Terminator) image += '\x1A';
+  for (size_t i = 0; i < layout.Records.size(); ++i)
+    image += DbfRecord(layout, layout.Records[i], layout.Deleted.count(i) != 0);
+  if (layout.Terminator) image += '\x1A';
   return image;
 }
 
@@ -105,8 +105,8 @@ std::string ReadFileBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TDbfSpec ParseDbfSource(std::string_view utf8_text) {
-  TDbfSpec spec;
+TDbfLayout ParseDbfSource(std::string_view utf8_text) {
+  TDbfLayout layout;
   std::istringstream lines{std::string(utf8_text)};
   std::string line;
   for (int number = 1; std::getline(lines, line); ++number) {
@@ -120,9 +120,9 @@ TDbfSpec ParseDbfSource(std::string_view utf8_text) {
     const std::string rest = space == std::string::npos ? "" : Trim(text.substr(space));
     if (keyword == "encoding") {
       if (rest == "cp866")
-        spec.Encoding = TDbfEncoding::Oem866;
+        layout.Encoding = TDbfEncoding::Oem866;
       else if (rest == "windows-1251")
-        spec.Encoding = TDbfEncoding::Win1251;
+        layout.Encoding = TDbfEncoding::Win1251;
       else
         fail();
     } else if (keyword == "field") {
@@ -138,15 +138,15 @@ TDbfSpec ParseDbfSource(std::string_view utf8_text) {
       f.Type = type[0];
       f.Length = static_cast<uint8_t>(len);
       f.Decimals = static_cast<uint8_t>(dec);
-      spec.Fields.push_back(f);
+      layout.Fields.push_back(f);
     } else if (keyword == "record" || keyword == "deleted") {
-      if (keyword == "deleted") spec.Deleted.insert(spec.Records.size());
-      spec.Records.push_back(SplitValues(rest));
+      if (keyword == "deleted") layout.Deleted.insert(layout.Records.size());
+      layout.Records.push_back(SplitValues(rest));
     } else {
       fail();
     }
   }
-  return spec;
+  return layout;
 }
 
 }  // namespace morvex::testing

@@ -25,7 +25,7 @@ enum class TDbfEncoding { Oem866, Win1251 };
 
 // What a file holds. Records are texts in Windows-1251, one per field (missing ones blank);
 // they are stored in the file's encoding, cut to their field.
-struct TDbfSpec {
+struct TDbfLayout {
   std::vector<TDbfField> Fields;
   std::vector<std::vector<std::string>> Records;
   TDbfEncoding Encoding = TDbfEncoding::Oem866;
@@ -49,23 +49,23 @@ std::string DbfHeader(uint32_t record_count, uint16_t header_length, uint16_t re
 // The 32 bytes of a field descriptor; the name is cut to 11 bytes and padded with NULs.
 std::string DbfDescriptor(std::string_view name, char type, uint8_t length, uint8_t decimals = 0);
 // One record's bytes: flag byte and values fitted to their fields, in the file's encoding.
-std::string DbfRecord(const TDbfSpec& spec, const std::vector<std::string>& values,
+std::string DbfRecord(const TDbfLayout& layout, const std::vector<std::string>& values,
                       bool deleted = false);
 // The whole file.
-std::string DbfImage(const TDbfSpec& spec);
+std::string DbfImage(const TDbfLayout& layout);
 
 // Writes `bytes` to `path`, replacing it; std::runtime_error when it cannot.
 void WriteFileBytes(const std::string& path, std::string_view bytes);
 // The file's bytes; std::runtime_error when it cannot be read.
 std::string ReadFileBytes(const std::string& path);
 
-// A TDbfSpec from a readable text (UTF-8), one statement a line; blank lines and lines starting
+// A TDbfLayout from a readable text (UTF-8), one statement a line; blank lines and lines starting
 // with "#" are skipped:
 //   encoding cp866|windows-1251
 //   field NAME TYPE LENGTH [DECIMALS]
 //   record VALUE | VALUE | ...        (values trimmed)
 //   deleted VALUE | VALUE | ...       (a record marked deleted)
 // Anything else fails with std::runtime_error naming the line.
-TDbfSpec ParseDbfSource(std::string_view utf8_text);
+TDbfLayout ParseDbfSource(std::string_view utf8_text);
 
 }  // namespace morvex::testing
