@@ -1,5 +1,7 @@
-// A limit's Meets, once per record over a view of 1000 records, as a filtering pass calls it.
-// A counting allocator shows that Meets allocates nothing once its buffers have grown.
+// A limit's Meets, once per record over a view of 1000 records, as a filtering pass calls it:
+// each numeric limit, the text limit in its ways of matching, and the set, field-comparison and
+// composite limits. A counting allocator shows that Meets allocates nothing once its buffers
+// have grown.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -52,10 +54,19 @@ void MeetsPerRecord(benchmark::State& state, const char* xml) {
 
 BENCHMARK_CAPTURE(MeetsPerRecord, IntLimit,
                   R"(<limit class="MX.IntLimit" field="id" min="100" max="800"/>)");
+BENCHMARK_CAPTURE(MeetsPerRecord, SingleLimit,
+                  R"(<limit class="MX.SingleLimit" field="price" min="10" max="80"/>)");
 BENCHMARK_CAPTURE(MeetsPerRecord, CurrencyLimit,
                   R"(<limit class="MX.CurrencyLimit" field="price" eq="50"/>)");
+BENCHMARK_CAPTURE(MeetsPerRecord, HasValueLimit,
+                  R"(<limit class="MX.HasValueLimit" field="name" non-empty-value="1"/>)");
 BENCHMARK_CAPTURE(MeetsPerRecord, StrLimitIgnoreCase,
                   R"(<limit class="MX.StrLimit" field="name" eq="street 12"/>)");
+BENCHMARK_CAPTURE(MeetsPerRecord, StrLimitCaseSensitive,
+                  R"(<limit class="MX.StrLimit" field="name" eq="street 12" ignore-case="0"/>)");
+BENCHMARK_CAPTURE(MeetsPerRecord, StrLimitWhole,
+                  R"(<limit class="MX.StrLimit" field="name" eq="Lenina street 12"
+                            eq-subst="0"/>)");
 BENCHMARK_CAPTURE(MeetsPerRecord, StrLimitRegex,
                   R"(<limit class="MX.StrLimit" field="name" eq="=~ 1[0-9]$"/>)");
 BENCHMARK_CAPTURE(MeetsPerRecord, StrLimitCommaList,

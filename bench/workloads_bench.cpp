@@ -44,10 +44,15 @@ class TBenchData {
   }
   std::string Path(std::string_view name) const { return (FFolder / name).string(); }
   int32_t Records() const { return FRecords; }
+  // The view that the definition file `name` of the folder describes.
+  TComPtr<IMorvex> OpenView(std::string_view name) const {
+    TComPtr<IXmlNode> root = LoadDOMDocument(Path(name))->DocumentElement();
+    return Supports<IMorvex>(OskanFactory().CreateFromNode(root.Get()));
+  }
 
  private:
   TBenchData() {
-    if (const char* given = std::getenv("MORVEX_BENCH_DATA")) {
+    if (const char* given = std::getenv("MORVEX_BENCH_DATA"); given && *given) {
       FFolder = given;
     } else {
       FTemp = std::make_unique<testing::TTempFolder>();
@@ -62,21 +67,12 @@ class TBenchData {
       WriteLimIndex(*OpenView("streets_revision.xml"), {{"id"}});
   }
 
- public:
-  TComPtr<IMorvex> OpenView(std::string_view definition) const {
-    TComPtr<IXmlNode> root = LoadDOMDocument(Path(definition))->DocumentElement();
-    return Supports<IMorvex>(OskanFactory().CreateFromNode(root.Get()));
-  }
-
- private:
   std::unique_ptr<testing::TTempFolder> FTemp;
   fs::path FFolder;
   int32_t FRecords = 0;
 };
 
-TComPtr<IMorvex> OpenView(std::string_view definition) {
-  return TBenchData::Get().OpenView(definition);
-}
+TComPtr<IMorvex> OpenView(std::string_view name) { return TBenchData::Get().OpenView(name); }
 
 // An IntLimit over id that passes `percent` of the records, starting at the middle.
 std::u16string IdRangeLimit(int32_t percent) {
@@ -157,8 +153,8 @@ void BM_IdRange1Percent_PlainLoop(benchmark::State& state) {
   TFileMapView map(TBenchData::Get().Path("streets.dbf"));
   const char* file = map.Access(0, map.Size());
   const int32_t header_length = static_cast<uint8_t>(file[8]) | static_cast<uint8_t>(file[9]) << 8;
-  const int32_t record_length =
-      static_cast<uint8_t>(file[10]) | static_cast<uint8_t>(file[11]) << 8;
+  const int32_t record_length = static_cast<uint8_t>(file[10]) | static_cast<uint8_t>(file[11])
+                                                                     << 8;
   constexpr int kIdOffset = 1, kIdLength = 8;  // behind the deletion flag
   int64_t count = 0;
   for (auto _ : state) {

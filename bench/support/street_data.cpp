@@ -13,14 +13,12 @@ namespace {
 
 // Names of the register; the last six hold «лен».
 constexpr std::array<std::string_view, 36> kStreetNames = {
-    "Мира",         "Садовая",      "Советская",     "Гагарина",       "Пушкина",
-    "Лермонтова",   "Набережная",   "Центральная",   "Молодёжная",     "Школьная",
-    "Лесная",       "Полевая",      "Заречная",      "Октябрьская",    "Комсомольская",
-    "Кирова",       "Чехова",       "Первомайская",  "Матросова",      "Горького",
-    "Строителей",   "Рабочая",      "Южная",         "Северная",       "Луговая",
-    "Новая",        "Ёлочная",      "Речная",        "Чкалова",        "Фрунзе",
-    "Ленина",       "Ленинградская", "Зеленая",      "Оленья",         "Зеленодольская",
-    "Тюленина"};
+    "Мира",       "Садовая",       "Советская",     "Гагарина", "Пушкина",        "Лермонтова",
+    "Набережная", "Центральная",   "Молодёжная",    "Школьная", "Лесная",         "Полевая",
+    "Заречная",   "Октябрьская",   "Комсомольская", "Кирова",   "Чехова",         "Первомайская",
+    "Матросова",  "Горького",      "Строителей",    "Рабочая",  "Южная",          "Северная",
+    "Луговая",    "Новая",         "Ёлочная",       "Речная",   "Чкалова",        "Фрунзе",
+    "Ленина",     "Ленинградская", "Зеленая",       "Оленья",   "Зеленодольская", "Тюленина"};
 constexpr std::array<std::string_view, 6> kStreetKinds = {"ул.", "пр-т", "пер.",
                                                           "б-р", "ш.",   "пл."};
 constexpr std::array<std::string_view, 3> kStreetOrdinals = {"1-я ", "2-я ", "3-я "};
@@ -80,15 +78,15 @@ std::string Date(int64_t i) {
 
 testing::TDbfLayout StreetFileLayout() {
   testing::TDbfLayout layout;
-  layout.Fields = {{"id", 'N', 8},     {"street", 'C', 30}, {"house", 'C', 8},
-                 {"amount", 'N', 12, 2}, {"date", 'D', 8},    {"code", 'N', 3}};
+  layout.Fields = {{"id", 'N', 8},         {"street", 'C', 30}, {"house", 'C', 8},
+                   {"amount", 'N', 12, 2}, {"date", 'D', 8},    {"code", 'N', 3}};
   layout.Encoding = testing::TDbfEncoding::Oem866;
   return layout;
 }
 
 std::vector<std::string> StreetRecordValues(int64_t i) {
-  return {std::to_string(i + 1), Street(i), House(i),
-          Amount(i),             Date(i),   std::to_string(Draw(i, 5) % 21)};
+  return {std::to_string(i + 1),          Street(i), House(i), Amount(i), Date(i),
+          std::to_string(Draw(i, 5) % 21)};
 }
 
 void WriteStreetFile(const std::string& path, int32_t records) {

@@ -1,5 +1,6 @@
 #include "morvex/text.h"
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -341,28 +342,29 @@ uint64_t NonBlankBytes(const char* p) {
 }  // namespace
 
 std::string_view TrimView(std::string_view s) {
-  // Eight bytes at a time while at least eight are left, so that the padding of fixed-width
-  // fields (dBASE records) costs a step per word, not a test per byte. Little-endian: the byte
-  // at the lowest address is the least significant.
-  static_assert(std::endian::native == std::endian::little);
   const char* p = s.data();
-  size_t first = 0, last = s.size();
-  while (last - first >= 8) {
-    if (const uint64_t m = NonBlankBytes(p + first)) {
-      first += static_cast<size_t>(std::countr_zero(m)) / 8;
-      break;
-    }
-    first += 8;
+  const size_t n = s.size();
+  if (n < 8) {
+    size_t first = 0, last = n;
+    while (first < last && IsBlank(p[first])) ++first;
+    while (last > first && IsBlank(p[last - 1])) --last;
+    return s.substr(first, last - first);
   }
-  while (first < last && IsBlank(p[first])) ++first;
-  while (last - first >= 8) {
-    if (const uint64_t m = NonBlankBytes(p + last - 8)) {
-      last -= static_cast<size_t>(std::countl_zero(m)) / 8;
-      break;
-    }
-    last -= 8;
+  // Eight bytes at a time, so that the padding of fixed-width fields (dBASE records) costs a
+  // step per word, not a test per byte; the last word of each way may overlap bytes already
+  // found blank. Little-endian: the byte at the lowest address is the least significant.
+  static_assert(std::endian::native == std::endian::little);
+  size_t at = 0;
+  uint64_t m;
+  while ((m = NonBlankBytes(p + at)) == 0) {
+    if (at == n - 8) return s.substr(n, 0);  // all blank: the empty text at the end
+    at = std::min(at + 8, n - 8);
   }
-  while (last > first && IsBlank(p[last - 1])) --last;
+  const size_t first = at + static_cast<size_t>(std::countr_zero(m)) / 8;
+  // A byte that is not blank exists, at `first`, so the search from the end stops by it.
+  at = n - 8;
+  while ((m = NonBlankBytes(p + at)) == 0) at = at >= 8 ? at - 8 : 0;
+  const size_t last = at + 8 - static_cast<size_t>(std::countl_zero(m)) / 8;
   return s.substr(first, last - first);
 }
 

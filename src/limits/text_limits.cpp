@@ -32,13 +32,20 @@ void TStrLim::OwnInit(IXmlNode* node) {
 
   FPattern = FIgnoreCase ? AnsiUpperCase(FEqText) : FEqText;
   FEqList = FEqCommaList ? SplitCommaText(FPattern) : std::vector<std::string>{};
-  if (const std::string_view expression = RegexText(); !expression.empty())
-    FRegex.Compile(expression);
-  // A plain text that the value contains is found by the text-match rule as well, when that
-  // rule looks for the whole "@eq" anywhere in the value: then the search is left out.
-  FSearchImplied = RegexText() == FEqText &&
-                   FEqText.find_first_of(kRegexSpecials) == std::string::npos && FEqSubst &&
+  const std::string_view expression = RegexText();
+  if (!expression.empty()) FRegex.Compile(expression);
+  // An expression without special bytes matches where it occurs as a text, which a plain
+  // search finds faster. When the text-match rule looks for the whole "@eq" anywhere in the
+  // value, it finds every such occurrence too, and the search is left out.
+  FPlainExpression =
+      !expression.empty() && expression.find_first_of(kRegexSpecials) == std::string_view::npos;
+  FSearchImplied = FPlainExpression && expression.size() == FEqText.size() && FEqSubst &&
                    FEqSubstPos == -1 && !FEqCommaList;
+}
+
+bool TStrLim::ExpressionFound() {
+  if (FPlainExpression) return FValue.find(RegexText()) != std::string::npos;
+  return FRegex.Search(FValue);
 }
 
 bool TStrLim::TextMatches(std::string_view value, std::string_view pattern) const {
@@ -51,7 +58,7 @@ bool TStrLim::TextMatches(std::string_view value, std::string_view pattern) cons
 
 bool TStrLim::Meets(TRecId rec_id) {
   if (!GetMorvex()->GetFieldValue(rec_id, FieldId(), vtString, &FValue)) return NullMeets();
-  if (!FSearchImplied && FRegex.Search(FValue)) return true;
+  if (!FSearchImplied && ExpressionFound()) return true;
   std::string_view value = FValue;
   if (FIgnoreCase) {
     FUpperValue.assign(FValue);

@@ -50,6 +50,8 @@ class TStrLim : public TCustomLimWithNullMeets {
 
  private:
   bool TextMatches(std::string_view value, std::string_view pattern) const;
+  // Whether the expression matches somewhere in FValue (step 1 of Meets).
+  bool ExpressionFound();
 
   std::string FEqText;
   bool FIgnoreCase = true;
@@ -59,7 +61,9 @@ class TStrLim : public TCustomLimWithNullMeets {
   std::string FPattern;  // EqText as compared: upper-cased when IgnoreCase
   std::vector<std::string> FEqList;
   TRegex FRegex;
-  // Every match of the expression is a match of the text-match rule too (see OwnInit).
+  // The expression is a plain text; every match of it is a match of the text-match rule too
+  // (see OwnInit).
+  bool FPlainExpression = false;
   bool FSearchImplied = false;
   // Reused for every record: the value, and its upper-cased copy.
   std::string FValue;

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <optional>
 #include <type_traits>
 
 #include "foundation/registration.h"
@@ -51,21 +50,8 @@ T KeyAs(const TVariant& key) {
 }
 
 template <class T>
-std::optional<T> NullableKeyAs(const TVariant& key) {
-  if (key.IsEmptyOrNull()) return std::nullopt;
-  return KeyAs<T>(key);
-}
-
-template <class T>
 int32_t Sign(const T& a, const T& b) {
   return a < b ? -1 : b < a ? 1 : 0;
-}
-
-template <class T>
-int32_t NullAwareCompare(const std::optional<T>& a, const std::optional<T>& b) {
-  if (!a) return b ? -1 : 0;
-  if (!b) return 1;
-  return Sign(*a, *b);
 }
 
 }  // namespace
@@ -87,8 +73,15 @@ TVariant TNullAwareCmp<T>::GetValue(TRecId rec_id) {
 
 template <class T>
 int32_t TNullAwareCmp<T>::Compare(const TVariant& Val1, const TVariant& Val2) {
-  const std::optional<T> a = NullableKeyAs<T>(Val1), b = NullableKeyAs<T>(Val2);
-  return Descending() ? NullAwareCompare(b, a) : NullAwareCompare(a, b);
+  // Both keys are read before they are compared, so that one that does not convert fails
+  // whatever the other holds. Flags and plain values, not optionals: an optional handed back
+  // through memory stalls its reader, and this runs for every comparison of an ordering.
+  const bool has1 = !Val1.IsEmptyOrNull(), has2 = !Val2.IsEmptyOrNull();
+  T a{}, b{};
+  if (has1) a = KeyAs<T>(Val1);
+  if (has2) b = KeyAs<T>(Val2);
+  const int32_t r = has1 && has2 ? Sign(a, b) : has1 == has2 ? 0 : has1 ? 1 : -1;
+  return Descending() ? -r : r;
 }
 
 template class TNullAwareCmp<int32_t>;

@@ -68,8 +68,7 @@ std::string BeyondEndMessage(const char* method, int32_t rec_idx, const std::str
 // SetOutValue of code page 866 text, converted in a buffer on the stack first (a field is at
 // most 255 bytes long, its length being one byte of the descriptor). Out of line, so that the
 // buffer weighs on this rare way only.
-[[gnu::noinline]] bool SetOutOemValue(std::string_view text, int32_t value_type,
-                                      void* fld_value) {
+[[gnu::noinline]] bool SetOutOemValue(std::string_view text, int32_t value_type, void* fld_value) {
   char converted[std::numeric_limits<uint8_t>::max()];
   std::memcpy(converted, text.data(), text.size());
   OemToAnsiInPlace(converted, text.size());

@@ -114,9 +114,8 @@ uint32_t TMXMultiSortTree::RankKeys(size_t c, std::vector<uint32_t>& ranks) cons
   std::vector<uint32_t> key_of(n);
   for (size_t i = 0; i < n; ++i) key_of[i] = distinct.IndexOf(key(i));
   const std::vector<const TVariant*>& keys = distinct.Keys();
-  const uint32_t count =
-      RankInOrder(FSorts[c], keys.size(), [&](size_t k) -> const TVariant& { return *keys[k]; },
-                  rank_of);
+  const uint32_t count = RankInOrder(
+      FSorts[c], keys.size(), [&](size_t k) -> const TVariant& { return *keys[k]; }, rank_of);
   for (size_t i = 0; i < n; ++i) ranks[i * width + c] = rank_of[key_of[i]];
   return count;
 }

@@ -201,11 +201,21 @@ class TJsonWriter final : public TBufferedWriter {
     };
     for (size_t i = 0; i < s.size(); ++i) {
       switch (s[i]) {
-        case '"': escape(i, "\\\""); break;
-        case '\\': escape(i, "\\\\"); break;
-        case '\n': escape(i, "\\n"); break;
-        case '\r': escape(i, "\\r"); break;
-        case '\t': escape(i, "\\t"); break;
+        case '"':
+          escape(i, "\\\"");
+          break;
+        case '\\':
+          escape(i, "\\\\");
+          break;
+        case '\n':
+          escape(i, "\\n");
+          break;
+        case '\r':
+          escape(i, "\\r");
+          break;
+        case '\t':
+          escape(i, "\\t");
+          break;
         default:
           if (static_cast<unsigned char>(s[i]) < 0x20) {
             char esc[8];
