@@ -140,7 +140,7 @@ void BM_IdRange1Percent(benchmark::State& state) {
     mx->Set_LimXML(lim);
     benchmark::DoNotOptimize(mx->RecordCount());
   }
-  state.counters["records"] = mx->RecordCount();
+  state.SetLabel(std::to_string(mx->RecordCount()) + " records pass");
 }
 
 BENCHMARK(BM_IdRange1Percent)->ArgName("lim_index")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -168,7 +168,7 @@ void BM_IdRange1Percent_PlainLoop(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(count);
   }
-  state.counters["records"] = static_cast<double>(count);
+  state.SetLabel(std::to_string(count) + " records pass");
 }
 
 BENCHMARK(BM_IdRange1Percent_PlainLoop)->Unit(benchmark::kMillisecond);

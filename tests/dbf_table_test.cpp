@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <set>
@@ -434,6 +435,21 @@ TEST_F(DbfTest, RefreshFollowsTheFileAndNeverReadsPastTheMapping) {
   EXPECT_EQ(FailureOf([&] { table->Refresh(); }), SmallHeader("Refresh", file, 20));
   EXPECT_EQ(table->RecordCount(), 0);
   EXPECT_TRUE(FailsAssertion([&] { table->GetFieldValue(0, 1, vtString, &s); }));
+}
+
+TEST_F(DbfTest, RefreshMapsAFileRenamedOverTheOldOneEvenAtTheSameSize) {
+  // A refresh keeps the mapping of a file that is still the one mapped at the same size, which
+  // shows what writers put into it; a file renamed over it is another file.
+  const std::string file = WriteSpec("replaced.dbf", Streets());
+  TComPtr<TDBFTable> table = Open(file);
+  TDbfLayout changed = Streets();
+  changed.Records[0][0] = std::string(u8"Липовая"_w);
+  const std::string next = WriteSpec("replaced.next", changed);
+  ASSERT_EQ(ReadFileBytes(next).size(), ReadFileBytes(file).size());
+  ASSERT_EQ(::rename(next.c_str(), file.c_str()), 0);
+  EXPECT_EQ(Text(table.Get(), 0, 1), u8"Ленина"_w);
+  table->Refresh();
+  EXPECT_EQ(Text(table.Get(), 0, 1), u8"Липовая"_w);
 }
 
 // --- Editing ----------------------------------------------------------------------------

@@ -111,7 +111,7 @@ TDbfLayout ParseDbfSource(std::string_view utf8_text) {
   std::string line;
   for (int number = 1; std::getline(lines, line); ++number) {
     const std::string text = Utf8ToWin1251(Trim(line));
-    auto fail = [&] [[noreturn]] {
+    auto fail = [&] {
       throw std::runtime_error("line " + std::to_string(number) + ": cannot read \"" + line + "\"");
     };
     if (text.empty() || text[0] == '#') continue;
