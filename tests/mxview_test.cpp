@@ -224,6 +224,40 @@ TEST_F(MxviewTest, WritesALimitIndexFileThatTheViewThenUses) {
   EXPECT_EQ(Mxview({"--write-lim-index", "num:float"}).Code, 2);
 }
 
+TEST_F(MxviewTest, PrintsAndEditsXmlTables) {
+  const std::string inline_view = folder.Write("inline.xml", R"(<morvex class="MX.Morvex" can-add-rec="1">
+      <table class="MX.XMLTable"><fields><field name="id"/><field name="name"/></fields>
+        <records><record id="1" name="Ленина"/><record id="2"/></records></table></morvex>)").string();
+  TRun run = MxviewOn({"--fields", "id,name", inline_view});
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out, "id,name\n1,Ленина\n2,\n");
+  // A post lives in the document in memory: the new record is counted in the same run.
+  run = MxviewOn({"--new", "--set", "id=3", "--set", "name=Мира", "--count", inline_view});
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out, "2\n3\n");
+
+  // The data of a dictionary package: a tar made with the system's tar.
+  folder.Write("pkg/streets.xml", R"(<dictionary><fields><field name="name"/></fields>
+      <records><record name="Садовая"/></records></dictionary>)");
+  const std::string package = (folder.Path() / "streets.tar").string();
+  ASSERT_EQ(std::system(("tar -cf '" + package + "' -C '" + (folder.Path() / "pkg").string() +
+                         "' streets.xml")
+                            .c_str()),
+            0);
+  const std::string dic_view =
+      folder
+          .Write("dic.xml", R"(<morvex class="MX.Morvex"><table class="MX.XMLTable">
+              <dic xml-file="streets.xml">streets.tar</dic>
+              <fields><field name="name"/></fields></table></morvex>)")
+          .string();
+  run = MxviewOn({"--fields", "name", dic_view});
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out, "name\nСадовая\n");
+  run = MxviewOn({"--rec", "0", "--set", "name=Мира", dic_view});
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out, "0\n");
+}
+
 TEST_F(MxviewTest, EditsPostAndPrintTheRuid) {
   TRun run = Mxview({"--rec", "1", "--set", "name=Мира", "--set", "num=5"});
   EXPECT_EQ(run.Code, 0) << run.Err;
