@@ -83,6 +83,77 @@ size_t RunLength(std::string_view p, size_t i) {
   return n;
 }
 
+// One piece of a date pattern: a number field of some width, or a literal text (quoted text,
+// the regional separators, any other character).
+struct TPatternPiece {
+  enum TKind { Day, Month, Year, Hour, Minute, Second, Msec, Literal } Kind;
+  // Day, month, hour, minute, second: 1 or 2; year: 2 or 4; milliseconds: 1 or 3.
+  int Width = 0;
+  std::string Text;
+};
+
+// Calls `f` with each piece of `pattern` in turn while it returns true; false when `f`
+// stopped. "m" right after an hour (blanks and ':' between) is the minutes.
+template <class F>
+bool ForEachPatternPiece(std::string_view pattern, F&& f) {
+  const TRegionalSettings& rs = RegionalSettings();
+  bool after_hour = false;
+  for (size_t i = 0; i < pattern.size();) {
+    char c = pattern[i];
+    if (c == '\'' || c == '"') {
+      size_t end = pattern.find(c, i + 1);
+      if (end == std::string_view::npos) end = pattern.size();
+      if (!f(TPatternPiece{TPatternPiece::Literal, 0,
+                           std::string(pattern.substr(i + 1, end - i - 1))}))
+        return false;
+      i = end + 1;
+      continue;
+    }
+    const size_t n = RunLength(pattern, i);
+    const int width = n >= 2 ? 2 : 1;
+    TPatternPiece piece{TPatternPiece::Literal, 0, {}};
+    switch (AsciiLowerCase(pattern.substr(i, 1))[0]) {
+      case 'd':
+        piece = {TPatternPiece::Day, width, {}};
+        break;
+      case 'm':
+        piece = {after_hour ? TPatternPiece::Minute : TPatternPiece::Month, width, {}};
+        break;
+      case 'y':
+        piece = {TPatternPiece::Year, n <= 2 ? 2 : 4, {}};
+        break;
+      case 'h':
+        piece = {TPatternPiece::Hour, width, {}};
+        break;
+      case 'n':
+        piece = {TPatternPiece::Minute, width, {}};
+        break;
+      case 's':
+        piece = {TPatternPiece::Second, width, {}};
+        break;
+      case 'z':
+        piece = {TPatternPiece::Msec, n >= 3 ? 3 : 1, {}};
+        break;
+      case '/':
+        piece.Text.assign(n, rs.DateSeparator);
+        break;
+      case ':':
+        piece.Text.assign(n, rs.TimeSeparator);
+        break;
+      default:
+        piece.Text.assign(n, c);
+        break;
+    }
+    if (piece.Kind == TPatternPiece::Hour)
+      after_hour = true;
+    else if (c != ' ' && c != ':')
+      after_hour = false;
+    if (!f(piece)) return false;
+    i += n;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& dt) {
@@ -123,65 +194,39 @@ TDateTime Today() {
 }
 
 std::string FormatDateTime(std::string_view pattern, TDateTime dt) {
-  int y, mo, d, h, mi, s, ms;
+  int y, mo, d, h, mi, sec, ms;
   DecodeDate(dt, y, mo, d);
-  DecodeTime(dt, h, mi, s, ms);
-  const TRegionalSettings& rs = RegionalSettings();
+  DecodeTime(dt, h, mi, sec, ms);
   std::string out;
-  bool after_hour = false;
-  for (size_t i = 0; i < pattern.size();) {
-    char c = pattern[i];
-    char lc = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-    if (c == '\'' || c == '"') {
-      size_t end = pattern.find(c, i + 1);
-      if (end == std::string_view::npos) end = pattern.size();
-      out.append(pattern.substr(i + 1, end - i - 1));
-      i = end + 1;
-      continue;
-    }
-    size_t n = RunLength(pattern, i);
-    switch (lc) {
-      case 'd':
-        AppendNumber(out, d, n >= 2 ? 2 : 1);
+  ForEachPatternPiece(pattern, [&](const TPatternPiece& piece) {
+    switch (piece.Kind) {
+      case TPatternPiece::Day:
+        AppendNumber(out, d, piece.Width);
         break;
-      case 'm':
-        AppendNumber(out, after_hour ? mi : mo, n >= 2 ? 2 : 1);
-        after_hour = false;
+      case TPatternPiece::Month:
+        AppendNumber(out, mo, piece.Width);
         break;
-      case 'y':
-        if (n <= 2)
-          AppendNumber(out, y % 100, 2);
-        else
-          AppendNumber(out, y, 4);
+      case TPatternPiece::Year:
+        AppendNumber(out, piece.Width == 2 ? y % 100 : y, piece.Width);
         break;
-      case 'h':
-        AppendNumber(out, h, n >= 2 ? 2 : 1);
+      case TPatternPiece::Hour:
+        AppendNumber(out, h, piece.Width);
         break;
-      case 'n':
-        AppendNumber(out, mi, n >= 2 ? 2 : 1);
+      case TPatternPiece::Minute:
+        AppendNumber(out, mi, piece.Width);
         break;
-      case 's':
-        AppendNumber(out, s, n >= 2 ? 2 : 1);
+      case TPatternPiece::Second:
+        AppendNumber(out, sec, piece.Width);
         break;
-      case 'z':
-        AppendNumber(out, ms, n >= 3 ? 3 : 1);
+      case TPatternPiece::Msec:
+        AppendNumber(out, ms, piece.Width);
         break;
-      case '/':
-        out.append(n, rs.DateSeparator);
-        break;
-      case ':':
-        out.append(n, rs.TimeSeparator);
-        break;
-      default:
-        out.append(n, c);
+      case TPatternPiece::Literal:
+        out += piece.Text;
         break;
     }
-    if (lc == 'h')
-      after_hour = true;
-    else if (lc != 'm' && lc != ' ' && lc != ':')
-      after_hour = false;
-    i += n;
-  }
+    return true;
+  });
   return out;
 }
 
@@ -199,8 +244,6 @@ std::string DateTimeToStr(TDateTime dt) {
 
 bool TryStrToDateFmt(std::string_view text, std::string_view pattern, TDateTime& dt) {
   int y = 1899, mo = 1, d = 1, h = 0, mi = 0, s = 0, ms = 0;
-  bool after_hour = false;
-  const TRegionalSettings& rs = RegionalSettings();
   size_t t = 0;
   auto read_number = [&](size_t max_digits, int& v) {
     size_t start = t;
@@ -214,63 +257,31 @@ bool TryStrToDateFmt(std::string_view text, std::string_view pattern, TDateTime&
     t += lit.size();
     return true;
   };
-  for (size_t i = 0; i < pattern.size();) {
-    char c = pattern[i];
-    char lc = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-    if (c == '\'' || c == '"') {
-      size_t end = pattern.find(c, i + 1);
-      if (end == std::string_view::npos) end = pattern.size();
-      if (!expect(pattern.substr(i + 1, end - i - 1))) return false;
-      i = end + 1;
-      continue;
+  const bool read = ForEachPatternPiece(pattern, [&](const TPatternPiece& piece) {
+    switch (piece.Kind) {
+      case TPatternPiece::Day:
+        return read_number(2, d);
+      case TPatternPiece::Month:
+        return read_number(2, mo);
+      case TPatternPiece::Year:
+        if (piece.Width == 4) return read_number(4, y);
+        if (!read_number(2, y)) return false;
+        y += y < 50 ? 2000 : 1900;
+        return true;
+      case TPatternPiece::Hour:
+        return read_number(2, h);
+      case TPatternPiece::Minute:
+        return read_number(2, mi);
+      case TPatternPiece::Second:
+        return read_number(2, s);
+      case TPatternPiece::Msec:
+        return read_number(3, ms);
+      case TPatternPiece::Literal:
+        return expect(piece.Text);
     }
-    size_t n = RunLength(pattern, i);
-    bool ok = true;
-    switch (lc) {
-      case 'd':
-        ok = read_number(2, d);
-        break;
-      case 'm':
-        ok = read_number(2, after_hour ? mi : mo);
-        after_hour = false;
-        break;
-      case 'y':
-        if (n <= 2) {
-          ok = read_number(2, y);
-          y += y < 50 ? 2000 : 1900;
-        } else {
-          ok = read_number(4, y);
-        }
-        break;
-      case 'h':
-        ok = read_number(2, h);
-        break;
-      case 'n':
-        ok = read_number(2, mi);
-        break;
-      case 's':
-        ok = read_number(2, s);
-        break;
-      case 'z':
-        ok = read_number(3, ms);
-        break;
-      case '/':
-        ok = expect(std::string(n, rs.DateSeparator));
-        break;
-      case ':':
-        ok = expect(std::string(n, rs.TimeSeparator));
-        break;
-      default:
-        ok = expect(pattern.substr(i, n));
-        break;
-    }
-    if (!ok) return false;
-    if (lc == 'h')
-      after_hour = true;
-    else if (lc != 'm' && lc != ' ' && lc != ':')
-      after_hour = false;
-    i += n;
-  }
+    return false;
+  });
+  if (!read) return false;
   if (t != text.size() || h > 23 || mi > 59 || s > 59 || ms > 999) return false;
   TDateTime date;
   if (!TryEncodeDate(y, mo, d, date)) return false;
