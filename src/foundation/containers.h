@@ -299,12 +299,41 @@ struct TKeyValue {
   V Value{};
 };
 
+// The look-ups both maps answer through their own Find and items.
+template <class TMap, class V>
+class TMapLookups {
+ public:
+  template <class Key>
+  bool Exists(const Key& key) const {
+    int32_t pos;
+    return Self().Find(key, pos);
+  }
+  // True and the key's value in `value`; false with `value` untouched when the key is missing.
+  template <class Key>
+  bool TryGet(const Key& key, V& value) const {
+    int32_t pos;
+    if (!Self().Find(key, pos)) return false;
+    value = Self()[pos].Value;
+    return true;
+  }
+  // The key's value, or the default item's value (0, empty text, empty variant, no reference)
+  // when the key is missing. The reference lasts until the map next changes.
+  template <class Key>
+  const V& Get(const Key& key) const {
+    int32_t pos;
+    return Self().Find(key, pos) ? Self()[pos].Value : DefaultItem<V>();
+  }
+
+ private:
+  const TMap& Self() const { return static_cast<const TMap&>(*this); }
+};
+
 // A map kept as one array of items in ascending key order (by `Cmp`), keys unique. Lookups
 // bisect, O(log n); Put of a new key moves the items after its place.
 //
 // Lookups take any key type that `Cmp` compares with K (a std::string_view for text keys).
 template <class K, class V, class Cmp>
-class THash {
+class THash : public TMapLookups<THash<K, V, Cmp>, V> {
  public:
   using TItem = TKeyValue<K, V>;
   using const_iterator = typename TList<TItem>::const_iterator;
@@ -320,26 +349,6 @@ class THash {
     const Cmp cmp;
     return detail::BinarySearch(
         Count(), [&](int32_t i) { return cmp(FItems[i].Key, key); }, pos);
-  }
-  template <class Key>
-  bool Exists(const Key& key) const {
-    int32_t pos;
-    return Find(key, pos);
-  }
-  // True and the key's value in `value`; false with `value` untouched when the key is missing.
-  template <class Key>
-  bool TryGet(const Key& key, V& value) const {
-    int32_t pos;
-    if (!Find(key, pos)) return false;
-    value = FItems[pos].Value;
-    return true;
-  }
-  // The key's value, or the default item's value (0, empty text, empty variant, no reference)
-  // when the key is missing. The reference lasts until the map next changes.
-  template <class Key>
-  const V& Get(const Key& key) const {
-    int32_t pos;
-    return Find(key, pos) ? FItems[pos].Value : DefaultItem<V>();
   }
   // Replaces the value of a present key, or inserts the key in its place; returns the item's
   // position.
@@ -378,7 +387,7 @@ class THash {
 // order list has one entry per item and the same capacity as the item array, and every item
 // position occurs in it once.
 template <class K, class V, class Cmp>
-class THashList {
+class THashList : public TMapLookups<THashList<K, V, Cmp>, V> {
   MX_UNIT("UContainers");
 
  public:
@@ -411,26 +420,6 @@ class THashList {
     }
     pos = FOrder[i];
     return true;
-  }
-  template <class Key>
-  bool Exists(const Key& key) const {
-    int32_t i;
-    return SearchOrder(key, i);
-  }
-  // True and the key's value in `value`; false with `value` untouched when the key is missing.
-  template <class Key>
-  bool TryGet(const Key& key, V& value) const {
-    int32_t pos;
-    if (!Find(key, pos)) return false;
-    value = FItems[pos].Value;
-    return true;
-  }
-  // The key's value, or the default item's value when the key is missing. The reference lasts
-  // until the map next changes.
-  template <class Key>
-  const V& Get(const Key& key) const {
-    int32_t pos;
-    return Find(key, pos) ? FItems[pos].Value : DefaultItem<V>();
   }
   // Replaces the value of a present key in place (its position stays), or appends a new item;
   // returns the item's position.
