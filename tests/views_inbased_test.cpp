@@ -167,5 +167,17 @@ TEST_F(InBasedTest, ReadsTellTheRemoteTableWhereTheRecordStands) {
   EXPECT_EQ(server.Ensured.back(), std::make_pair(0, 1));
 }
 
+TEST(InBasedLocalTest, ReadsOverALocalTableNeedNoFetch) {
+  testing::RegisterTestClasses();
+  TComPtr<IMorvex2> mx = Supports<IMorvex2>(OpenView(
+      R"(<morvex class="MX.Morvex" lim-and-sort-in-based-mx="1">)"
+      R"(<table class="MX.TestTable" fields="name" rows="a;b"/></morvex>)"));
+  mx->ToggleMark(mx->RecIdByIdx(1));
+  mx->Set_ShowOnlyMarked(true);
+  std::string name;
+  ASSERT_TRUE(mx->GetFieldValue(mx->RecIdByIdx(0), mx->FieldIdByName(u"name"), vtString, &name));
+  EXPECT_EQ(name, "b");
+}
+
 }  // namespace
 }  // namespace morvex

@@ -146,8 +146,10 @@ void TMorvex::EnsureRecordData(TRecId rec_id, TFieldId fld_id, int32_t position,
     base->EnsureRecordData(rec_id, fld_id, position, list);
     return;
   }
+  // A local table at the bottom holds all its data: there is nothing to fetch. (A definition
+  // that asks for in-based mode over one is wrong, but reading it must not fail.)
   TComPtr<IMorvexRemoteTable> remote = Supports<IMorvexRemoteTable>(FTable);
-  MX_ASSERT(remote);
+  if (!remote) return;
   remote->EnsureRecordData(ExtractCompoundIdOrd(rec_id), ExtractCompoundIdOrd(fld_id), list,
                            position);
 }
