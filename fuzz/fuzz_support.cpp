@@ -45,7 +45,7 @@ class TWorkFolder {
 testing::TDbfLayout FixedSpec() {
   testing::TDbfLayout layout;
   layout.Fields = {{"ID", 'N', 4},   {"STREET", 'C', 12}, {"HOUSE", 'C', 6}, {"AMOUNT", 'N', 10, 2},
-                 {"CODE", 'N', 3}, {"PAID", 'C', 8},    {"DAYNUM", 'N', 6}};
+                   {"CODE", 'N', 3}, {"PAID", 'C', 8},    {"DAYNUM", 'N', 6}};
   layout.Records = {
       {"1", std::string(u8"Ленина"_w), "12", "1500.50", "7", "20240115", "45306"},
       {"2", std::string(u8"Мира"_w), std::string(u8"3а"_w), "99.90", "200", "20231231", "45291"},

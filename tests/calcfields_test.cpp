@@ -18,8 +18,8 @@
 #include "morvex/text.h"
 #include "morvex/values.h"
 #include "morvex/xml.h"
-#include "support/failure.h"
 #include "support/dbf_writer.h"
+#include "support/failure.h"
 #include "support/memory_table.h"
 #include "support/temp_folder.h"
 #include "views/morvex_factory.h"
@@ -198,9 +198,8 @@ TEST_F(CalcFieldsTest, FieldComputedThroughItselfFailsInsteadOfRecursing) {
                                  "<field class=\"MX.StrReplaceField\" name=\"street\" "
                                  "source=\"street\" old-pattern=\"a\"/>");
   std::string value;
-  const std::string failure = FailureOf([&] {
-    mx->GetFieldValue(mx->RecIdByIdx(0), Field(mx.Get(), "street"), vtString, &value);
-  });
+  const std::string failure = FailureOf(
+      [&] { mx->GetFieldValue(mx->RecIdByIdx(0), Field(mx.Get(), "street"), vtString, &value); });
   EXPECT_EQ(failure, W(u8"Поле \"street\" вычисляется через само себя"));
   // The guard is released: the next read fails the same way, not with a deeper stack.
   EXPECT_EQ(FailureOf([&] {

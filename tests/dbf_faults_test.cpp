@@ -45,9 +45,9 @@ TDbfLayout Streets() {
   TDbfLayout layout;
   layout.Fields = {{"STREET", 'C', 10}, {"HOUSE", 'N', 4}, {"AMOUNT", 'N', 8, 2}, {"PAID", 'D', 8}};
   layout.Records = {{std::string(u8"Ленина"_w), "12", "1500.50", "20240115"},
-                  {std::string(u8"Мира"_w), "3", "99.90", "20231231"},
-                  {"Main", "100", "0.00", ""},
-                  {std::string(u8"Садовая"_w), "7", "12.00", "20240301"}};
+                    {std::string(u8"Мира"_w), "3", "99.90", "20231231"},
+                    {"Main", "100", "0.00", ""},
+                    {std::string(u8"Садовая"_w), "7", "12.00", "20240301"}};
   return layout;
 }
 

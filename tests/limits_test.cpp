@@ -437,8 +437,8 @@ TEST(LimitsInViewTest, AViewOverADbaseTableListsTheRecordsThatPassEveryLimit) {
   testing::TDbfLayout layout;
   layout.Fields = {{"ID", 'N', 5}, {"NAME", 'C', 12}, {"PRICE", 'N', 8, 2}};
   layout.Records = {{"1", W(u8"Ленина"_w), "4.50"},    {"2", W(u8"Мира"_w), "5.40"},
-                  {"3", W(u8"ленинский"_w), "5.50"}, {"4", "", "10.00"},
-                  {"5", W(u8"Ленина"_w), "1.00"},    {"6", W(u8"Мира"_w), "7.00"}};
+                    {"3", W(u8"ленинский"_w), "5.50"}, {"4", "", "10.00"},
+                    {"5", W(u8"Ленина"_w), "1.00"},    {"6", W(u8"Мира"_w), "7.00"}};
   testing::TTempFolder folder;
   const std::string file = folder.Write("streets.dbf", testing::DbfImage(layout)).string();
   // (name contains «ленин» or price rounds to 5) and id <= 5, one record per name.

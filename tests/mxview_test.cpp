@@ -193,12 +193,14 @@ TEST_F(MxviewTest, MarksOnlyMarkedAndFind) {
 }
 
 TEST_F(MxviewTest, PrintsCalculatedFields) {
-  const std::string calc = folder.Write("calc.xml", R"(<morvex class="MX.Morvex">
+  const std::string calc = folder
+                               .Write("calc.xml", R"(<morvex class="MX.Morvex">
       <table class="MX.DBFTable" file="data.dbf"/>
       <calc-fields>
         <field class="MX.StrReplaceField" name="short" source="name" old-pattern="ЛЕНИНА" new-pattern="Л."/>
         <field class="MX.MulField" name="double" source="num" param="2"/>
-      </calc-fields></morvex>)").string();
+      </calc-fields></morvex>)")
+                               .string();
   TRun run = MxviewOn({"--fields", "short,double", calc});
   EXPECT_EQ(run.Code, 0) << run.Err;
   EXPECT_EQ(run.Out, "short,double\nЛ.,24\n\"a,b \"\"q\"\"\",14\nЁж,0\n");
@@ -207,15 +209,17 @@ TEST_F(MxviewTest, PrintsCalculatedFields) {
 TEST_F(MxviewTest, WritesALimitIndexFileThatTheViewThenUses) {
   const std::string versioned =
       folder
-          .Write("versioned.xml",
-                 R"(<morvex class="MX.Morvex"><table class="MX.DBFTable" file="data.dbf" revision="3"/></morvex>)")
+          .Write(
+              "versioned.xml",
+              R"(<morvex class="MX.Morvex"><table class="MX.DBFTable" file="data.dbf" revision="3"/></morvex>)")
           .string();
   TRun run = MxviewOn({"--write-lim-index", "num", versioned});
   EXPECT_EQ(run.Code, 0) << run.Err;
   EXPECT_EQ(run.Out, dbf + ".3.idx\n");
   EXPECT_TRUE(std::filesystem::exists(dbf + ".3.idx"));
-  run = MxviewOn({"--debug", "--lim", R"(<lim><limit class="MX.IntLimit" field="num" min="8"/></lim>)",
-                  "--fields", "name", versioned});
+  run = MxviewOn({"--debug", "--lim",
+                  R"(<lim><limit class="MX.IntLimit" field="num" min="8"/></lim>)", "--fields",
+                  "name", versioned});
   EXPECT_EQ(run.Code, 0) << run.Err;
   EXPECT_EQ(run.Out, "name\nЛенина\nЁж\n");
   EXPECT_NE(run.Err.find("успешно открыт"), std::string::npos) << run.Err;
@@ -225,9 +229,12 @@ TEST_F(MxviewTest, WritesALimitIndexFileThatTheViewThenUses) {
 }
 
 TEST_F(MxviewTest, PrintsAndEditsXmlTables) {
-  const std::string inline_view = folder.Write("inline.xml", R"(<morvex class="MX.Morvex" can-add-rec="1">
+  const std::string inline_view =
+      folder
+          .Write("inline.xml", R"(<morvex class="MX.Morvex" can-add-rec="1">
       <table class="MX.XMLTable"><fields><field name="id"/><field name="name"/></fields>
-        <records><record id="1" name="Ленина"/><record id="2"/></records></table></morvex>)").string();
+        <records><record id="1" name="Ленина"/><record id="2"/></records></table></morvex>)")
+          .string();
   TRun run = MxviewOn({"--fields", "id,name", inline_view});
   EXPECT_EQ(run.Code, 0) << run.Err;
   EXPECT_EQ(run.Out, "id,name\n1,Ленина\n2,\n");

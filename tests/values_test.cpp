@@ -1,10 +1,11 @@
 // The fast value form, compound identifiers and variant conversions.
+#include "morvex/values.h"
+
 #include <gtest/gtest.h>
 
 #include "morvex/errors.h"
 #include "morvex/regional.h"
 #include "morvex/text.h"
-#include "morvex/values.h"
 
 namespace morvex {
 namespace {

@@ -147,18 +147,22 @@ TEST_F(DefinitionTest, BadDefinitionsFailWithTheirMessages) {
 }
 
 TEST_F(DefinitionTest, FailedChildLeavesNoReferenceAttribute) {
-  TComPtr<IXmlNode> root = CreateDOMDocument(
-      R"(<morvex class="MX.Morvex"><table class="MX.TestTable" fields="id" rows="1"/>
+  TComPtr<IXmlNode> root =
+      CreateDOMDocument(
+          R"(<morvex class="MX.Morvex"><table class="MX.TestTable" fields="id" rows="1"/>
            <calc-fields><field class="MX.TestCalc" name="ok"/><field class="MX.TestCalc"/></calc-fields>
-         </morvex>)")->DocumentElement();
+         </morvex>)")
+          ->DocumentElement();
   EXPECT_THROW(OskanFactory().CreateFromNode(root.Get()), EMorvexError);
   EXPECT_EQ(root->Xml().find("parent-morvex"), std::string::npos);
 }
 
 TEST_F(DefinitionTest, InitTwiceKeepsTheSameLimits) {
-  TComPtr<IXmlNode> root = CreateDOMDocument(
-      R"(<morvex class="MX.Morvex"><table class="MX.TestTable" fields="id" rows="1;2;1"/>
-           <lim><limit class="MX.TestLimit" field="id" eq="1"/></lim></morvex>)")->DocumentElement();
+  TComPtr<IXmlNode> root =
+      CreateDOMDocument(
+          R"(<morvex class="MX.Morvex"><table class="MX.TestTable" fields="id" rows="1;2;1"/>
+           <lim><limit class="MX.TestLimit" field="id" eq="1"/></lim></morvex>)")
+          ->DocumentElement();
   TComPtr<IMorvex> mx = Supports<IMorvex>(OskanFactory().CreateFromNode(root.Get()));
   Supports<IXMLDefinable>(mx)->Init(root.Get());
   EXPECT_EQ(Supports<IMorvexInside>(mx)->LimCount(), 1);
@@ -186,7 +190,9 @@ TEST_F(DefinitionTest, RegistryOpensDefinitionsOnDemand) {
     reg->IsRemote(u"none");
     ADD_FAILURE();
   } catch (const EAssertionFailed& e) {
-    EXPECT_EQ(e.Message().rfind(std::string(u8"TMorvexFactory.IsRemote: Не найден Morvex \"none\""_w), 0), 0u);
+    EXPECT_EQ(
+        e.Message().rfind(std::string(u8"TMorvexFactory.IsRemote: Не найден Morvex \"none\""_w), 0),
+        0u);
   }
 }
 
@@ -216,7 +222,9 @@ TEST_F(DefinitionTest, RegistryEntriesByNameAndMark) {
 
 TEST_F(DefinitionTest, RegisteredDefinitionBasedOnAnotherOpensBoth) {
   Register("streets", kStreets);
-  Register("only_b", R"(<morvex class="MX.Morvex" based-on="streets"><lim><limit class="MX.TestLimit" field="name" eq="b"/></lim></morvex>)");
+  Register(
+      "only_b",
+      R"(<morvex class="MX.Morvex" based-on="streets"><lim><limit class="MX.TestLimit" field="name" eq="b"/></lim></morvex>)");
   TComPtr<IInterface> found;
   ASSERT_TRUE(MorvexFactory()->Find(u"only_b", found));
   EXPECT_EQ(Supports<IMorvex>(found)->RecordCount(), 1);

@@ -433,7 +433,8 @@ TEST_F(EditTest, DbfRecordEditedThroughTwoViewsIsFoundByItsNewKey) {
   testing::TDbfLayout layout;
   layout.Encoding = testing::TDbfEncoding::Win1251;
   layout.Fields = {{"STREET", 'C', 10}, {"HOUSE", 'N', 4}};
-  layout.Records = {{std::string(u8"Ленина"_w), "12"}, {std::string(u8"Мира"_w), "3"}, {"Main", "7"}};
+  layout.Records = {
+      {std::string(u8"Ленина"_w), "12"}, {std::string(u8"Мира"_w), "3"}, {"Main", "7"}};
   const std::string index = R"(<indexes><index class="MX.IntIndex" on-field="house"/></indexes>)";
   for (bool in_base : {true, false}) {
     SCOPED_TRACE(in_base ? "index in the base view" : "index in the top view");

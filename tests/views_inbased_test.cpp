@@ -169,9 +169,9 @@ TEST_F(InBasedTest, ReadsTellTheRemoteTableWhereTheRecordStands) {
 
 TEST(InBasedLocalTest, ReadsOverALocalTableNeedNoFetch) {
   testing::RegisterTestClasses();
-  TComPtr<IMorvex2> mx = Supports<IMorvex2>(OpenView(
-      R"(<morvex class="MX.Morvex" lim-and-sort-in-based-mx="1">)"
-      R"(<table class="MX.TestTable" fields="name" rows="a;b"/></morvex>)"));
+  TComPtr<IMorvex2> mx = Supports<IMorvex2>(
+      OpenView(R"(<morvex class="MX.Morvex" lim-and-sort-in-based-mx="1">)"
+               R"(<table class="MX.TestTable" fields="name" rows="a;b"/></morvex>)"));
   mx->ToggleMark(mx->RecIdByIdx(1));
   mx->Set_ShowOnlyMarked(true);
   std::string name;

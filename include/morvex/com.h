@@ -63,8 +63,7 @@ bool QueryChain(T* self, const TGUID& iid, void** obj) {
     *obj = p;
     return true;
   }
-  if constexpr (requires { typename I::Base; })
-    return QueryChain<typename I::Base>(self, iid, obj);
+  if constexpr (requires { typename I::Base; }) return QueryChain<typename I::Base>(self, iid, obj);
   return false;
 }
 
@@ -85,8 +84,8 @@ class TComPtr {
   TComPtr(const TComPtr& o) : TComPtr(o.FPtr) {}
   TComPtr(TComPtr&& o) noexcept : FPtr(std::exchange(o.FPtr, nullptr)) {}
   template <class U>
-    requires std::is_convertible_v<U*, T*>
-  TComPtr(const TComPtr<U>& o) : TComPtr(static_cast<T*>(o.Get())) {}
+  requires std::is_convertible_v<U*, T*> TComPtr(const TComPtr<U>& o)
+      : TComPtr(static_cast<T*>(o.Get())) {}
   ~TComPtr() {
     if (FPtr) FPtr->Release();
   }

@@ -215,9 +215,9 @@ class IMorvexInside : public virtual IInterface {
   virtual bool GetLimIndexFieldId(TFieldId fld_id, const TIndexListRO*& Index) = 0;
   virtual bool GetLimAndSortInBasedMX() = 0;
   // Hands the limit and sort texts down the chain; true when a key list was fetched.
-  virtual bool SetLimXMLInBasedMX(const std::u16string& lim, const std::u16string& sort,
-                                  bool store, TKeyList& keys, TComPtr<IXmlNode>& dbinfo,
-                                  bool keep_marked, bool force) = 0;
+  virtual bool SetLimXMLInBasedMX(const std::u16string& lim, const std::u16string& sort, bool store,
+                                  TKeyList& keys, TComPtr<IXmlNode>& dbinfo, bool keep_marked,
+                                  bool force) = 0;
   // The read notice of in-based mode, forwarded down to the remote table.
   virtual void EnsureRecordData(TRecId rec_id, TFieldId fld_id, int32_t position,
                                 const TRecIdList* list) = 0;

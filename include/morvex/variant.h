@@ -42,20 +42,20 @@ class TVariant {
  public:
   TVariant() = default;
   TVariant(TNull) : FValue(TNull{}) {}
-  TVariant(int32_t v) : FValue(v) {}            // NOLINT: a variant takes any value implicitly
-  TVariant(float v) : FValue(v) {}              // NOLINT
-  TVariant(double v) : FValue(v) {}             // NOLINT
-  TVariant(TCurrency v) : FValue(v) {}          // NOLINT
-  TVariant(TDateTime v) : FValue(v) {}          // NOLINT
+  TVariant(int32_t v) : FValue(v) {}    // NOLINT: a variant takes any value implicitly
+  TVariant(float v) : FValue(v) {}      // NOLINT
+  TVariant(double v) : FValue(v) {}     // NOLINT
+  TVariant(TCurrency v) : FValue(v) {}  // NOLINT
+  TVariant(TDateTime v) : FValue(v) {}  // NOLINT
   // Only a real bool: a pointer must never become a boolean variant.
   template <std::same_as<bool> B>
-  TVariant(B v) : FValue(v) {}                  // NOLINT
-  TVariant(std::string v) : FValue(std::move(v)) {}     // NOLINT: Windows-1251 text
-  TVariant(std::string_view v) : FValue(std::string(v)) {}  // NOLINT
-  TVariant(const char* v) : FValue(std::string(v)) {}       // NOLINT
-  TVariant(std::u16string v) : FValue(std::move(v)) {}      // NOLINT
+  TVariant(B v) : FValue(v) {}                                // NOLINT
+  TVariant(std::string v) : FValue(std::move(v)) {}           // NOLINT: Windows-1251 text
+  TVariant(std::string_view v) : FValue(std::string(v)) {}    // NOLINT
+  TVariant(const char* v) : FValue(std::string(v)) {}         // NOLINT
+  TVariant(std::u16string v) : FValue(std::move(v)) {}        // NOLINT
   TVariant(const char16_t* v) : FValue(std::u16string(v)) {}  // NOLINT
-  TVariant(TComPtr<IInterface> v) : FValue(std::move(v)) {}  // NOLINT
+  TVariant(TComPtr<IInterface> v) : FValue(std::move(v)) {}   // NOLINT
 
   static TVariant Null() { return TVariant(TNull{}); }
 
@@ -70,7 +70,9 @@ class TVariant {
   int32_t AsIntegerRaw() const { return std::get<int32_t>(FValue); }
   const std::string& AsNarrowRaw() const { return std::get<std::string>(FValue); }
   const std::u16string& AsWideRaw() const { return std::get<std::u16string>(FValue); }
-  const TComPtr<IInterface>& AsInterfaceRaw() const { return std::get<TComPtr<IInterface>>(FValue); }
+  const TComPtr<IInterface>& AsInterfaceRaw() const {
+    return std::get<TComPtr<IInterface>>(FValue);
+  }
 
   // Calls f with the held value: std::monostate (empty), TNull, int32_t, float, double,
   // TCurrency, TDateTime, bool, std::string, std::u16string or TComPtr<IInterface>.

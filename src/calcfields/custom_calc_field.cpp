@@ -24,8 +24,8 @@ class TCustomCalcField::TReentryGuard {
   explicit TReentryGuard(TCustomCalcField& field) : FField(field) {
     if (++FField.FDepth > kMaxDepth) {
       --FField.FDepth;
-      throw EMorvexError(Format(u8"Поле \"%s\" вычисляется через само себя"_w,
-                                {FField.FFieldName}));
+      throw EMorvexError(
+          Format(u8"Поле \"%s\" вычисляется через само себя"_w, {FField.FFieldName}));
     }
   }
   ~TReentryGuard() { --FField.FDepth; }

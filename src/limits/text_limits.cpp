@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view kRegexPrefix = "=~";
 // The bytes that mean more than themselves in an expression; without them it is a plain text.
 constexpr std::string_view kRegexSpecials = "\\^$.[]|()?*+{}";
-}
+}  // namespace
 
 std::string_view TStrLim::RegexText() const {
   std::string_view text = FEqText;

@@ -7,7 +7,6 @@
 
 #include <sys/stat.h>
 
-
 #include "foundation/little_endian.h"
 #include "morvex/errors.h"
 #include "morvex/logging.h"

@@ -70,10 +70,14 @@ void TMorvex::AddOwnField(const std::u16string& name, TComPtr<ICalcField> calc) 
 
 TFieldClass TMorvex::ClassifyField(TFieldId fld_id, int32_t& ordinal) const {
   switch (fld_id) {
-    case mxfRecId: return TFieldClass::RecId;
-    case mxfRecName: return TFieldClass::RecName;
-    case mxfRecTime: return TFieldClass::RecTime;
-    default: break;
+    case mxfRecId:
+      return TFieldClass::RecId;
+    case mxfRecName:
+      return TFieldClass::RecName;
+    case mxfRecTime:
+      return TFieldClass::RecTime;
+    default:
+      break;
   }
   int32_t h = ExtractCompoundIdLevel(fld_id);
   ordinal = ExtractCompoundIdOrd(fld_id);
@@ -108,14 +112,20 @@ int32_t TMorvex::FieldCount() { return FFields.Count() + (FBase ? FBase->FieldCo
 bool TMorvex::GetFieldName(TFieldId fld_id, std::u16string& fld_name) {
   int32_t k = 0;
   switch (ClassifyField(fld_id, k)) {
-    case TFieldClass::RecName: fld_name = u"ruid"; return true;
-    case TFieldClass::RecTime: fld_name = u"rec_time"; return true;
+    case TFieldClass::RecName:
+      fld_name = u"ruid";
+      return true;
+    case TFieldClass::RecTime:
+      fld_name = u"rec_time";
+      return true;
     case TFieldClass::Own:
       if (k >= FFields.Count()) return false;
       fld_name = WideName(FFields.Items(k).Key);
       return true;
-    case TFieldClass::Base: return FBase && FBase->GetFieldName(fld_id, fld_name);
-    default: return false;
+    case TFieldClass::Base:
+      return FBase && FBase->GetFieldName(fld_id, fld_name);
+    default:
+      return false;
   }
 }
 
@@ -177,7 +187,8 @@ bool TMorvex::GetFieldIdxById(TFieldId fld_id, int32_t& fld_idx) {
       fld_idx = FFields.Count() + base_idx;
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -237,8 +248,10 @@ bool TMorvex::GetRecIdxById(TRecId rec_id, int32_t& rec_idx) {
       if (ord >= FTable->RecordCount()) return false;
       rec_idx = (FBase ? FBase->RecordCount() : 0) + ord;
       return true;
-    case TRecClass::Base: return FBase && FBase->GetRecIdxById(rec_id, rec_idx);
-    default: return false;
+    case TRecClass::Base:
+      return FBase && FBase->GetRecIdxById(rec_id, rec_idx);
+    default:
+      return false;
   }
 }
 
@@ -267,7 +280,8 @@ void TMorvex::DropRecordList() {
 bool TMorvex::ReadTableField(int32_t k, TRecId rec_id, int32_t value_type, void* fld_value) {
   int32_t ord;
   switch (ClassifyRec(rec_id, ord)) {
-    case TRecClass::Own: return FTable->GetFieldValue(ord, k, value_type, fld_value);
+    case TRecClass::Own:
+      return FTable->GetFieldValue(ord, k, value_type, fld_value);
     case TRecClass::Base: {
       TFieldId base_field = FFields.Items(k).Value.BaseFieldId;
       return base_field != 0 && FBase &&
@@ -275,12 +289,12 @@ bool TMorvex::ReadTableField(int32_t k, TRecId rec_id, int32_t value_type, void*
     }
     case TRecClass::New:
       return FCanAddRec && FTable->GetFieldValue(mxEditRecNew, k, value_type, fld_value);
-    default: return false;
+    default:
+      return false;
   }
 }
 
-bool TMorvex::GetFieldValue(TRecId rec_id, TFieldId fld_id, int32_t value_type,
-                            void* fld_value) {
+bool TMorvex::GetFieldValue(TRecId rec_id, TFieldId fld_id, int32_t value_type, void* fld_value) {
   // The common reads outside in-based mode, a base view's field and a field of the table, go
   // straight on; every other read takes the long way, kept out of line so that these cost
   // little more than their calls.
@@ -295,8 +309,7 @@ bool TMorvex::GetFieldValue(TRecId rec_id, TFieldId fld_id, int32_t value_type,
   return ReadFieldValue(rec_id, fld_id, value_type, fld_value);
 }
 
-bool TMorvex::ReadFieldValue(TRecId rec_id, TFieldId fld_id, int32_t value_type,
-                             void* fld_value) {
+bool TMorvex::ReadFieldValue(TRecId rec_id, TFieldId fld_id, int32_t value_type, void* fld_value) {
   if (FInBased && FHasRecList && rec_id > 0 && fld_id > 0) {
     if (rec_id != FLastNotifiedRecId) {
       FLastNotifiedPos = RecIdxById(rec_id);
@@ -306,15 +319,18 @@ bool TMorvex::ReadFieldValue(TRecId rec_id, TFieldId fld_id, int32_t value_type,
   }
   int32_t k = 0;
   switch (ClassifyField(fld_id, k)) {
-    case TFieldClass::RecId: return SetOutValue(static_cast<int32_t>(rec_id), value_type, fld_value);
+    case TFieldClass::RecId:
+      return SetOutValue(static_cast<int32_t>(rec_id), value_type, fld_value);
     case TFieldClass::RecName:
     case TFieldClass::RecTime: {
       int32_t ord;
       switch (ClassifyRec(rec_id, ord)) {
-        case TRecClass::Own: return FTable->GetFieldValue(ord, fld_id, value_type, fld_value);
+        case TRecClass::Own:
+          return FTable->GetFieldValue(ord, fld_id, value_type, fld_value);
         case TRecClass::Base:
           return FBase && FBase->GetFieldValue(rec_id, fld_id, value_type, fld_value);
-        default: return false;
+        default:
+          return false;
       }
     }
     case TFieldClass::Own: {
@@ -327,7 +343,8 @@ bool TMorvex::ReadFieldValue(TRecId rec_id, TFieldId fld_id, int32_t value_type,
     }
     case TFieldClass::Base:
       return FBase && FBase->GetFieldValue(rec_id, fld_id, value_type, fld_value);
-    default: return false;
+    default:
+      return false;
   }
 }
 

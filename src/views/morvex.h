@@ -65,8 +65,7 @@ class TMorvex : public TInterfacedObject,
   TRecId RecIdByKey(TFieldId fld_id, const TVariant& fld_value) override;
   bool GetRecIdxById(TRecId rec_id, int32_t& rec_idx) override;
   int32_t RecIdxById(TRecId rec_id) override;
-  bool GetFieldValue(TRecId rec_id, TFieldId fld_id, int32_t value_type,
-                     void* fld_value) override;
+  bool GetFieldValue(TRecId rec_id, TFieldId fld_id, int32_t value_type, void* fld_value) override;
   TVariant FieldValue(TRecId rec_id, TFieldId fld_id) override;
   void EditRec(TRecId rec_id) override;
   TRecId CurEditRecId() override;

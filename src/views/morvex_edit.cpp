@@ -18,8 +18,8 @@ void TMorvex::EditRec(TRecId rec_id) {
   switch (ClassifyRec(rec_id, ord)) {
     case TRecClass::Own:
       if (ord >= FTable->RecordCount())
-        throw EMorvexError(Format(u8"%s.%s не найдена запись %s"_w,
-                                  {ClassName(), "EditRec", RecIdToStr(rec_id)}));
+        throw EMorvexError(
+            Format(u8"%s.%s не найдена запись %s"_w, {ClassName(), "EditRec", RecIdToStr(rec_id)}));
       FTable->EditRec(ord);
       break;
     case TRecClass::Base:
@@ -38,7 +38,8 @@ void TMorvex::EditRec(TRecId rec_id) {
         FBase->EditRec(mxEditRecNew);
       }
       break;
-    case TRecClass::Unknown: break;
+    case TRecClass::Unknown:
+      break;
   }
   FEditRecId = rec_id;
 }
@@ -73,7 +74,9 @@ void TMorvex::SetFieldValue(TFieldId fld_id, const TVariant& fld_value) {
       if (k >= FFields.Count()) return;
       const char* kind = "(rikBase)";
       switch (ClassifyRec(FEditRecId, ord)) {
-        case TRecClass::Own: WriteOwnField(k, fld_value); return;
+        case TRecClass::Own:
+          WriteOwnField(k, fld_value);
+          return;
         case TRecClass::New:
           if (FCanAddRec) {
             WriteOwnField(k, fld_value);
@@ -84,29 +87,33 @@ void TMorvex::SetFieldValue(TFieldId fld_id, const TVariant& fld_value) {
         case TRecClass::Base: {
           TFieldId base_field = FFields.Items(k).Value.BaseFieldId;
           if (!FBase || base_field == 0)
-            throw EMorvexError(Format(u8"%s.%s не умею такого делать %s"_w,
-                                      {ClassName(), "SetFieldValue", kind}));
+            throw EMorvexError(
+                Format(u8"%s.%s не умею такого делать %s"_w, {ClassName(), "SetFieldValue", kind}));
           FBase->SetFieldValue(base_field, fld_value);
           return;
         }
-        case TRecClass::Unknown: return;
+        case TRecClass::Unknown:
+          return;
       }
       return;
     }
     case TFieldClass::Base:
       if (!FBase)
-        throw EMorvexError(Format(u8"%s.%s не найден базовый Morvex (rikBase)"_w,
-                                  {ClassName(), "SetFieldValue"}));
+        throw EMorvexError(
+            Format(u8"%s.%s не найден базовый Morvex (rikBase)"_w, {ClassName(), "SetFieldValue"}));
       FBase->SetFieldValue(fld_id, fld_value);
       return;
-    default: return;
+    default:
+      return;
   }
 }
 
 void TMorvex::CancelChanges() {
   int32_t ord;
   switch (ClassifyRec(FEditRecId, ord)) {
-    case TRecClass::Own: FTable->CancelChanges(); break;
+    case TRecClass::Own:
+      FTable->CancelChanges();
+      break;
     case TRecClass::Base:
       if (FBase) FBase->CancelChanges();
       break;
@@ -116,7 +123,8 @@ void TMorvex::CancelChanges() {
       else if (FBase)
         FBase->CancelChanges();
       break;
-    case TRecClass::Unknown: break;
+    case TRecClass::Unknown:
+      break;
   }
   FPrevValues.Clear();
   FEditRecId = mxEditRecNone;

@@ -16,8 +16,7 @@ bool TMorvexFactory::QueryInterface(const TGUID& iid, void** obj) {
   return QueryAs<IMorvexFactory>(this, iid, obj) || TInterfacedObject::QueryInterface(iid, obj);
 }
 
-void TMorvexFactory::RegisterMX(const std::u16string& MorvexName, IInterface* mx,
-                                bool IsRemote) {
+void TMorvexFactory::RegisterMX(const std::u16string& MorvexName, IInterface* mx, bool IsRemote) {
   std::string name = WideToWin1251(MorvexName);
   TMorvexFactoryItem item;
   bool exists = FItems.TryGet(name, item);
@@ -84,8 +83,9 @@ bool TMorvexFactory::IsOpenMX(const std::u16string& MorvexName) {
 bool TMorvexFactory::IsRemote(const std::u16string& MorvexName) {
   std::string name = WideToWin1251(MorvexName);
   TMorvexFactoryItem item;
-  MX_ASSERT_MSG(FItems.TryGet(name, item),
-                std::string(ClassName()) + std::string(u8".IsRemote: Не найден Morvex \""_w) + name + "\"");
+  MX_ASSERT_MSG(
+      FItems.TryGet(name, item),
+      std::string(ClassName()) + std::string(u8".IsRemote: Не найден Morvex \""_w) + name + "\"");
   return item.IsRemote;
 }
 

@@ -9,9 +9,9 @@
 namespace morvex {
 
 struct TMorvexFactoryItem {
-  TComPtr<IMorvex> Mx;           // empty while only the definition is known
-  TComPtr<IXmlNode> MXXmlDef;    // the definition element, may be empty
-  bool IsRemote = false;         // the client's mark
+  TComPtr<IMorvex> Mx;         // empty while only the definition is known
+  TComPtr<IXmlNode> MXXmlDef;  // the definition element, may be empty
+  bool IsRemote = false;       // the client's mark
 };
 
 // Names are Windows-1251 texts compared byte-wise and case-sensitively.

@@ -45,8 +45,7 @@ void TRecPositionMap::Put(TRecId rec_id, int32_t position) {
 
 void TRecPositionMap::Remove(TRecId rec_id) {
   int32_t pos;
-  if (Find(rec_id, pos))
-    FByLevel[ExtractCompoundIdLevel(rec_id)][ExtractCompoundIdOrd(rec_id)] = 0;
+  if (Find(rec_id, pos)) FByLevel[ExtractCompoundIdLevel(rec_id)][ExtractCompoundIdOrd(rec_id)] = 0;
 }
 
 }  // namespace morvex

@@ -64,7 +64,8 @@ std::string DbfDescriptor(std::string_view name, char type, uint8_t length, uint
   return d;
 }
 
-std::string DbfRecord(const TDbfLayout& layout, const std::vector<std::string>& values, bool deleted) {
+std::string DbfRecord(const TDbfLayout& layout, const std::vector<std::string>& values,
+                      bool deleted) {
   std::string r(1, deleted ? '*' : ' ');
   for (size_t i = 0; i < layout.Fields.size(); ++i) {
     const TDbfField& f = layout.Fields[i];
@@ -80,9 +81,10 @@ std::string DbfRecord(const TDbfLayout& layout, const std::vector<std::string>& 
 std::string DbfImage(const TDbfLayout& layout) {
   const uint16_t natural_header = static_cast<uint16_t>(32 + 32 * layout.Fields.size() + 1);
   const uint16_t header_length = layout.HeaderLength.value_or(natural_header);
-  std::string image = DbfHeader(
-      layout.HeaderRecordCount.value_or(static_cast<uint32_t>(layout.Records.size())), header_length,
-      layout.RecordLength.value_or(NaturalRecordLength(layout)), layout.Year, layout.Month, layout.Day);
+  std::string image =
+      DbfHeader(layout.HeaderRecordCount.value_or(static_cast<uint32_t>(layout.Records.size())),
+                header_length, layout.RecordLength.value_or(NaturalRecordLength(layout)),
+                layout.Year, layout.Month, layout.Day);
   for (const TDbfField& f : layout.Fields)
     image += DbfDescriptor(f.Name, f.Type, f.Length, f.Decimals);
   image += '\x0D';

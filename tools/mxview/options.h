@@ -28,8 +28,8 @@ struct TOptions {
   std::optional<int32_t> Rec;  // --rec N
   bool New = false;            // --new
   std::vector<std::pair<std::string, std::string>> Sets;
-  std::optional<std::string> Marks;  // --marks XML
-  bool OnlyMarked = false;           // --only-marked
+  std::optional<std::string> Marks;                         // --marks XML
+  bool OnlyMarked = false;                                  // --only-marked
   std::optional<std::pair<std::string, std::string>> Find;  // --find field=value
   // --write-lim-index FIELD[:KIND][,...]; empty: none.
   std::vector<morvex::TLimIndexField> WriteLimIndex;
