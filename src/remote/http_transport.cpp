@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <mutex>
 
 #include "morvex/text.h"
@@ -67,8 +69,29 @@ void InitCurlOnce() {
 
 struct TReceiving {
   THttpAnswer* Answer;
+  std::chrono::milliseconds Idle;
   bool TooLarge = false;
+  bool TimedOut = false;
+  curl_off_t Down = -1;
+  curl_off_t Up = -1;
+  std::chrono::steady_clock::time_point LastMoved = std::chrono::steady_clock::now();
 };
+
+// Stops a transfer in which no byte moved either way for the idle time. (libcurl's own speed
+// limit averages over several seconds, so a request body sent keeps it quiet for that long.)
+int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* r = static_cast<TReceiving*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (down != r->Down || up != r->Up) {
+    r->Down = down;
+    r->Up = up;
+    r->LastMoved = now;
+  } else if (now - r->LastMoved >= r->Idle) {
+    r->TimedOut = true;
+    return 1;
+  }
+  return 0;
+}
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* r = static_cast<TReceiving*>(user);
@@ -166,7 +189,7 @@ void CheckAndGetResponseDataNode(std::string_view headers, std::string_view body
                      code);
 }
 
-THttpClient::THttpClient(const THttpClientSettings& settings) {
+THttpClient::THttpClient(const THttpClientSettings& settings) : FIdleSeconds(settings.IdleSeconds) {
   InitCurlOnce();
   FCurl = curl_easy_init();
   if (!FCurl) throw ESocketError("curl_easy_init failed");
@@ -175,8 +198,8 @@ THttpClient::THttpClient(const THttpClientSettings& settings) {
   curl_easy_setopt(FCurl, CURLOPT_DEFAULT_PROTOCOL, "http");
   curl_easy_setopt(FCurl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(FCurl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.ConnectSeconds));
-  curl_easy_setopt(FCurl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(FCurl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.IdleSeconds));
+  curl_easy_setopt(FCurl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(FCurl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   curl_easy_setopt(FCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerSize));
   curl_easy_setopt(FCurl, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(FCurl, CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -198,12 +221,13 @@ THttpClient::~THttpClient() { curl_easy_cleanup(FCurl); }
 void THttpClient::Send(std::string_view method, const std::string& url, std::string_view body,
                        THttpAnswer& answer) {
   answer = THttpAnswer();
-  TReceiving receiving{&answer};
+  TReceiving receiving{&answer, std::chrono::seconds(FIdleSeconds)};
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(FCurl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(FCurl, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, &receiving);
   curl_easy_setopt(FCurl, CURLOPT_HEADERDATA, &receiving);
+  curl_easy_setopt(FCurl, CURLOPT_XFERINFODATA, &receiving);
   // No "Expect: 100-continue" for larger bodies: it would cost a round trip (or a wait) per
   // request.
   curl_slist* headers = curl_slist_append(nullptr, "Expect:");
@@ -222,6 +246,8 @@ void THttpClient::Send(std::string_view method, const std::string& url, std::str
   if (receiving.TooLarge || rc == CURLE_FILESIZE_EXCEEDED)
     throw EMorvexError(
         Format(u8"Ответ сервера длиннее %d байт"_w, {static_cast<long long>(kMaxAnswerSize)}));
+  if (receiving.TimedOut)
+    throw ESocketError(Format(u8"Сервер ничего не передал за %d с"_w, {FIdleSeconds}), ETIMEDOUT);
   if (rc != CURLE_OK) {
     long os_errno = 0;
     curl_easy_getinfo(FCurl, CURLINFO_OS_ERRNO, &os_errno);

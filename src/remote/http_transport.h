@@ -94,6 +94,7 @@ class THttpClient {
 
  private:
   CURL* FCurl;
+  int32_t FIdleSeconds;
 };
 
 }  // namespace morvex
