@@ -134,6 +134,8 @@ bool TRemoteTable::FetchIndexInto(const std::string& filter, const std::string& 
   }
   if (outdated) NeedUpdateRecordIdList();
   if (FFetchIndexAndData) {
+    // The records are read against the field list.
+    if (!FetchFieldsIfNeeded()) return false;
     FRecords.ResetSlots();
     ParseFetchBinData(FRecords, DecodeBase64(NodeAsStrOrDie(root.Get(), "records")),
                       TBinDataMode::ByKey);
