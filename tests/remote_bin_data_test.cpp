@@ -195,7 +195,9 @@ TEST(BinDataTest, ABlockCutAnywhereFailsNamingTheOffsetOrReadsWhatIsWhole) {
         [&] { count = ParseFetchBinData(records, block.substr(0, cut), TBinDataMode::ByKey); });
     // Where a record (or the names) end, one more byte is ignored: no failure.
     for (size_t whole : {names_end, first_record_end.size()})
-      if (cut == whole || cut == whole + 1) EXPECT_EQ(count, whole == names_end ? 0 : 1);
+      if (cut == whole || cut == whole + 1) {
+        EXPECT_EQ(count, whole == names_end ? 0 : 1);
+      }
     if (count >= 0) continue;
     EXPECT_NE(message.find(u8"данные обрываются на смещении"_w), std::string::npos)
         << Win1251ToUtf8(message);

@@ -85,8 +85,8 @@ TEST_F(RemoteEditTest, OnlyChangedFieldsAreSent) {
     std::string Sent;  // empty: nothing is sent
     std::string Key;
   } cases[] = {
-      {"nothing set", 0, {}, ""},
-      {"Latin letter case only", 0, {{1, TVariant("ROAD")}}, ""},
+      {"nothing set", 0, {}, "", ""},
+      {"Latin letter case only", 0, {{1, TVariant("ROAD")}}, "", ""},
       {"Cyrillic letter case", 0, {{2, TVariant(W(u8"МИР"))}}, W(u8"`note`=\"МИР\""), "FF"},
       {"two fields, in field order",
        0,

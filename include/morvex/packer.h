@@ -20,7 +20,7 @@ namespace morvex {
 // The packer. Made through the object factory from an element of class "MX.Packer" (the
 // remote table's "packer" element; OskanFactory().CreateByName("Packer") makes one without an
 // element); it takes no settings. One object serves one thread at a time.
-class IPacker : public virtual IInterface {
+class MORVEX_API IPacker : public virtual IInterface {
  public:
   static constexpr TGUID IID = GuidFromString("{4D1C8A57-9E0B-4F3D-A6C2-7B58E1F90D34}");
 
