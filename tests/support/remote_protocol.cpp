@@ -144,14 +144,15 @@ std::string TRemoteDefinition::ViewXml() const {
   return "<morvex class=\"MX.Morvex\">" + Xml() + "</morvex>";
 }
 
-TScriptedRemoteTable::TScriptedRemoteTable(std::vector<std::string> fields, bool checksums)
-    : FFields(std::move(fields)), FChecksums(checksums) {
-  FFields.insert(FFields.begin(), "id");
+TScriptedRemoteTable::TScriptedRemoteTable(std::vector<std::string> fields, bool checksums,
+                                           size_t key_pos)
+    : FFields(std::move(fields)), FChecksums(checksums), FKeyPos(key_pos) {
+  FFields.insert(FFields.begin() + static_cast<std::ptrdiff_t>(FKeyPos), "id");
   if (FChecksums) FFields.push_back("crc");
 }
 
 void TScriptedRemoteTable::AddRecord(int32_t key, std::vector<TBinValue> values) {
-  values.insert(values.begin(), TBinValue::Integer(key));
+  values.insert(values.begin() + static_cast<std::ptrdiff_t>(FKeyPos), TBinValue::Integer(key));
   if (Values.emplace(key, std::move(values)).second) Order.push_back(key);
 }
 
@@ -179,8 +180,8 @@ std::string TScriptedRemoteTable::Edit(const THttpRequest& request) {
   }
   TBinRecord& record = Values.at(key);
   for (const auto& [name, value] : Assignments(request.Param("set-value")))
-    for (size_t i = 1; i < record.size(); ++i)
-      if (FFields[i] == name) record[i] = TBinValue::String(value);
+    for (size_t i = 0; i < record.size(); ++i)
+      if (i != FKeyPos && FFields[i] == name) record[i] = TBinValue::String(value);
   return std::to_string(key);
 }
 

@@ -64,14 +64,14 @@ struct TRemoteDefinition {
 };
 
 // A table in memory served through a scripted server. Its records are in server order; the
-// first field is the key field "id", an integer. With checksums, the last field is "crc" and
-// the index carries every record's checksum (a CRC-32 of its other values), which an edit
-// changes. Filters and orders of requests are ignored.
+// key field "id", an integer, stands at `key_pos` among the fields. With checksums, the last
+// field is "crc" and the index carries every record's checksum (a CRC-32 of its other values),
+// which an edit changes. Filters and orders of requests are ignored.
 class TScriptedRemoteTable {
  public:
-  TScriptedRemoteTable(std::vector<std::string> fields, bool checksums);
+  TScriptedRemoteTable(std::vector<std::string> fields, bool checksums, size_t key_pos = 0);
 
-  // Appends a record of the given values, one per field but "id" (first) and "crc".
+  // Appends a record of the given values, one per field but "id" and "crc".
   void AddRecord(int32_t key, std::vector<TBinValue> values);
 
   // Answers one request (use as the server's handler).
@@ -95,6 +95,7 @@ class TScriptedRemoteTable {
 
   std::vector<std::string> FFields;
   bool FChecksums;
+  size_t FKeyPos;
 };
 
 }  // namespace morvex::testing
