@@ -1,5 +1,6 @@
 // The reader of binary record data: a header with the field names, then the records, each a
 // run of typed values (doc/remote_table.md).
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/little_endian.h"
@@ -132,17 +133,22 @@ class TPendingKeys {
 }  // namespace
 
 void TRemoteRecords::ResetSlots() {
+  LoadedBelow = 0;
   if (!Index) {
     Slots.reset();
     return;
   }
   Slots.emplace(static_cast<size_t>(Index->Count()));
   RecordCount = Index->Count();
+  Cache.reserve(static_cast<size_t>(Index->Count()));
 }
 
 void TRemoteRecords::DropRecord(int32_t key, int32_t pos) {
   Cache.erase(key);
-  if (Slots && pos >= 0 && static_cast<size_t>(pos) < Slots->size()) (*Slots)[pos].reset();
+  if (Slots && pos >= 0 && static_cast<size_t>(pos) < Slots->size()) {
+    (*Slots)[pos].reset();
+    LoadedBelow = std::min(LoadedBelow, pos);
+  }
 }
 
 int32_t ParseFetchBinData(TRemoteRecords& records, std::string_view block, TBinDataMode mode) {

@@ -202,7 +202,14 @@ bool TRemoteTable::EnsureLoaded(int32_t rec_idx, int32_t fld_idx, const TRecIdLi
     keys += std::to_string(key);
     ++taken;
   };
-  for (int32_t i = std::min(start, candidates - 1); i >= 0 && taken < FFetchCount / 2; --i)
+  // Without a view's list, candidate i is slot i: the loaded run at the start ends the search.
+  int32_t low = 0;
+  if (!positions) {
+    int32_t& loaded = FRecords.LoadedBelow;
+    while (loaded < slot_count && slots[loaded]) ++loaded;
+    low = loaded;
+  }
+  for (int32_t i = std::min(start, candidates - 1); i >= low && taken < FFetchCount / 2; --i)
     consider(i);
   for (int32_t i = std::max(start + 1, 0); taken < FFetchCount && i < candidates; ++i) consider(i);
   if (taken == 0) return true;
@@ -229,6 +236,7 @@ bool TRemoteTable::FetchAll() {
   FRecords.Index.emplace();
   FRecords.Slots.emplace();
   FRecords.RecordCount = -1;
+  FRecords.LoadedBelow = 0;
   std::string answer;
   if (!GetURL("index-ver=2&type-request=GetAll", "", kGetData, answer)) return false;
   ParseFetchBinData(FRecords, answer, TBinDataMode::WholeTable);

@@ -42,6 +42,9 @@ struct TRemoteRecords {
   std::unordered_map<int32_t, TRecordRef> Cache;
   // -1 while unknown.
   int32_t RecordCount = -1;
+  // Every slot below this position holds a record. Whatever empties a slot lowers it, so that
+  // the search for a page, going back from the record read, stops here rather than at 0.
+  int32_t LoadedBelow = 0;
 
   // Empty slots, one per index position (none without an index), and the count to match.
   void ResetSlots();

@@ -156,16 +156,20 @@ void TScriptedRemoteTable::AddRecord(int32_t key, std::vector<TBinValue> values)
   if (Values.emplace(key, std::move(values)).second) Order.push_back(key);
 }
 
-int32_t TScriptedRemoteTable::Checksum(int32_t key) const {
-  const std::string bytes = BinData({}, {Values.at(key)});
-  return static_cast<int32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+uint32_t TScriptedRemoteTable::AppendRecord(std::string& out, int32_t key) const {
+  const size_t start = out.size();
+  for (const TBinValue& v : Values.at(key)) PutValue(out, v);
+  const uint32_t checksum =
+      static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(out.data() + start),
+                                  static_cast<uInt>(out.size() - start)));
+  if (FChecksums) PutValue(out, TBinValue::Integer(static_cast<int32_t>(checksum)));
+  return checksum;
 }
 
-TBinRecord TScriptedRemoteTable::Record(int32_t key) const {
-  TBinRecord record = Values.at(key);
-  if (FChecksums) record.push_back(TBinValue::Integer(Checksum(key)));
-  return record;
+std::string TScriptedRemoteTable::Block(const std::vector<int32_t>& keys) const {
+  std::string out = BinData(FFields, {});
+  for (int32_t key : keys) AppendRecord(out, key);
+  return out;
 }
 
 std::string TScriptedRemoteTable::Edit(const THttpRequest& request) {
@@ -196,33 +200,33 @@ TScriptedAnswer TScriptedRemoteTable::Answer(const THttpRequest& request) {
     body = FieldDefAnswer(FFields, static_cast<int32_t>(Order.size()));
   } else if (type == "GetIndex" || type == "GetIndexAndData") {
     std::vector<std::pair<int32_t, int32_t>> entries;
-    std::vector<TBinRecord> records;
+    std::string scratch;
     for (int32_t key : Order) {
-      entries.emplace_back(key, FChecksums ? Checksum(key) : 0);
-      if (type == "GetIndexAndData") records.push_back(Record(key));
+      scratch.clear();
+      entries.emplace_back(key, FChecksums ? static_cast<int32_t>(AppendRecord(scratch, key)) : 0);
     }
     const std::string index = EncodeBase64(IndexBytes(entries, FChecksums));
     body = type == "GetIndex"
                ? "<answer><index>" + index + "</index></answer>"
                : "<answer><get-index><index>" + index + "</index></get-index>" + "<records>" +
-                     EncodeBase64(BinData(FFields, records)) + "</records></answer>";
+                     EncodeBase64(Block(Order)) + "</records></answer>";
   } else if (type == "GetData" || type == "GetAll") {
-    std::vector<TBinRecord> records;
+    std::vector<int32_t> keys;
     if (type == "GetAll") {
-      for (int32_t key : Order) records.push_back(Record(key));
+      keys = Order;
     } else {
-      const std::string keys = request.Param("params");
-      for (size_t start = 0; start < keys.size();) {
-        size_t end = keys.find(',', start);
-        if (end == std::string::npos) end = keys.size();
+      const std::string params = request.Param("params");
+      for (size_t start = 0; start < params.size();) {
+        size_t end = params.find(',', start);
+        if (end == std::string::npos) end = params.size();
         int32_t key;
-        if (TryStrToInt(std::string_view(keys).substr(start, end - start), key) &&
+        if (TryStrToInt(std::string_view(params).substr(start, end - start), key) &&
             Values.count(key))
-          records.push_back(Record(key));
+          keys.push_back(key);
         start = end + 1;
       }
     }
-    body = BinData(FFields, records);
+    body = Block(keys);
   } else {
     return ScriptAnswer("<error><code>2</code><message>type-request</message></error>", "-ERR");
   }

@@ -89,8 +89,10 @@ class TScriptedRemoteTable {
   std::vector<int32_t> Order;
 
  private:
-  TBinRecord Record(int32_t key) const;
-  int32_t Checksum(int32_t key) const;
+  // Appends the record's values (and its checksum as "crc") and gives its checksum.
+  uint32_t AppendRecord(std::string& out, int32_t key) const;
+  // Binary record data of these records.
+  std::string Block(const std::vector<int32_t>& keys) const;
   std::string Edit(const THttpRequest& request);
 
   std::vector<std::string> FFields;
