@@ -46,7 +46,7 @@ export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 "$prefix/bin/mxview" --version
 
 # The Debian package holds the same tree under /usr and depends on the libraries it links.
-if command -v dpkg-deb >/dev/null; then
+if command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null; then
   (cd "$build" && cpack -B "$work/deb" >/dev/null)
   deb=$(find "$work/deb" -maxdepth 1 -name 'morvex_*.deb' | head -n1)
   contents=$(dpkg-deb -c "$deb")
