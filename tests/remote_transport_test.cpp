@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/base64.h"
+#include "morvex/base64.h"
 #include "morvex/errors.h"
 #include "morvex/logging.h"
 #include "morvex/text.h"

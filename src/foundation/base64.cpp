@@ -1,4 +1,4 @@
-#include "foundation/base64.h"
+#include "morvex/base64.h"
 
 #include <array>
 #include <cstdint>

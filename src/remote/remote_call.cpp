@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "foundation/base64.h"
+#include "morvex/base64.h"
 #include "morvex/errors.h"
 #include "morvex/logging.h"
 #include "morvex/text.h"

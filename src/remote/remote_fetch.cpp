@@ -2,8 +2,8 @@
 // of record data and the whole table.
 #include <unordered_set>
 
-#include "foundation/base64.h"
 #include "foundation/little_endian.h"
+#include "morvex/base64.h"
 #include "morvex/errors.h"
 #include "morvex/logging.h"
 #include "morvex/text.h"

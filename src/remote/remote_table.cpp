@@ -3,8 +3,8 @@
 
 #include <utility>
 
-#include "foundation/base64.h"
 #include "foundation/registration.h"
+#include "morvex/base64.h"
 #include "morvex/datetime.h"
 #include "morvex/errors.h"
 #include "morvex/factory.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "foundation/base64.h"
 #include "foundation/little_endian.h"
+#include "morvex/base64.h"
 #include "morvex/factory.h"
 #include "morvex/numbers.h"
 #include "morvex/packer.h"
