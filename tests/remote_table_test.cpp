@@ -92,6 +92,57 @@ class RemoteTableTest : public ::testing::Test {
   TComPtr<TNoticeRecorder> Notices = MakeObj<TNoticeRecorder>();
 };
 
+TEST_F(RemoteTableTest, TheRequestOfEveryKind) {
+  Fill(2);
+  struct TCase {
+    const char* Name;
+    std::string TableAttrs;
+    std::string Settings;
+    std::vector<std::string> Sent;  // method, path, query and body of each request, in order
+  } cases[] = {
+      {"default client, POST",
+       "",
+       "",
+       {"POST /cgi-bin/getdata.fpsp ? table-name=streets&type-request=GetFieldDef&lim=",
+        "POST /cgi-bin/getdata.fpsp ? "
+        "table-name=streets&index-ver=4&type-request=GetIndex&order=&lim=",
+        "POST /cgi-bin/getdata.fpsp ? "
+        "table-name=streets&index-ver=2&type-request=GetData&params=17,7"}},
+      {"default client, GET",
+       "",
+       "<get-request-http>1</get-request-http>",
+       {"GET /cgi-bin/getdata.fpsp table-name=streets&type-request=GetFieldDef&lim= ",
+        "GET /cgi-bin/getdata.fpsp "
+        "table-name=streets&index-ver=4&type-request=GetIndex&order=&lim= ",
+        "GET /cgi-bin/getdata.fpsp "
+        "table-name=streets&index-ver=2&type-request=GetData&params=17,7 "}},
+      {"alternative client, POST, index and data",
+       "fetch-index-and-data=\"1\"",
+       "<use-synapse-http>1</use-synapse-http>",
+       {"POST /cgi-bin/getdata.fpsp table-name=streets&type-request=GetFieldDef&lim= ",
+        "POST /cgi-bin/getdata.fpsp "
+        "table-name=streets&index-ver=4&type-request=GetIndexAndData&order=&lim= "}},
+      {"whole table",
+       "init-all=\"1\"",
+       "",
+       {"POST /cgi-bin/getdata.fpsp ? table-name=streets&index-ver=2&type-request=GetAll"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Def.TableAttrs = c.TableAttrs;
+    Def.GetDataChildren = c.Settings;
+    Server.ClearRequests();
+    TComPtr<IMorvexTable> table = Open();
+    table->FieldCount();
+    EXPECT_EQ(Text(table.Get(), 1, 1), "n1");
+    std::vector<std::string> sent;
+    for (const THttpRequest& r : Server.Requests())
+      sent.push_back(r.Method + " " + r.Path + " " + (r.Query.empty() ? "?" : r.Query) + " " +
+                     r.Body);
+    EXPECT_EQ(sent, c.Sent);
+  }
+}
+
 TEST_F(RemoteTableTest, DefinitionFailures) {
   struct TCase {
     const char* Name;
