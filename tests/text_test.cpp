@@ -322,5 +322,27 @@ TEST(TrimTest, Cases) {
   }
 }
 
+TEST(MyEscapeTest, Cases) {
+  struct Case {
+    std::string In;
+    std::string Out;
+  } cases[] = {
+      {"", ""},
+      {"plain text", "plain text"},
+      {"it's", "it\\'s"},
+      {"\"q\" \\ '", "\\\"q\\\" \\\\ \\'"},
+      {std::string("a\0b\n\r\x1A", 6), "a\\0b\\n\\r\\Z"},
+      // Tabs, other control codes and the bytes of letters stay as they are.
+      {std::string("\t\x01") + std::string(u8"Ёж"_w),
+       std::string("\t\x01") + std::string(u8"Ёж"_w)},
+      // A backslash at the end cannot swallow the closing quote.
+      {"x\\", "x\\\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.In);
+    EXPECT_EQ(myEscape(c.In), c.Out);
+  }
+}
+
 }  // namespace
 }  // namespace morvex
