@@ -22,8 +22,6 @@ namespace {
 // Selects no record.
 constexpr std::string_view kNoRecord = "(0)";
 
-std::string IntLiteral(int32_t v) { return IntToStr(v); }
-
 // The condition of numeric bounds over the quoted field `f`; the empty text without bounds.
 template <class T, class Literal>
 std::string BoundsCondition(const std::string& f, const TNumericBounds<T>& b, Literal literal) {
@@ -57,7 +55,7 @@ std::u16string THasValueLim::SQLLimit() {
   return Win1251ToWide("(length(" + SqlQuotedName(FieldName()) + ") > 0)");
 }
 
-std::u16string TIntLim::SQLLimit() { return NumericSQL(*this, FBounds, IntLiteral); }
+std::u16string TIntLim::SQLLimit() { return NumericSQL(*this, FBounds, IntToStr); }
 
 std::u16string TSingleLim::SQLLimit() { return NumericSQL(*this, FBounds, ConvertSingleToStr); }
 
