@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/sql_escape.h"
+
 namespace morvex {
 namespace {
 

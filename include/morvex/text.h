@@ -133,10 +133,4 @@ MORVEX_API int CompareStr(std::string_view a, std::string_view b);
 MORVEX_API std::string_view TrimView(std::string_view s);
 MORVEX_API std::string Trim(std::string_view s);
 
-// The inside of a MySQL string literal for `s`, without the quotes: a backslash goes before
-// every backslash, single quote and double quote, and NUL, LF, CR and the character 26 become
-// \0, \n, \r and \Z, as the MySQL client library escapes them. Enclosed in single quotes the
-// result always reads back as `s`, whatever bytes `s` holds.
-MORVEX_API std::string myEscape(std::string_view s);
-
 }  // namespace morvex

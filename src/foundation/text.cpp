@@ -370,34 +370,4 @@ std::string_view TrimView(std::string_view s) {
 
 std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
 
-std::string myEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + s.size() / 8 + 2);
-  for (char c : s) {
-    switch (c) {
-      case '\\':
-      case '\'':
-      case '"':
-        out += '\\';
-        out += c;
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\x1A':
-        out += "\\Z";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace morvex

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/sql_escape.h"
 #include "morvex/text.h"
 
 namespace morvex {

@@ -19,7 +19,8 @@ bool IsSqlNameChar(char c);
 // with a digit, so that it cannot read as a number); otherwise quoted as SqlQuotedName does.
 std::string SqlBareName(std::string_view name);
 
-// A string literal: the text escaped by myEscape, between single quotes.
+// A string literal: the text escaped by myEscape (foundation/sql_escape.h), between single
+// quotes.
 std::string SqlStringLiteral(std::string_view text);
 
 }  // namespace morvex
