@@ -16,6 +16,7 @@
 #include "morvex/values.h"
 #include "support/capture_log.h"
 #include "support/failure.h"
+#include "support/open_view.h"
 #include "support/remote_client.h"
 #include "support/remote_protocol.h"
 #include "support/scripted_http_server.h"
@@ -518,6 +519,43 @@ TEST_F(RemoteTableTest, TheTablesOwnFilterAndOrderTravelWithItsRequests) {
   EXPECT_EQ(requests[0].Param("lim"), W(u8"`name` = 'Мир'"));
   EXPECT_EQ(requests[1].Param("order"), "`name` desc");
   EXPECT_EQ(requests[1].Param("lim"), W(u8"`name` = 'Мир'"));
+}
+
+// A chain in in-based mode over a remote view: the server selects, and pages follow the top
+// view's list.
+TEST_F(RemoteTableTest, AnInBasedChainPagesThroughTheViewsList) {
+  Fill(100);
+  Def.GetDataChildren = "<fetch-count>4</fetch-count>";
+  const auto plain = Handler;
+  std::vector<std::string> filters;
+  Handler = [&](const THttpRequest& r) {
+    if (r.Param("type-request") != "GetIndex" || r.Param("lim").empty()) return plain(r);
+    filters.push_back(r.Param("lim"));
+    // The server's selection: positions 90, 80, ..., 0.
+    std::vector<std::pair<int32_t, int32_t>> entries;
+    for (int32_t p = 90; p >= 0; p -= 10) entries.emplace_back(10 * p + 7, 0);
+    return ScriptAnswer(IndexAnswer(IndexBytes(entries, false)));
+  };
+  TComPtr<IMorvex> top = testing::OpenView(
+      "<morvex class=\"MX.Morvex\" lim-and-sort-in-based-mx=\"1\"><based-on>"
+      "<morvex class=\"MX.RemoteMorvex\">" +
+      Def.Xml() + "</morvex></based-on></morvex>");
+  top->Set_LimXML(
+      u"<lim><limit class=\"MX.IntLimit\" field=\"id\" min=\"5\" not-null-meets=\"1\"/></lim>");
+  EXPECT_EQ(filters, std::vector<std::string>{"(`id` >= 5)"});
+  ASSERT_EQ(top->RecordCount(), 10);
+  Server.ClearRequests();
+  const TFieldId name = top->FieldIdByName(u"name");
+  std::vector<std::string> names;
+  for (int32_t pos = 0; pos < 10; ++pos) {
+    std::string text;
+    EXPECT_TRUE(GetFieldValue(top.Get(), top->RecIdByIdx(pos), name, text));
+    names.push_back(text);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"n90", "n80", "n70", "n60", "n50", "n40", "n30", "n20",
+                                             "n10", "n0"}));
+  EXPECT_EQ(DataRequests(Server.Requests()),
+            (std::vector<std::string>{"907,807,707,607", "507,407,307,207", "107,7"}));
 }
 
 }  // namespace
