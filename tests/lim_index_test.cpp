@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/cmdline.h"
 #include "morvex/errors.h"
+#include "morvex/lim_index_writer.h"
 #include "morvex/logging.h"
 #include "morvex/numbers.h"
 #include "morvex/text.h"
@@ -29,7 +29,6 @@
 #include "tables/versioned_file.h"
 #include "views/lim_index.h"
 #include "views/lim_index_lists.h"
-#include "views/lim_index_writer.h"
 
 namespace morvex {
 namespace {
@@ -39,6 +38,7 @@ using testing::ListedRecords;
 using testing::Rec;
 using testing::TCaptureLog;
 using testing::TDbfField;
+using testing::TDebugTraceScope;
 using testing::TLogEntry;
 
 constexpr int32_t kRevision = 7;
@@ -729,10 +729,9 @@ TEST(LimIndexProperty, AViewListsTheSameRecordsWithAndWithoutItsIndex) {
   EXPECT_EQ(answered, cases);
 }
 
-// Last: the switch stays on for the rest of the process.
 TEST(LimIndexTrace, TheDebugSwitchLogsTheIndexPath) {
   TVersionedDbf dbf = ThreeRecords();
-  SetCmdLineSwitch("debug");
+  TDebugTraceScope trace;
   TCaptureLog log;
   dbf.Open();
   EXPECT_EQ(log.Messages(kLogInfo),

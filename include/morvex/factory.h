@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "morvex/com.h"
+#include "morvex/export.h"
 
 namespace morvex {
 
 class IXmlNode;
 
-class TObjectFactory {
+class MORVEX_API TObjectFactory {
  public:
   using TCreator = std::function<TComPtr<IInterface>()>;
 
@@ -42,12 +43,12 @@ class TObjectFactory {
 };
 
 // The process's one object factory.
-TObjectFactory& OskanFactory();
+MORVEX_API TObjectFactory& OskanFactory();
 
 // What a view or a composite limit does to create a child from its element: hands `parent`
 // over in "parent-morvex" (removed again whatever happens), writes "init-field" when given,
 // and creates the object through the factory.
-TComPtr<IInterface> CreateChild(IXmlNode* element, IInterface* parent,
-                                const bool* init_field = nullptr);
+MORVEX_API TComPtr<IInterface> CreateChild(IXmlNode* element, IInterface* parent,
+                                           const bool* init_field = nullptr);
 
 }  // namespace morvex

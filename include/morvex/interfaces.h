@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "morvex/com.h"
+#include "morvex/export.h"
 #include "morvex/ordered_sets.h"
 #include "morvex/types.h"
 #include "morvex/variant.h"
@@ -31,7 +32,7 @@ inline constexpr TGUID LIBID_libMorvex = GuidFromString("{80B57E7B-3D04-4134-964
 
 // The view. Field identifiers and record identifiers are compound (morvex/values.h); positions
 // (fld_idx, rec_idx) count from 0 in the view's field order and record list.
-class IMorvex : public virtual IInterface {
+class MORVEX_API IMorvex : public virtual IInterface {
  public:
   static constexpr TGUID IID = GuidFromString("{FB1AFDAE-0AEF-42D0-9989-117A1D7053E9}");
 
@@ -82,7 +83,7 @@ class IMorvex : public virtual IInterface {
 };
 
 // The view's record marks.
-class IMorvex2 : public IMorvex {
+class MORVEX_API IMorvex2 : public IMorvex {
  public:
   using Base = IMorvex;
   static constexpr TGUID IID = GuidFromString("{896F6E92-A9D2-4DFF-9951-D36F822C8CD1}");
@@ -103,7 +104,7 @@ class IMorvex2 : public IMorvex {
 
 // A row source addressed by positions. fld_idx -2 and -3 are "ruid" and "rec_time";
 // rec_idx -2 is the new record.
-class IMorvexTable : public virtual IInterface {
+class MORVEX_API IMorvexTable : public virtual IInterface {
  public:
   static constexpr TGUID IID = GuidFromString("{590C8B0D-9AFD-4526-9B1A-C46121E82C57}");
 
@@ -123,7 +124,7 @@ class IMorvexTable : public virtual IInterface {
 };
 
 // A filter of a view's records.
-class IMorvexLimit : public virtual IInterface {
+class MORVEX_API IMorvexLimit : public virtual IInterface {
  public:
   static constexpr TGUID IID = GuidFromString("{10BFBDAE-ADEF-4213-A317-00B6DB83F64A}");
 
@@ -138,7 +139,7 @@ class IMorvexLimit : public virtual IInterface {
 };
 
 // An ordering rule over one field: a key per record, and the comparison of two keys.
-class IMorvexSort : public virtual IInterface {
+class MORVEX_API IMorvexSort : public virtual IInterface {
  public:
   static constexpr TGUID IID = GuidFromString("{56A97B54-057D-4C20-8BCE-232BFF28EA29}");
 
@@ -148,7 +149,7 @@ class IMorvexSort : public virtual IInterface {
 };
 
 // A field computed from other fields of its view.
-class ICalcField : public virtual IInterface {
+class MORVEX_API ICalcField : public virtual IInterface {
  public:
   static constexpr TGUID IID = GuidFromString("{1B76AC41-065A-4830-A2E0-6CE9169E0520}");
 
@@ -160,7 +161,7 @@ class ICalcField : public virtual IInterface {
 };
 
 // A key index over one field of a view.
-class IMorvexIndex : public virtual IInterface {
+class MORVEX_API IMorvexIndex : public virtual IInterface {
  public:
   static constexpr TGUID IID = GuidFromString("{1E269824-34D0-4CCD-B63C-4470D14CE956}");
 
@@ -174,7 +175,7 @@ class IMorvexIndex : public virtual IInterface {
 };
 
 // The registry of named views (vtable only, not dispatchable).
-class IMorvexFactory : public virtual IInterface {
+class MORVEX_API IMorvexFactory : public virtual IInterface {
  public:
   static constexpr TGUID IID = GuidFromString("{E74FB5EA-75F8-4F22-8BF0-37AF0DA06B06}");
 
@@ -196,7 +197,7 @@ using TKeyList = std::vector<TKeyPair>;
 using TRecIdList = std::vector<TRecId>;
 
 // Introspection of a view, for the objects around it.
-class IMorvexInside : public virtual IInterface {
+class MORVEX_API IMorvexInside : public virtual IInterface {
  public:
   static constexpr TGUID IID = GuidFromString("{13422C2D-F6AF-4768-A882-51F1C7EF37C4}");
 
@@ -227,7 +228,7 @@ class IMorvexInside : public virtual IInterface {
 };
 
 // Hands an event receiver and an offline flag down a chain of views to the tables.
-class IMorvexEventSender : public virtual IInterface {
+class MORVEX_API IMorvexEventSender : public virtual IInterface {
  public:
   static constexpr TGUID IID = GuidFromString("{6BB40FFC-1238-4012-8722-BFC465447786}");
 
@@ -237,7 +238,7 @@ class IMorvexEventSender : public virtual IInterface {
 };
 
 // What a remote table notifies: 2 a fetch begins, 3 it ended, 4 a server call failed.
-class IMorvexEventReceiver : public virtual IInterface {
+class MORVEX_API IMorvexEventReceiver : public virtual IInterface {
  public:
   static constexpr TGUID IID = GuidFromString("{7C1E0F4A-5B8D-4E2A-9F61-2D3B4A5C6E70}");
 
@@ -245,7 +246,7 @@ class IMorvexEventReceiver : public virtual IInterface {
 };
 
 // Initialisation from an XML definition node (an IXmlNode passed as IInterface).
-class IXMLDefinable : public virtual IInterface {
+class MORVEX_API IXMLDefinable : public virtual IInterface {
  public:
   static constexpr TGUID IID = GuidFromString("{AF5DD4C6-82AB-4CE6-9499-737522848EC0}");
 
@@ -253,7 +254,7 @@ class IXMLDefinable : public virtual IInterface {
 };
 
 // The remote table's side through which views drive server-side fetches.
-class IMorvexRemoteTable : public virtual IInterface {
+class MORVEX_API IMorvexRemoteTable : public virtual IInterface {
  public:
   static constexpr TGUID IID = GuidFromString("{3A15DEAE-25DF-4601-BFB9-B2C0C367EF0D}");
 
@@ -270,7 +271,7 @@ class IMorvexRemoteTable : public virtual IInterface {
 };
 
 // Convenience readers: the view's GetFieldValue as text (vtString) or integer (vtInteger).
-bool GetFieldValue(IMorvex* mx, TRecId rec_id, TFieldId fld_id, std::string& value);
-bool GetFieldValue(IMorvex* mx, TRecId rec_id, TFieldId fld_id, int32_t& value);
+MORVEX_API bool GetFieldValue(IMorvex* mx, TRecId rec_id, TFieldId fld_id, std::string& value);
+MORVEX_API bool GetFieldValue(IMorvex* mx, TRecId rec_id, TFieldId fld_id, int32_t& value);
 
 }  // namespace morvex
