@@ -81,13 +81,14 @@ uint32_t RankInOrder(size_t count, Compare compare, std::vector<uint32_t>& rank_
 // How many keys of the start tell whether a variant comparator's keys repeat.
 constexpr size_t kSampleKeys = 16384;
 
-// Reorders `order` stably by key_of(order[k]), 64-bit unsigned keys.
+// Reorders `order` stably by key_of(order[k]), 64-bit unsigned keys; `packed()` is called once
+// the keys are no longer needed, before the sort takes more memory.
 //
 // The keys less their least and the positions pack into one 64-bit word when they fit; the
 // words are sorted by their key bits with a least-significant-digit radix sort, which keeps the
 // positions of equal keys in order. Otherwise pairs of key and position are sorted whole.
-template <class KeyOf>
-void SortStably(std::vector<uint32_t>& order, KeyOf key_of) {
+template <class KeyOf, class Packed>
+void SortStably(std::vector<uint32_t>& order, KeyOf key_of, Packed packed) {
   const size_t n = order.size();
   if (n < 2) return;
   uint64_t least = UINT64_MAX, most = 0;
@@ -102,14 +103,17 @@ void SortStably(std::vector<uint32_t>& order, KeyOf key_of) {
   if (key_bits + position_bits > 64) {
     std::vector<std::pair<uint64_t, uint32_t>> pairs(n);
     for (size_t k = 0; k < n; ++k) pairs[k] = {key_of(order[k]), static_cast<uint32_t>(k)};
+    packed();
     std::sort(pairs.begin(), pairs.end());
     std::vector<uint32_t> sorted(n);
     for (size_t k = 0; k < n; ++k) sorted[k] = order[pairs[k].second];
     order.swap(sorted);
     return;
   }
-  std::vector<uint64_t> words(n), spare(n);
+  std::vector<uint64_t> words(n);
   for (size_t k = 0; k < n; ++k) words[k] = (key_of(order[k]) - least) << position_bits | k;
+  packed();
+  std::vector<uint64_t> spare(n);
   // Digits of at most 11 bits, as even as the key bits allow.
   const int passes = (key_bits + 10) / 11, digit_bits = (key_bits + passes - 1) / passes;
   const uint64_t digit_mask = (uint64_t{1} << digit_bits) - 1;
@@ -172,17 +176,27 @@ class TMXMultiSortTree::TColumn {
   // keys, and lets the keys go.
   void SortStably(std::vector<uint32_t>& order) {
     if (!FSource) {
-      const std::vector<uint32_t> ranks = VariantRanks();
+      std::vector<uint32_t> ranks = VariantRanks();
       FVariants = {};
-      morvex::SortStably(order, [&](uint32_t i) -> uint64_t { return ranks[i]; });
+      morvex::SortStably(
+          order, [&](uint32_t i) -> uint64_t { return ranks[i]; }, [&] { ranks = {}; });
     } else if (FKind == TSortKeyKind::Number) {
-      morvex::SortStably(order, [&](uint32_t i) { return FNumbers[i]; });
+      // The keys are still needed to place the nulls, when there are any.
+      morvex::SortStably(
+          order, [&](uint32_t i) { return FNumbers[i]; },
+          [&] {
+            if (FNulls.empty()) FNumbers = {};
+          });
       if (!FNulls.empty()) SeparateNulls(order);
       FNumbers = {};
     } else {
-      const std::vector<uint32_t> ranks = TextRanks();
-      morvex::SortStably(order, [&](uint32_t i) -> uint64_t { return ranks[FTextIds[i]]; });
-      FTextIds = {};
+      std::vector<uint32_t> ranks = TextRanks();
+      morvex::SortStably(
+          order, [&](uint32_t i) -> uint64_t { return ranks[FTextIds[i]]; },
+          [&] {
+            ranks = {};
+            FTextIds = {};
+          });
     }
   }
 
