@@ -1,8 +1,11 @@
 // The object factory: creates the object that a definition element names in its "class"
 // attribute ("MX." followed by a coclass name) and initialises it from the element.
 //
-// Every module registers its classes when the library loads (MX_REGISTER_CLASS in
-// src/foundation/registration.h), so adding a class is one line beside the class.
+// The library registers its classes when it loads. A client adds a class of its own, such as
+// a table over its data, by registering a creator before a definition names it:
+//   OskanFactory().Register("MyTable", [] { return TComPtr<IInterface>(MakeObj<TMyTable>()); });
+// after which <table class="MX.MyTable" .../> makes a TMyTable and calls its
+// IXMLDefinable::Init with the element.
 #pragma once
 
 #include <functional>
@@ -24,7 +27,8 @@ class MORVEX_API TObjectFactory {
   using TCreator = std::function<TComPtr<IInterface>()>;
 
   // Registers `creator` under the coclass name (without "MX."); a second registration of the
-  // same name replaces the first.
+  // same name replaces the first. The creator is called on the thread that creates, for every
+  // object of the class, and gives a new object (empty: the class cannot be made).
   void Register(std::string_view coclass, TCreator creator);
   // A new, uninitialised object of the coclass; empty for an unknown name.
   TComPtr<IInterface> CreateByName(std::string_view coclass) const;
@@ -42,7 +46,7 @@ class MORVEX_API TObjectFactory {
   std::vector<std::string> FOrder;
 };
 
-// The process's one object factory.
+// The process's one object factory. Its methods may be called from any thread.
 MORVEX_API TObjectFactory& OskanFactory();
 
 // What a view or a composite limit does to create a child from its element: hands `parent`
