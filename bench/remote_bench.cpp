@@ -31,7 +31,7 @@ testing::TScriptedRemoteTable& Streets() {
     auto* t =
         new testing::TScriptedRemoteTable({"street", "house", "amount", "date", "code"}, true);
     for (int32_t i = 0; i < kRecords; ++i) {
-      const std::vector<std::string> v = bench::StreetRecordValues(i);
+      const std::vector<std::string> v = bench::StreetRecordValues(i, i + 1);
       TCurrency amount;
       int32_t code = 0;
       t->AddRecord(
