@@ -90,9 +90,7 @@ bool TRemoteTable::FetchIndexIfNeeded() {
       FRecords.Index->Count() == FRecords.RecordCount)
     return true;
   FDbInfo.Reset();
-  if (!FetchIndexInto(FFilter, FOrder, nullptr, FDbInfo)) return false;
-  FRecords.ResetSlots();
-  return true;
+  return FetchIndexInto(FFilter, FOrder, nullptr, FDbInfo);
 }
 
 bool TRemoteTable::FetchIndexInto(const std::string& filter, const std::string& order,
@@ -109,24 +107,23 @@ bool TRemoteTable::FetchIndexInto(const std::string& filter, const std::string& 
   if (!GetNode(part.Get(), "db-info", dbinfo)) dbinfo.Reset();
   const auto entries = IndexEntries(DecodeBase64(NodeAsStrOrDie(part.Get(), "index")));
 
-  // The own index is the result itself; a view's index is checked against the own one.
+  // The own index is the result itself; a view's index is checked against the own one, or
+  // replaces it. A replaced index gets its empty slots at once, so that no slot can hold the
+  // record of another position, whatever fails after.
   const bool own = result == nullptr;
   if (own) result = &FRecords.Index.emplace();
-  if (!FKeepFullIndex && !own) FRecords.Index.emplace();
   result->PutAll(entries.begin(), entries.end());
   bool outdated = false;
-  if (!own) {
-    if (FKeepFullIndex) {
-      if (FRecords.Index)
-        for (const auto& entry : entries)
-          if (!FRecords.Index->Exists(entry.Key)) {
-            outdated = true;
-            break;
-          }
-    } else {
-      FRecords.Index->PutAll(entries.begin(), entries.end());
-    }
+  if (!own && FKeepFullIndex && FRecords.Index) {
+    for (const auto& entry : entries)
+      if (!FRecords.Index->Exists(entry.Key)) {
+        outdated = true;
+        break;
+      }
+  } else if (!own && !FKeepFullIndex) {
+    FRecords.Index.emplace().PutAll(entries.begin(), entries.end());
   }
+  if (own || !FKeepFullIndex) FRecords.ResetSlots();
 
   if (FRefetching) {
     Notify(3);
@@ -140,7 +137,6 @@ bool TRemoteTable::FetchIndexInto(const std::string& filter, const std::string& 
     ParseFetchBinData(FRecords, DecodeBase64(NodeAsStrOrDie(root.Get(), "records")),
                       TBinDataMode::ByKey);
   }
-  if (!FKeepFullIndex) FRecords.ResetSlots();
 
   // A record whose checksum changed on the server is dropped, to be read again.
   if (!own && FRecords.Slots && FRecords.Index && !FFetchIndexAndData) {
