@@ -25,10 +25,6 @@ constexpr int32_t kCurrency = 6;
 constexpr int32_t kByte = 17;
 constexpr int32_t kText = 256;
 
-std::string Where(std::string_view what) {
-  return std::string(kRemoteTableClass) + ".ParseFetchBinData: " + std::string(what);
-}
-
 // Reads the block front to back; a read that would pass its end fails instead.
 class TBlockReader {
  public:
@@ -43,10 +39,11 @@ class TBlockReader {
   }
   std::string_view Take(size_t n) {
     if (n > Left())
-      throw EMorvexError(
-          Where(Format(u8"данные обрываются на смещении %d: нужно %d байт, осталось %d"_w,
-                       {static_cast<long long>(FPos), static_cast<long long>(n),
-                        static_cast<long long>(Left())})));
+      throw EMorvexError(RemoteTableMessage(
+          ".ParseFetchBinData: ",
+          Format(u8"данные обрываются на смещении %d: нужно %d байт, осталось %d"_w,
+                 {static_cast<long long>(FPos), static_cast<long long>(n),
+                  static_cast<long long>(Left())})));
     std::string_view bytes = FBlock.substr(FPos, n);
     FPos += n;
     return bytes;
@@ -157,7 +154,8 @@ int32_t ParseFetchBinData(TRemoteRecords& records, std::string_view block, TBinD
   const std::vector<std::string> names = SplitCommaText(reader.Take(reader.U32()));
   const int32_t field_count = static_cast<int32_t>(records.FieldNames.size());
   if (!whole && static_cast<int32_t>(names.size()) != field_count)
-    MX_FAIL_ASSERT(Where(
+    MX_FAIL_ASSERT(RemoteTableMessage(
+        ".ParseFetchBinData: ",
         Format(u8"Полученное количество полей \"%d\" не соответствует описанию полей \"%d\""_w,
                {names.size(), field_count})));
 
@@ -167,16 +165,18 @@ int32_t ParseFetchBinData(TRemoteRecords& records, std::string_view block, TBinD
     if (whole) {
       records.FieldNames.push_back(names[i]);
     } else if (!SameAsciiText(names[i], records.FieldNames[i])) {
-      MX_FAIL_ASSERT(
-          Where(std::string(u8"Очередность полеченных полей, не соответствует описанию idx: "_w) +
-                std::to_string(i) + "; FetchFieldName: \"" + names[i] + "\" DefFieldName: \"" +
-                records.FieldNames[i] + "\""));
+      MX_FAIL_ASSERT(RemoteTableMessage(
+          ".ParseFetchBinData: ",
+          std::string(u8"Очередность полеченных полей, не соответствует описанию idx: "_w) +
+              std::to_string(i) + "; FetchFieldName: \"" + names[i] + "\" DefFieldName: \"" +
+              records.FieldNames[i] + "\""));
     }
     if (SameAsciiText(names[i], records.KeyFieldName)) key_pos = static_cast<int32_t>(i);
     if (SameAsciiText(names[i], "crc")) crc_pos = static_cast<int32_t>(i);
   }
   if (key_pos < 0)
-    MX_FAIL_ASSERT(Where(Format(u8"не найдено поле \"%s\""_w, {records.KeyFieldName})));
+    MX_FAIL_ASSERT(RemoteTableMessage(
+        ".ParseFetchBinData: ", Format(u8"не найдено поле \"%s\""_w, {records.KeyFieldName})));
 
   MX_ASSERT(records.Index && records.Slots);
   TRecordIndex& index = *records.Index;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 
 #include "morvex/text.h"
@@ -161,6 +162,12 @@ std::string UrlDecode(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string UpperHex(int32_t v) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%X", static_cast<uint32_t>(v));
+  return text;
 }
 
 void CheckAndGetResponseDataNode(std::string_view headers, std::string_view body) {

@@ -36,6 +36,10 @@ std::string UrlEncode(std::string_view text);
 // without two hexadecimal digits after it fails with EConvertError "Invalid hex digit in URL".
 std::string UrlDecode(std::string_view text);
 
+// The number in upper-case hexadecimal without leading zeros, a negative one as its 32-bit
+// two's complement: how keys and session numbers travel.
+std::string UpperHex(int32_t v);
+
 // Checks an answer by its header lines (without the status line, joined by CR LF) and its
 // body; returns when "X-Status" is "+OK" (letter case ignored) and the body is not empty.
 // - no "X-Status" in the header text, or a value neither "+OK" nor "-ERR": EHTTPResponseError

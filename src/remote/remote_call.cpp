@@ -1,5 +1,4 @@
 // TRemoteTable: one exchange with a server script, its log lines and its failure path.
-#include <cstdio>
 #include <memory>
 
 #include "morvex/base64.h"
@@ -16,12 +15,6 @@ namespace morvex {
 namespace {
 
 constexpr int32_t kCallJob = 84375012;
-
-std::string Hex(int32_t v) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%X", static_cast<uint32_t>(v));
-  return text;
-}
 
 }  // namespace
 
@@ -50,7 +43,7 @@ bool TRemoteTable::GetURL(std::string_view params, std::string_view log_suffix,
   if (NodeAsBoolean(FGetData.Get(), "//aaa/@enabled", false)) {
     const std::string login =
         "&login=" + UrlEncode(EncodeBase64(NodeAsStr(FGetData.Get(), "//aaa/login", ""))) + "&sid=";
-    const std::string sid = Hex(NodeAsInt(FGetData.Get(), "//aaa/sid", 0));
+    const std::string sid = UpperHex(NodeAsInt(FGetData.Get(), "//aaa/sid", 0));
     query += login + sid + "&" + FIdentity;
     shown += login + "***&" + FIdentity;
   }

@@ -1,5 +1,4 @@
 // TRemoteTable: editing one record and writing it through "editdata.fpsp".
-#include <cstdio>
 
 #include "foundation/sql_escape.h"
 #include "morvex/errors.h"
@@ -15,10 +14,6 @@ namespace morvex {
 
 namespace {
 
-std::string Where(std::string_view method, std::string_view what) {
-  return std::string(kRemoteTableClass) + std::string(method) + std::string(what);
-}
-
 // "`name`=\"value\"": the name in backquotes (a backquote in it doubled), the value escaped
 // for an SQL string literal.
 void AppendAssignment(std::string& list, std::string_view name, std::string_view value) {
@@ -33,18 +28,12 @@ void AppendAssignment(std::string& list, std::string_view name, std::string_view
   list += '"';
 }
 
-std::string Hex(int32_t v) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%X", static_cast<uint32_t>(v));
-  return text;
-}
-
 }  // namespace
 
 void TRemoteTable::EditRec(int32_t rec_idx) {
-  MX_ASSERT_MSG(!FEditBuffer, Where(".EditRec", " EditRec <> nil"));
+  MX_ASSERT_MSG(!FEditBuffer, RemoteTableMessage(".EditRec", " EditRec <> nil"));
   MX_ASSERT_MSG(rec_idx == mxEditRecNew || (rec_idx >= 0 && rec_idx < RecordCount()),
-                Where(".EditRec", " bad rec_idx"));
+                RemoteTableMessage(".EditRec", " bad rec_idx"));
   TDWordVarHashList buffer;
   if (rec_idx != mxEditRecNew) {
     TVariant value;
@@ -57,32 +46,32 @@ void TRemoteTable::EditRec(int32_t rec_idx) {
 
 void TRemoteTable::SetFieldValue(int32_t fld_idx, const TVariant& fld_value) {
   MX_ASSERT_MSG(fld_idx >= 0 && fld_idx < static_cast<int32_t>(FRecords.FieldNames.size()),
-                Where(".SetFieldValue", " fld_idx"));
-  MX_ASSERT_MSG(FEditBuffer, Where(".SetFieldValue", " EditRec = nil"));
+                RemoteTableMessage(".SetFieldValue", " fld_idx"));
+  MX_ASSERT_MSG(FEditBuffer, RemoteTableMessage(".SetFieldValue", " EditRec = nil"));
   FEditBuffer->Put(static_cast<uint32_t>(fld_idx), fld_value);
 }
 
 bool TRemoteTable::GetEditValue(int32_t fld_idx, int32_t value_type, void* fld_value) {
   if (fld_idx == mxfRecName) fld_idx = FRecords.KeyFieldPos;
   MX_ASSERT_MSG(fld_idx >= 0 && fld_idx < static_cast<int32_t>(FRecords.FieldNames.size()),
-                Where(".GetFieldValue", " fld_idx"));
+                RemoteTableMessage(".GetFieldValue", " fld_idx"));
   return SetOutVariantValue(FEditBuffer->Get(static_cast<uint32_t>(fld_idx)), value_type,
                             fld_value);
 }
 
 void TRemoteTable::CancelChanges() {
-  MX_ASSERT_MSG(FEditBuffer, Where(".CancelChanges", " EditRec = nil"));
+  MX_ASSERT_MSG(FEditBuffer, RemoteTableMessage(".CancelChanges", " EditRec = nil"));
   FEditBuffer.reset();
   FEditRecIdx = mxEditRecNone;
   FOffline = false;
 }
 
 int32_t TRemoteTable::CurEditRecIdx() {
-  throw EMorvexError(Where(".CurEditRecIdx", u8": Не реализовано, только чтение"_w));
+  throw EMorvexError(RemoteTableMessage(".CurEditRecIdx", u8": Не реализовано, только чтение"_w));
 }
 
 int32_t TRemoteTable::PostChanges() {
-  MX_ASSERT_MSG(FEditBuffer, Where(".PostChanges", " EditRec = nil"));
+  MX_ASSERT_MSG(FEditBuffer, RemoteTableMessage(".PostChanges", " EditRec = nil"));
   const int32_t rec_idx = FEditRecIdx;
   auto close_edit = [&] {
     FEditBuffer.reset();
@@ -96,7 +85,7 @@ int32_t TRemoteTable::PostChanges() {
   // A new record is appended to the index, which must be there before it is written.
   if (is_new && !FetchIndexIfNeeded()) return rec_idx;
   if (!is_new && (rec_idx < 0 || rec_idx >= RecordCount()))
-    throw EMorvexError(Where(".PostChanges", " bad CurEditRecIdx"));
+    throw EMorvexError(RemoteTableMessage(".PostChanges", " bad CurEditRecIdx"));
   const int32_t key = is_new ? 0 : (*FRecords.Index)[rec_idx].Key;
   const TRecordValue* stored = is_new || static_cast<size_t>(rec_idx) >= FRecords.Slots->size()
                                    ? nullptr
@@ -114,12 +103,13 @@ int32_t TRemoteTable::PostChanges() {
     if (!unchanged) AppendAssignment(assignments, FRecords.FieldNames[fld], text);
   }
   if (assignments.empty()) {
-    LogMsg(kLogInfo, Where(".PostChanges", u8": Данные без изменений, вызов скрипта пропущен"_w));
+    LogMsg(kLogInfo, RemoteTableMessage(".PostChanges",
+                                        u8": Данные без изменений, вызов скрипта пропущен"_w));
     close_edit();
     return rec_idx;
   }
 
-  std::string params = key != 0 ? "key=" + Hex(key) + "&" : std::string();
+  std::string params = key != 0 ? "key=" + UpperHex(key) + "&" : std::string();
   params += "set-value=" + UrlEncode(assignments);
   std::string answer;
   if (!GetURL(params, "", "editdata.fpsp", answer)) return rec_idx;

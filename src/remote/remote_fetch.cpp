@@ -20,10 +20,6 @@ constexpr std::string_view kGetData = "getdata.fpsp";
 // The help context of a data answer that does not match its request.
 constexpr int32_t kStaleData = -10;
 
-std::string Where(std::string_view method, std::string_view what) {
-  return std::string(kRemoteTableClass) + std::string(method) + std::string(what);
-}
-
 TComPtr<IXmlNode> AnswerRoot(const std::string& answer) {
   TComPtr<IXmlNode> root = CreateDOMDocument(answer)->DocumentElement();
   MX_ASSERT(root);
@@ -65,8 +61,8 @@ class TClearOnExit {
 void TRemoteTable::FindKeyField() {
   FRecords.KeyFieldPos = FieldPos(FRecords.KeyFieldName);
   if (FRecords.KeyFieldPos < 0)
-    MX_FAIL_ASSERT(Where(".FetchFieldsIfNeeded",
-                         Format(u8": не найдено поле \"%s\""_w, {FRecords.KeyFieldName})));
+    MX_FAIL_ASSERT(RemoteTableMessage(
+        ".FetchFieldsIfNeeded", Format(u8": не найдено поле \"%s\""_w, {FRecords.KeyFieldName})));
 }
 
 bool TRemoteTable::FetchFieldsIfNeeded() {
@@ -78,8 +74,9 @@ bool TRemoteTable::FetchFieldsIfNeeded() {
   if (GetNode(root.Get(), "db-info", FDbInfo))
     FRecords.RecordCount = NodeAsInt(root.Get(), "db-info/rec-count", -1);
   TXmlNodeList fields;
-  MX_ASSERT_MSG(GetNodeList(root.Get(), "fields/*", fields),
-                Where(".FetchFieldsIfNeeded", u8": в ответе нет описания полей \"fields/*\""_w));
+  MX_ASSERT_MSG(
+      GetNodeList(root.Get(), "fields/*", fields),
+      RemoteTableMessage(".FetchFieldsIfNeeded", u8": в ответе нет описания полей \"fields/*\""_w));
   for (const TComPtr<IXmlNode>& field : fields) FRecords.FieldNames.push_back(field->Text());
   FindKeyField();
   return true;
@@ -222,8 +219,9 @@ bool TRemoteTable::FetchData(const std::string& keys, int32_t count) {
   const int32_t read = ParseFetchBinData(FRecords, answer, TBinDataMode::ByKey);
   Notify(3);
   if (read != count)
-    FailCall(Where(".FetchData", Format(": FetchCount %d, ParseCount %d", {count, read})),
-             kStaleData, kStaleData);
+    FailCall(
+        RemoteTableMessage(".FetchData", Format(": FetchCount %d, ParseCount %d", {count, read})),
+        kStaleData, kStaleData);
   return true;
 }
 
@@ -238,7 +236,8 @@ bool TRemoteTable::FetchAll() {
   ParseFetchBinData(FRecords, answer, TBinDataMode::WholeTable);
   FindKeyField();
   if (FRecords.RecordCount == 0)
-    LogMsgFmt(kLogInfo, Where(".FetchAll", u8": Нет записей в таблице \"%s\""_w), {FTableName});
+    LogMsgFmt(kLogInfo, RemoteTableMessage(".FetchAll", u8": Нет записей в таблице \"%s\""_w),
+              {FTableName});
   return true;
 }
 

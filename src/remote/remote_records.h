@@ -16,6 +16,13 @@ namespace morvex {
 
 inline constexpr std::string_view kRemoteTableClass = "TRemoteTable";
 
+// A message of the table's: the class name, the method (".PostChanges") and what follows.
+inline std::string RemoteTableMessage(std::string_view method, std::string_view what = {}) {
+  std::string text(kRemoteTableClass);
+  text.append(method).append(what);
+  return text;
+}
+
 // One record as stored: a text per field, in field order, and its checksum (0: none).
 struct TRecordValue {
   std::vector<std::string> Values;

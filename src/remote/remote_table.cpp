@@ -25,10 +25,6 @@ namespace {
 // The smallest page that holds the record being read beside others.
 constexpr int32_t kMinFetchCount = 2;
 
-std::string Where(std::string_view method, std::string_view what = {}) {
-  return std::string(kRemoteTableClass) + std::string(method) + std::string(what);
-}
-
 // "/" at the start and at the end of the script folder.
 std::string ScriptFolder(std::string folder) {
   if (!folder.starts_with('/')) folder.insert(0, "/");
@@ -141,7 +137,8 @@ std::u16string TRemoteTable::FieldName(int32_t fld_idx) {
 bool TRemoteTable::GetFieldIdx(const std::u16string& fld_name, int32_t& fld_idx) {
   if (fld_name == u"ruid") {
     if (!FetchFieldsIfNeeded()) return false;
-    MX_ASSERT_MSG(FRecords.KeyFieldPos >= 0, Where(u8".GetFieldIdx: Поле RUID не найдено"_w));
+    MX_ASSERT_MSG(FRecords.KeyFieldPos >= 0,
+                  RemoteTableMessage(u8".GetFieldIdx: Поле RUID не найдено"_w));
     fld_idx = FRecords.KeyFieldPos;
     return true;
   }
@@ -177,18 +174,19 @@ bool TRemoteTable::GetFieldValue(int32_t rec_idx, int32_t fld_idx, int32_t value
   const TRecordIndex& index = *FRecords.Index;
   if (fld_idx == FRecords.KeyFieldPos || fld_idx == mxfRecName) {
     MX_ASSERT_MSG(rec_idx < index.Count(),
-                  Where(".GetFieldValue", Format(" rec_idx: %d; fld_idx: %d", {rec_idx, fld_idx})));
+                  RemoteTableMessage(".GetFieldValue",
+                                     Format(" rec_idx: %d; fld_idx: %d", {rec_idx, fld_idx})));
     return SetOutValue(index[rec_idx].Key, value_type, fld_value);
   }
   MX_ASSERT_MSG(FRecords.Slots && rec_idx < static_cast<int32_t>(FRecords.Slots->size()),
-                Where(".GetFieldValue", " rec_idx"));
+                RemoteTableMessage(".GetFieldValue", " rec_idx"));
   if (!EnsureLoaded(rec_idx, fld_idx, nullptr, 0)) return false;
   const TRecordValue* record = (*FRecords.Slots)[rec_idx].get();
   MX_ASSERT(record);
   if (fld_idx == mxfRecTime)
     return SetOutValue(std::string_view(DateToStr(Today())), value_type, fld_value);
   MX_ASSERT_MSG(fld_idx >= 0 && fld_idx < static_cast<int32_t>(record->Values.size()),
-                Where(".GetFieldValue", " fld_idx"));
+                RemoteTableMessage(".GetFieldValue", " fld_idx"));
   return SetOutValue(std::string_view(record->Values[fld_idx]), value_type, fld_value);
 }
 
@@ -207,7 +205,7 @@ bool TRemoteTable::EnsureRecordData(int32_t rec_idx, int32_t fld_idx, const TRec
   if (!FetchFieldsIfNeeded() || !FetchIndexIfNeeded()) return false;
   if (fld_idx == FRecords.KeyFieldPos || fld_idx == mxfRecName) return false;
   MX_ASSERT_MSG(rec_idx >= 0 && rec_idx < static_cast<int32_t>(FRecords.Slots->size()),
-                Where(".EnsureRecordData", " rec_idx"));
+                RemoteTableMessage(".EnsureRecordData", " rec_idx"));
   return EnsureLoaded(rec_idx, fld_idx, positions, position);
 }
 
