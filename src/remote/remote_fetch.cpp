@@ -44,18 +44,6 @@ std::vector<TKeyValue<int32_t, int32_t>> IndexEntries(std::string_view bytes) {
   return entries;
 }
 
-// Clears a flag when the scope ends, however it ends.
-class TClearOnExit {
- public:
-  explicit TClearOnExit(bool& flag) : FFlag(flag) {}
-  ~TClearOnExit() { FFlag = false; }
-  TClearOnExit(const TClearOnExit&) = delete;
-  TClearOnExit& operator=(const TClearOnExit&) = delete;
-
- private:
-  bool& FFlag;
-};
-
 }  // namespace
 
 void TRemoteTable::FindKeyField() {
@@ -157,8 +145,7 @@ void TRemoteTable::NeedUpdateRecordIdList() {
   LogMsg(kLogInfo, "begin: -=NeedUpdateRecordIdList=-");
   FRecords.Index.reset();
   {
-    FRefetching = true;
-    TClearOnExit clear(FRefetching);
+    TFlagScope refetching(FRefetching);
     FetchIndexInto(FFilter, FOrder, nullptr, FDbInfo);
   }
   FRecords.ResetSlots();

@@ -51,18 +51,6 @@ int32_t Seconds(IXmlNode* node, std::string_view xpath, int32_t def) {
   return value;
 }
 
-// Sets a flag for the scope.
-class TFlagScope {
- public:
-  explicit TFlagScope(bool& flag) : FFlag(flag) { FFlag = true; }
-  ~TFlagScope() { FFlag = false; }
-  TFlagScope(const TFlagScope&) = delete;
-  TFlagScope& operator=(const TFlagScope&) = delete;
-
- private:
-  bool& FFlag;
-};
-
 }  // namespace
 
 bool TRemoteTable::QueryInterface(const TGUID& iid, void** obj) {

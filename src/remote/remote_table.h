@@ -26,6 +26,18 @@
 
 namespace morvex {
 
+// Sets a flag for the life of the scope, however the scope ends.
+class TFlagScope {
+ public:
+  explicit TFlagScope(bool& flag) : FFlag(flag) { FFlag = true; }
+  ~TFlagScope() { FFlag = false; }
+  TFlagScope(const TFlagScope&) = delete;
+  TFlagScope& operator=(const TFlagScope&) = delete;
+
+ private:
+  bool& FFlag;
+};
+
 class TRemoteTable final : public TInterfacedObject,
                            public IMorvexTable,
                            public IXMLDefinable,
