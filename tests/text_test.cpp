@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "morvex/base64.h"
+
 namespace morvex {
 namespace {
 
@@ -319,6 +321,41 @@ TEST(TrimTest, Cases) {
     SCOPED_TRACE(c.In);
     EXPECT_EQ(TrimView(c.In), c.Out);
     EXPECT_EQ(Trim(c.In), c.Out);
+  }
+}
+
+TEST(Base64Test, EncodesAndDecodes) {
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+    std::string Text;
+  } cases[] = {
+      {"empty", "", ""},
+      {"one byte", "f", "Zg=="},
+      {"two bytes", "fo", "Zm8="},
+      {"three bytes", "foo", "Zm9v"},
+      {"rfc sample", "foobar", "Zm9vYmFy"},
+      {"high bytes and NUL", Bytes({0x00, 0xFF, 0xFE, 0x3E, 0x3F}), "AP/+Pj8="},
+      {"cyrillic login", std::string(u8"Мир"_w), "zOjw"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Base64Encode(c.Bytes), c.Text);
+    std::string back;
+    ASSERT_TRUE(TryBase64Decode(c.Text, back));
+    EXPECT_EQ(back, c.Bytes);
+  }
+}
+
+TEST(Base64Test, DecodingSkipsLineBreaksAndRefusesForeignText) {
+  std::string bytes;
+  EXPECT_TRUE(TryBase64Decode("Zm9v\r\nYmFy\n", bytes));
+  EXPECT_EQ(bytes, "foobar");
+  EXPECT_TRUE(TryBase64Decode("Zm8", bytes));  // padding left out
+  EXPECT_EQ(bytes, "fo");
+  for (const char* bad : {"Zm9v!", "Zg==Zg==", "Z", "Zm9vY", "Zm-v"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(TryBase64Decode(bad, bytes));
   }
 }
 
