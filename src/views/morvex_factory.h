@@ -4,6 +4,7 @@
 
 #include "foundation/containers.h"
 #include "morvex/interfaces.h"
+#include "morvex/registry.h"
 #include "morvex/xml.h"
 
 namespace morvex {
@@ -33,9 +34,6 @@ class TMorvexFactory : public TInterfacedObject, public IMorvexFactory {
  private:
   TStrMorvexFactoryItemHash FItems;
 };
-
-// The process's one registry; every view and client of the process reaches the same object.
-TComPtr<IMorvexFactory> MorvexFactory();
 
 // Finds `name` in the process's registry as a view, opening it on demand; empty when the
 // registry has no such name.
