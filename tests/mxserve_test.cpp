@@ -158,11 +158,7 @@ std::string ErrorMessage(const THttpAnswer& a) {
   return Win1251ToUtf8(NodeAsStr(ParseXml(a).Get(), "//error/message", ""));
 }
 
-std::string Decode64(const std::string& text) {
-  std::string bytes;
-  EXPECT_TRUE(TryBase64Decode(text, bytes)) << text;
-  return bytes;
-}
+std::string Decode64(const std::string& text) { return DecodeBase64(text); }
 
 std::vector<std::string> Column(const TBlock& block, std::string_view name) {
   std::vector<std::string> values;
@@ -664,7 +660,7 @@ TEST_P(MxserveTest, EditsChangeTheRecordAndItsChecksum) {
 // The restricted server: --read-only, --users, --tables, --pack-min 200.
 TEST_P(MxserveTest, RestrictedServer) {
   const std::string url = Env().Restricted().Url();
-  const TQuery ivan = {{"login", Base64Encode(Utf8ToWin1251("Иван"))}, {"sid", "3039"}};
+  const TQuery ivan = {{"login", EncodeBase64(Utf8ToWin1251("Иван"))}, {"sid", "3039"}};
   auto with = [](TQuery q, const TQuery& more) {
     q.insert(q.end(), more.begin(), more.end());
     return q;
@@ -677,11 +673,11 @@ TEST_P(MxserveTest, RestrictedServer) {
     int Code;
   } cases[] = {
       {"no login", {}, 6},
-      {"wrong sid", {{"login", Base64Encode(Utf8ToWin1251("Иван"))}, {"sid", "3038"}}, 6},
-      {"login without sid", {{"login", Base64Encode(Utf8ToWin1251("Иван"))}}, 6},
-      {"unknown login", {{"login", Base64Encode("Ivan")}, {"sid", "3039"}}, 6},
+      {"wrong sid", {{"login", EncodeBase64(Utf8ToWin1251("Иван"))}, {"sid", "3038"}}, 6},
+      {"login without sid", {{"login", EncodeBase64(Utf8ToWin1251("Иван"))}}, 6},
+      {"unknown login", {{"login", EncodeBase64("Ivan")}, {"sid", "3039"}}, 6},
       {"allowed", ivan, 0},
-      {"negative sid", {{"login", Base64Encode("admin")}, {"sid", "FFFFFFF9"}}, 0},
+      {"negative sid", {{"login", EncodeBase64("admin")}, {"sid", "FFFFFFF9"}}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -763,7 +759,7 @@ TEST_P(MxserveTest, ConnectionLimitAndTimeOut) {
   for (int fd : held) ::close(fd);
   const TQuery all = {{"table-name", "streets"},
                       {"type-request", "GetFieldDef"},
-                      {"login", Base64Encode("admin")},
+                      {"login", EncodeBase64("admin")},
                       {"sid", "FFFFFFF9"}};
   EXPECT_EQ(Call(url, "getdata.fpsp", all).XStatus, "+OK");
 }

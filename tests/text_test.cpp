@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "morvex/base64.h"
+#include "morvex/errors.h"
 
 namespace morvex {
 namespace {
@@ -340,22 +341,17 @@ TEST(Base64Test, EncodesAndDecodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    EXPECT_EQ(Base64Encode(c.Bytes), c.Text);
-    std::string back;
-    ASSERT_TRUE(TryBase64Decode(c.Text, back));
-    EXPECT_EQ(back, c.Bytes);
+    EXPECT_EQ(EncodeBase64(c.Bytes), c.Text);
+    EXPECT_EQ(DecodeBase64(c.Text), c.Bytes);
   }
 }
 
 TEST(Base64Test, DecodingSkipsLineBreaksAndRefusesForeignText) {
-  std::string bytes;
-  EXPECT_TRUE(TryBase64Decode("Zm9v\r\nYmFy\n", bytes));
-  EXPECT_EQ(bytes, "foobar");
-  EXPECT_TRUE(TryBase64Decode("Zm8", bytes));  // padding left out
-  EXPECT_EQ(bytes, "fo");
+  EXPECT_EQ(DecodeBase64("Zm9v\r\nYmFy\n"), "foobar");
+  EXPECT_EQ(DecodeBase64("Zm8"), "fo");  // padding left out
   for (const char* bad : {"Zm9v!", "Zg==Zg==", "Z", "Zm9vY", "Zm-v"}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(TryBase64Decode(bad, bytes));
+    EXPECT_THROW(DecodeBase64(bad), EConvertError);
   }
 }
 

@@ -1,5 +1,5 @@
-// Base64, the standard alphabet of RFC 4648 with "=" padding: how binary record data and the
-// record index travel inside XML answers, and how a login travels in a query.
+// Base64 of RFC 4648 (the standard alphabet, "=" padding), as the remote protocol carries
+// binary data inside XML answers and the login inside a query.
 #pragma once
 
 #include <string>
@@ -9,12 +9,13 @@
 
 namespace morvex {
 
-// The Base64 text of `bytes`, padded, without line breaks.
-MORVEX_API std::string Base64Encode(std::string_view bytes);
-// Decodes `text` into `bytes`. Blanks and line breaks (codes 9, 10, 13, 32) anywhere are
-// skipped; padding may be left out. False, and `bytes` unspecified, for any other character
-// outside the alphabet, for "=" followed by more data, and for a length that no encoding has
-// (one character over a multiple of four).
-MORVEX_API bool TryBase64Decode(std::string_view text, std::string& bytes);
+// The Base64 text of `bytes`, padded, on one line.
+MORVEX_API std::string EncodeBase64(std::string_view bytes);
+
+// The bytes of a Base64 text. White space anywhere is skipped (answers may wrap their lines)
+// and the padding may be left out. A character outside the alphabet, a lone last character
+// (a group of one, which holds no whole byte) or a character after the padding fails with
+// EConvertError "Неверный текст Base64: ..." naming the position in the text.
+MORVEX_API std::string DecodeBase64(std::string_view text);
 
 }  // namespace morvex

@@ -5,11 +5,21 @@
 #include <stdexcept>
 
 #include "morvex/base64.h"
+#include "morvex/errors.h"
 #include "morvex/text.h"
 
 namespace mxserve {
 
 namespace {
+
+// The bytes of a Base64 text; none for a text that is no Base64.
+std::optional<std::string> FromBase64(std::string_view text) {
+  try {
+    return morvex::DecodeBase64(text);
+  } catch (const morvex::EConvertError&) {
+    return std::nullopt;
+  }
+}
 
 std::string Param(const TParams& params, std::string_view name) {
   auto it = params.find(name);
@@ -37,10 +47,7 @@ std::string LogText(std::string_view ansi) {
 
 TIdentity ReadIdentity(const TParams& params) {
   TIdentity id;
-  std::string decoded;
-  if (auto it = params.find("login");
-      it != params.end() && morvex::TryBase64Decode(it->second, decoded))
-    id.Login = decoded;
+  if (auto it = params.find("login"); it != params.end()) id.Login = FromBase64(it->second);
   if (auto it = params.find("sid"); it != params.end() && !it->second.empty()) {
     const std::string& hex = it->second;
     uint32_t v = 0;
@@ -49,7 +56,7 @@ TIdentity ReadIdentity(const TParams& params) {
   }
   id.Uid = Param(params, "uid");
   id.Cid = Param(params, "cid");
-  if (morvex::TryBase64Decode(id.Cid, decoded)) id.Cid = decoded;
+  if (auto decoded = FromBase64(id.Cid)) id.Cid = *decoded;
   return id;
 }
 

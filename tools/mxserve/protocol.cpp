@@ -293,8 +293,8 @@ class TRequestHandler {
     auto root = xml.Root();
     auto part = with_data ? xml.Add(root.Get(), "get-index") : root;
     AddDbInfo(xml, part.Get(), count);
-    xml.Add(part.Get(), "index", morvex::Base64Encode(index.Bytes()));
-    if (with_data) xml.Add(root.Get(), "records", morvex::Base64Encode(block.Bytes()));
+    xml.Add(part.Get(), "index", morvex::EncodeBase64(index.Bytes()));
+    if (with_data) xml.Add(root.Get(), "records", morvex::EncodeBase64(block.Bytes()));
     return Xml(xml);
   }
 
