@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -240,6 +241,7 @@ class TBackendEnv {
   TMxserveProcess& Restricted() { return *FRestricted; }
   const testing::TTempFolder& Folder() const { return FFolder; }
   const std::vector<std::string>& Database() const { return FDatabase; }
+  const testing::TMariaDbTestDatabase& Maria() const { return *FMaria; }
 
   // Stops the servers: each must end well (under the sanitizers: without a report).
   void Stop() {
@@ -834,6 +836,49 @@ TEST_P(MxserveTest, Import) {
       Env().Import("broken", (Env().Folder().Path() / "nosuch.xml").string());
   EXPECT_EQ(broken.Status, 1);
   EXPECT_NE(broken.Err.find("Не могу открыть файл"), std::string::npos) << broken.Err;
+}
+
+// Column types beyond what an import makes, in a table the database made itself: integers
+// beyond 32 bits, floating point, wide decimals, dates and binary data travel as text.
+TEST_P(MxserveTest, ColumnTypes) {
+  const std::string raw = std::string("256:") + '\0' + "я";  // the bytes 0 and 255
+  std::vector<std::string> expected;
+  if (GetParam() == TBackend::Sqlite) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(Env().Database()[1].c_str(), &db), SQLITE_OK);
+    const char* sql =
+        "CREATE TABLE \"типы\" (id INTEGER PRIMARY KEY, big INTEGER, r REAL, d DECIMAL(10,3), "
+        "wide NUMERIC(20,6), day DATE, raw BLOB, t TEXT);"
+        "INSERT INTO \"типы\" VALUES (1, 5000000000, 0.1, 1.234, 12.345678, '2024-01-15', "
+        "x'00ff', 'Ёж'), (2, NULL, 1e20, -0.5, NULL, NULL, NULL, NULL)";
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << error;
+    sqlite3_free(error);
+    sqlite3_close(db);
+    expected = {"3:1",           "256:5000000000", "256:0.1", "6:12340",
+                "256:12.345678", "256:2024-01-15", raw,       "256:Ёж"};
+  } else {
+    Env().Maria().Exec(
+        "CREATE TABLE `типы` (id INT PRIMARY KEY, big BIGINT, r DOUBLE, f FLOAT, d DECIMAL(10,3), "
+        "wide DECIMAL(20,6), day DATE, raw VARBINARY(4), t VARCHAR(10)) CHARSET utf8mb4 "
+        "COLLATE utf8mb4_nopad_bin");
+    Env().Maria().Exec(
+        "INSERT INTO `типы` VALUES (1, 5000000000, 0.1, 0.1, 1.234, 12.345678, '2024-01-15', "
+        "x'00ff', 'Ёж'), (2, NULL, 1e20, NULL, -0.5, NULL, NULL, NULL, NULL)");
+    expected = {"3:1",           "256:5000000000", "256:0.1", "256:0.1", "6:12340",
+                "256:12.345678", "256:2024-01-15", raw,       "256:Ёж"};
+  }
+  TBlock block = Data("типы", "1,2");
+  ASSERT_EQ(block.Error, "");
+  ASSERT_EQ(block.Records.size(), 2u);
+  std::vector<std::string> first = block.Records[0];
+  first.pop_back();
+  EXPECT_EQ(first, expected);
+  EXPECT_EQ(Column(block, "r")[1], "256:1e+20");
+  EXPECT_EQ(Column(block, "d")[1], "6:-5000");
+  EXPECT_EQ(Column(block, "big")[1], "1");
+  EXPECT_EQ(Index("типы", "", "r desc").Keys, (std::vector<int32_t>{2, 1}));
+  EXPECT_EQ(Index("типы", "(`big` > 4000000000)").Keys, (std::vector<int32_t>{1}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, MxserveTest,

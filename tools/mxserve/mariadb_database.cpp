@@ -2,6 +2,7 @@
 
 #include <mysql.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -157,7 +158,9 @@ class TStatement {
           c.Form = fields[i].charsetnr == kBinaryCharset ? TOutColumn::TForm::Binary
                                                          : TOutColumn::TForm::Text;
       }
-      c.Buffer.resize(fields[i].max_length + 1);
+      // Values the connector converts (dates, times) may be longer than the longest value
+      // the server counted; a short buffer is grown when a fetch says so.
+      c.Buffer.resize(std::max<size_t>(fields[i].max_length, 32) + 1);
       b.buffer_type = MYSQL_TYPE_STRING;
       b.buffer = c.Buffer.data();
       b.buffer_length = c.Buffer.size();
@@ -168,6 +171,7 @@ class TStatement {
       int rc = mysql_stmt_fetch(FStmt);
       if (rc == MYSQL_NO_DATA) break;
       if (rc == 1) Fail();
+      if (rc == MYSQL_DATA_TRUNCATED) Refetch(out, binds);
       sink(out);
     }
   }
@@ -177,6 +181,20 @@ class TStatement {
   [[noreturn]] void Fail() const { throw EDatabaseError(mysql_stmt_error(FStmt)); }
 
  private:
+  // Reads again, into buffers of their full length, the text values a fetch cut short.
+  void Refetch(std::vector<TOutColumn>& out, std::vector<MYSQL_BIND>& binds) {
+    for (unsigned i = 0; i < out.size(); ++i) {
+      TOutColumn& c = out[i];
+      if (!c.Error || binds[i].buffer_type != MYSQL_TYPE_STRING) continue;
+      c.Buffer.resize(c.Length + 1);
+      binds[i].buffer = c.Buffer.data();
+      binds[i].buffer_length = c.Buffer.size();
+      if (mysql_stmt_fetch_column(FStmt, &binds[i], i, 0)) Fail();
+      c.Error = 0;
+    }
+    if (mysql_stmt_bind_result(FStmt, binds.data())) Fail();
+  }
+
   MYSQL_STMT* FStmt;
 };
 

@@ -381,7 +381,9 @@ TAnswer TProtocol::Handle(std::string_view script, const TParams& params,
     answer.Code = kDatabaseFailure;
     answer.Error = e.MessageUtf8();
   }
-  answer.Request = std::string(Param(params, "type-request"));
+  answer.Request = script == kEditDataScript
+                       ? std::string(params.count("key") ? "Update" : "Insert")
+                       : std::string(Param(params, "type-request"));
   if (answer.Code) {
     std::string message =
         answer.Code == kDatabaseFailure
