@@ -616,7 +616,7 @@ TEST_P(MxserveTest, RefusedTextsChangeNothing) {
 
 TEST_P(MxserveTest, EditsChangeTheRecordAndItsChecksum) {
   const TIndex before = Index("edits");
-  ASSERT_EQ(before.Keys.size(), static_cast<size_t>(kRecords));
+  ASSERT_GE(before.Keys.size(), static_cast<size_t>(kRecords));
   THttpAnswer a = Edit({{"table-name", "edits"},
                         {"key", "3"},
                         {"set-value",
@@ -656,7 +656,7 @@ TEST_P(MxserveTest, EditsChangeTheRecordAndItsChecksum) {
   THttpAnswer again = Edit({{"table-name", "edits"}, {"key", hex}, {"set-value", "`note`=\"Ёж\""}});
   EXPECT_EQ(again.Body, key);
   EXPECT_EQ(Column(Data("edits", key), "note")[0], "256:Ёж");
-  EXPECT_EQ(Index("edits").Keys.size(), static_cast<size_t>(kRecords + 1));
+  EXPECT_EQ(Index("edits").Keys.size(), before.Keys.size() + 1);
 }
 
 // The restricted server: --read-only, --users, --tables, --pack-min 200.
@@ -879,6 +879,21 @@ TEST_P(MxserveTest, ColumnTypes) {
   EXPECT_EQ(Column(block, "big")[1], "1");
   EXPECT_EQ(Index("типы", "", "r desc").Keys, (std::vector<int32_t>{2, 1}));
   EXPECT_EQ(Index("типы", "(`big` > 4000000000)").Keys, (std::vector<int32_t>{1}));
+}
+
+// UPPER folds every letter of the Windows-1251 page as the library's limits fold it.
+TEST_P(MxserveTest, UpperFoldsAsTheLibrary) {
+  std::string lower;
+  for (int b = 0x41; b < 0x100; ++b) {
+    char c = static_cast<char>(b);
+    if (AnsiUpperChar(c) != c) lower += c;
+  }
+  THttpAnswer added =
+      Edit({{"table-name", "edits"}, {"set-value", "`note`=\"" + Win1251ToUtf8(lower) + "\""}});
+  ASSERT_EQ(added.XStatus, "+OK") << added.Body;
+  const std::string lim =
+      "(LOCATE('" + Win1251ToUtf8(AnsiUpperCase(lower)) + "', UPPER(note)) = 1)";
+  EXPECT_EQ(Index("edits", lim).Keys, (std::vector<int32_t>{std::stoi(added.Body)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, MxserveTest,
