@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "morvex/base64.h"
+#include "morvex/factory.h"
+#include "morvex/interfaces.h"
 #include "morvex/text.h"
 #include "morvex/xml.h"
 #include "support/dbf_writer.h"
@@ -894,6 +896,66 @@ TEST_P(MxserveTest, UpperFoldsAsTheLibrary) {
   const std::string lim =
       "(LOCATE('" + Win1251ToUtf8(AnsiUpperCase(lower)) + "', UPPER(note)) = 1)";
   EXPECT_EQ(Index("edits", lim).Keys, (std::vector<int32_t>{std::stoi(added.Body)}));
+}
+
+// The conditions the library's own limits write select on the server the records that the same
+// limits let through in a local view over the file the table was imported from (the key of a
+// record being its position in the file plus 1).
+TEST_P(MxserveTest, SelectsAsTheLimitsDo) {
+  const char* limits[] = {
+      R"(<limit class="MX.IntLimit" field="flat" min="5" not-null-meets="1"/>)",
+      R"(<limit class="MX.IntLimit" field="flat" min="0" max="3"/>)",
+      R"(<limit class="MX.IntLimit" field="flat" min="1" max="17" not-null-meets="1"/>)",
+      R"(<limit class="MX.IntLimit" field="flat" eq="0" not-null-meets="1"/>)",
+      R"(<limit class="MX.CurrencyLimit" field="amount" min="50" max="1300" not-null-meets="1"/>)",
+      R"(<limit class="MX.IntSetLimit" field="flat" values="1,3,44" not-null-meets="1"/>)",
+      R"(<limit class="MX.HasValueLimit" field="note" non-empty-value="1"/>)",
+      R"(<limit class="MX.StrLimit" field="name" eq="лен"/>)",
+      R"(<limit class="MX.StrLimit" field="name" eq="Мира" eq-subst="0" ignore-case="0"/>)",
+      R"(<limit class="MX.StrLimit" field="name" eq="ЁЛ" eq-subst-pos="1"/>)",
+      R"(<limit class="MX.StrLimit" field="name" eq="мира,abc" eq-comma-list="1" eq-subst="0"/>)",
+      R"(<limit class="MX.StrLimit" field="name" eq="=~^[A-Z]"/>)",
+      R"(<limit class="MX.StrLimit" field="note" eq="it's &quot;q&quot; \ x" eq-subst="0")"
+      R"( not-null-meets="1"/>)",
+      R"(<limit class="MX.StrLimit" field="note" eq="" not-null-meets="1"/>)",
+      R"(<limit class="MX.BooleanLimit" op="or"><limit class="MX.IntLimit" field="flat" eq="44")"
+      R"( not-null-meets="1"/><limit class="MX.StrLimit" field="note" eq="угол")"
+      R"( not-null-meets="1"/></limit>)",
+      R"(<limit class="MX.NotLimit"><limit class="MX.IntLimit" field="flat" min="5")"
+      R"( not-null-meets="1"/></limit>)",
+      R"(<limit class="MX.NotLimit"><limit class="MX.StrLimit" field="name" eq="лен"/></limit>)",
+      R"(<limit class="MX.IntLimit" field="flat" min="1" not-null-meets="1"/>)"
+      R"(<limit class="MX.StrLimit" field="name" eq="а" not-null-meets="1"/>)",
+  };
+  const std::string dbf = (Env().Folder().Path() / "streets.dbf").string();
+  for (const char* limit : limits) {
+    SCOPED_TRACE(limit);
+    TComPtr<IXmlNode> def =
+        CreateDOMDocument(
+            Utf8ToWin1251(std::string(R"(<morvex class="MX.Morvex"><table class="MX.DBFTable" )"
+                                      R"(encoding="windows-1251" file=")") +
+                          dbf + "\"/><lim>" + limit + "</lim></morvex>"))
+            ->DocumentElement();
+    TComPtr<IMorvex> mx = Supports<IMorvex>(OskanFactory().CreateFromNode(def.Get()));
+    ASSERT_TRUE(mx);
+    std::vector<int32_t> local;
+    for (int32_t i = 0; i < mx->RecordCount(); ++i) {
+      int32_t ruid = -1;
+      mx->GetFieldValue(mx->RecIdByIdx(i), mxfRecName, vtInteger, &ruid);
+      local.push_back(ruid + 1);
+    }
+    std::sort(local.begin(), local.end());
+    TComPtr<IMorvexInside> inside = Supports<IMorvexInside>(mx);
+    std::string condition;
+    for (int32_t i = 0; i < inside->LimCount(); ++i) {
+      std::string part =
+          Win1251ToUtf8(WideToWin1251(Supports<IMorvexLimit>(inside->Lim(i))->SQLLimit()));
+      if (part.empty()) continue;
+      condition += (condition.empty() ? "" : " and ") + part;
+    }
+    SCOPED_TRACE(condition);
+    EXPECT_EQ(Index("streets", condition).Keys, local);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, MxserveTest,
