@@ -353,27 +353,30 @@ TEST(Base64Test, DecodingSkipsLineBreaksAndRefusesForeignText) {
   for (const char* bad : {"Zm9v!", "Zg==Zg==", "Z", "Zm9vY", "Zm-v"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(DecodeBase64(bad), EConvertError);
-    TEST(MyEscapeTest, Cases) {
-      struct Case {
-        std::string In;
-        std::string Out;
-      } cases[] = {
-          {"", ""},
-          {"plain text", "plain text"},
-          {"it's", "it\\'s"},
-          {"\"q\" \\ '", "\\\"q\\\" \\\\ \\'"},
-          {std::string("a\0b\n\r\x1A", 6), "a\\0b\\n\\r\\Z"},
-          // Tabs, other control codes and the bytes of letters stay as they are.
-          {std::string("\t\x01") + std::string(u8"Ёж"_w),
-           std::string("\t\x01") + std::string(u8"Ёж"_w)},
-          // A backslash at the end cannot swallow the closing quote.
-          {"x\\", "x\\\\"},
-      };
-      for (const Case& c : cases) {
-        SCOPED_TRACE(c.In);
-        EXPECT_EQ(myEscape(c.In), c.Out);
-      }
-    }
+  }
+}
 
-  }  // namespace
+TEST(MyEscapeTest, Cases) {
+  struct Case {
+    std::string In;
+    std::string Out;
+  } cases[] = {
+      {"", ""},
+      {"plain text", "plain text"},
+      {"it's", "it\\'s"},
+      {"\"q\" \\ '", "\\\"q\\\" \\\\ \\'"},
+      {std::string("a\0b\n\r\x1A", 6), "a\\0b\\n\\r\\Z"},
+      // Tabs, other control codes and the bytes of letters stay as they are.
+      {std::string("\t\x01") + std::string(u8"Ёж"_w),
+       std::string("\t\x01") + std::string(u8"Ёж"_w)},
+      // A backslash at the end cannot swallow the closing quote.
+      {"x\\", "x\\\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.In);
+    EXPECT_EQ(myEscape(c.In), c.Out);
+  }
+}
+
+}  // namespace
 }  // namespace morvex
