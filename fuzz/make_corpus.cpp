@@ -403,6 +403,39 @@ void RemoteSeeds(const fs::path& root) {
             {"X-Status", "+OK", "-ERR", "PACK", "<error>", "<code>", "</code>", "\r\n", ": "});
 }
 
+// The first byte picks the kind of text: 0 a condition, 1 an order list, 2 assignments.
+void MxserveSqlSeeds(const fs::path& root) {
+  TCorpus corpus(root, "mxserve_sql_fuzz");
+  for (const char* condition : {
+           "(`flat` between 10 and 20)",
+           "((`flat` >= 1) or ISNULL(NULLIF(`flat`, 0)))",
+           "(`flat` in (1,3))",
+           "(`flat` & -9223372036854775808)",
+           "(not (length(`name`) > 0))",
+           "((`id` = 1)and(`flat` <> `id`))",
+           "((`name` REGEXP 'ab') OR (LOCATE('AB', UPPER(name)) = 1))",
+           "(('x\\'y' = name) OR ISNULL(NULLIF(LENGTH(`name`), 0)))",
+           "(`amount` <= 12.5e3); DROP TABLE t -- ",
+       })
+    corpus.Add(std::string(1, '\0') + condition);
+  for (const char* order : {"name asc, flat DESC", "`name`", "name; DROP TABLE t"})
+    corpus.Add(std::string(1, '\1') + order);
+  for (const char* set :
+       {"`name`=\"a\\\"b\", `flat`=\"12\"", "`amount`=\"12,5\", note=''", "`name`=\"x\" -- "})
+    corpus.Add(std::string(1, '\2') + set);
+  WriteDict(root, "mxserve_sql_fuzz", {"`flat`",    "`name`",  "name",
+                                       "amount",    "note",    "id",
+                                       " and ",     " or ",    "not ",
+                                       " between ", " in (",   " REGEXP ",
+                                       "LOCATE(",   "UPPER(",  "LENGTH(",
+                                       "ISNULL(",   "NULLIF(", "'",
+                                       "\"",        "\\",      "`",
+                                       "(",         ")",       ",",
+                                       "=",         "<>",      "<=",
+                                       ">=",        "&",       " asc",
+                                       " desc",     "1.5e3",   "-9223372036854775808"});
+}
+
 }  // namespace
 }  // namespace morvex::fuzz
 
@@ -420,6 +453,7 @@ int main(int argc, char** argv) {
     MarksSeeds(root);
     NumberDateSeeds(root);
     RemoteSeeds(root);
+    MxserveSqlSeeds(root);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_corpus: %s\n", e.what());
     return 1;
