@@ -92,7 +92,7 @@ void SetByNameSteps(IXmlNode* root, const std::vector<std::string>& steps, std::
 }
 
 TComPtr<IXmlNode> StorageRoot(const fs::path& file, bool create) {
-  TComPtr<IXmlNode> doc = LoadXmlFile(file, true);
+  TComPtr<IXmlNode> doc = LoadXmlFile(file, true, kMaxDefinitionFileSize);
   if (!doc) {
     if (!create) return nullptr;
     doc = CreateDOMDocument(std::string("<") + std::string(kRootName) + "/>");

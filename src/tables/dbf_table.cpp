@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/file_open.h"
 #include "foundation/little_endian.h"
 #include "foundation/registration.h"
 #include "morvex/errors.h"
@@ -284,7 +285,7 @@ int32_t TDBFTable::PostChanges() {
   std::unique_ptr<IPostFile> file = FOpenPostFile(file_name, err);
   if (!file)
     throw EOSError(Format(u8"%s.%s: Не удалось открыть файл \"%s\": %s"_w,
-                          {ClassName(), "PostChanges", file_name, SysErrorMessage(err)}));
+                          {ClassName(), "PostChanges", file_name, FileErrorText(err)}));
   const int32_t result = FEditRec->Position ? PostInPlace(*file) : PostAppend(*file);
   file.reset();
   FEditRec.reset();

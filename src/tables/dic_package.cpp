@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
-#include <utility>
 
+#include "foundation/file_open.h"
 #include "morvex/errors.h"
 #include "morvex/logging.h"
 #include "morvex/text.h"
@@ -23,23 +23,6 @@ namespace {
 
 fs::path FsPath(std::string_view name) { return fs::path(Win1251ToUtf8(name)); }
 std::string PathText(const fs::path& path) { return Utf8ToWin1251(path.string()); }
-
-class TFileDescriptor {
- public:
-  explicit TFileDescriptor(int fd) : FFd(fd) {}
-  ~TFileDescriptor() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFileDescriptor(const TFileDescriptor&) = delete;
-  TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-
-  int Get() const { return FFd; }
-  // Closes now, so that a failing close is seen; false with errno set.
-  bool Close() { return ::close(std::exchange(FFd, -1)) == 0; }
-
- private:
-  int FFd;
-};
 
 class TArchiveReader {
  public:
@@ -175,14 +158,10 @@ bool ExtractPackage(std::string_view package, std::string_view folder,
                     std::vector<std::string>& files) {
   files.clear();
   const fs::path package_path = FsPath(package);
-  TFileDescriptor fd(::open(package_path.c_str(), O_RDONLY | O_CLOEXEC));
-  int err = fd.Get() < 0 ? errno : 0;
-  struct stat st {};
-  if (err == 0 && ::fstat(fd.Get(), &st) != 0) err = errno;
-  if (err == 0 && !S_ISREG(st.st_mode)) err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-  if (err != 0)
-    throw EOSError(Format(u8"Не могу открыть файл \"%s\": %s"_w,
-                          {PathText(package_path), SysErrorMessage(err)}));
+  struct stat st;
+  int err = 0;
+  TFileDescriptor fd(OpenRegularFile(package_path, O_RDONLY, st, err));
+  if (fd.Get() < 0) FailOpenFile(PathText(package_path), err);
 
   TArchiveReader reader;
   archive* a = reader.Get();

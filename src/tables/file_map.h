@@ -26,9 +26,11 @@ namespace morvex {
 class TFileMapView {
  public:
   // Opens `file_name` and maps all of it. A file that cannot be opened or examined fails with
-  // EOSError "Не могу открыть файл \"<name>\": <system message>"; a file of 2 GiB or more with
-  // EOSError "Файл \"<name>\" слишком велик (<size> байт)". An empty file opens with nothing
-  // mapped: Size() is 0 and no range is accessible.
+  // EOSError "Не могу открыть файл \"<name>\": <system message>", one that is no regular file
+  // (a FIFO, a device, a folder) with the same message ending in "не является обычным файлом",
+  // never waiting for it; a file of 2 GiB or more fails with EOSError "Файл \"<name>\" слишком
+  // велик (<size> байт)". An empty file opens with nothing mapped: Size() is 0 and no range is
+  // accessible.
   explicit TFileMapView(std::string file_name);
   ~TFileMapView();
   TFileMapView(const TFileMapView&) = delete;
@@ -82,9 +84,10 @@ class IPostFile {
 using TPostFileOpener =
     std::function<std::unique_ptr<IPostFile>(const std::string& file_name, int& err)>;
 
-// The real opener: an existing file only (none is created), for reading and writing, then an
-// exclusive advisory lock (flock) taken without waiting, so that a file that another writer
-// holds fails with EWOULDBLOCK. Readers are not locked out.
+// The real opener: an existing regular file only (none is created; anything else gives
+// kNotRegularFile of foundation/file_open.h), for reading and writing, then an exclusive
+// advisory lock (flock) taken without waiting, so that a file that another writer holds fails
+// with EWOULDBLOCK. Readers are not locked out.
 std::unique_ptr<IPostFile> OpenPostFile(const std::string& file_name, int& err);
 
 }  // namespace morvex

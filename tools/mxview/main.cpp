@@ -42,7 +42,8 @@ using morvex::operator""_w;
 // Each <view name=".." remote="0|1"> of FILE's <views>, added to the registry by name.
 void RegisterViews(const std::string& file) {
   const std::string name = morvex::Utf8ToWin1251(file);
-  TComPtr<morvex::IXmlNode> views = morvex::LoadDOMDocument(name)->DocumentElement();
+  TComPtr<morvex::IXmlNode> views =
+      morvex::LoadDOMDocument(name, morvex::kMaxDefinitionFileSize)->DocumentElement();
   if (!views || views->NodeName() != "views")
     throw EMorvexError(Format(u8"Файл \"%s\" не является списком представлений <views>"_w, {name}));
   for (const TComPtr<morvex::IXmlNode>& view : views->SelectNodes("view")) {
@@ -56,7 +57,8 @@ void RegisterViews(const std::string& file) {
 
 TComPtr<morvex::IMorvex> OpenView(const std::string& file) {
   const std::string name = morvex::Utf8ToWin1251(file);
-  TComPtr<morvex::IXmlNode> root = morvex::LoadDOMDocument(name)->DocumentElement();
+  TComPtr<morvex::IXmlNode> root =
+      morvex::LoadDOMDocument(name, morvex::kMaxDefinitionFileSize)->DocumentElement();
   if (!root) throw EMorvexError(Format(u8"Файл \"%s\" не содержит определения"_w, {name}));
   TComPtr<morvex::IMorvex> mx =
       morvex::Supports<morvex::IMorvex>(morvex::OskanFactory().CreateFromNode(root.Get()));

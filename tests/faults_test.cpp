@@ -1,41 +1,60 @@
-// TDBFTable posts that the file system makes fail: a file made read-only, deleted or cut
-// shorter between Init and the post, a full disk and a file size limit. Each fails with its
-// message, keeps the record in edit, and changes no byte of the file outside the record it
-// writes. (The step-by-step failures of a post, a file another writer holds, an append beyond
-// 2 GiB and an append under a file size limit are in dbf_table_test.cpp.)
+// Faults found by probing the library from outside, as a hostile user would: files that are no
+// regular files or are cut shorter while they are read, posts that the file system makes fail,
+// hostile definitions and packages, writers that run at once, and a C client calling views in
+// every state. Each answer is the system's message (or the sound result), never a crash, a
+// hang or a lost update. (The step-by-step failures of a post, a file another writer holds,
+// an append beyond 2 GiB and an append under a file size limit are in dbf_table_test.cpp.)
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <numeric>
 #include <string>
+#include <vector>
 
 #include "morvex/errors.h"
+#include "morvex/factory.h"
+#include "morvex/interfaces.h"
+#include "morvex/logging.h"
+#include "morvex/storage.h"
 #include "morvex/text.h"
 #include "morvex/values.h"
 #include "morvex/xml.h"
+#include "server/registry_file.h"
+#include "support/capture_log.h"
 #include "support/child_process.h"
+#include "support/com_client.h"
 #include "support/dbf_writer.h"
 #include "support/failure.h"
+#include "support/open_view.h"
+#include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "tables/dbf_table.h"
 
 namespace morvex {
 namespace {
 
+namespace fs = std::filesystem;
+
 using testing::DbfImage;
 using testing::FailureOf;
 using testing::ReadFileBytes;
 using testing::RunInChild;
 using testing::TDbfLayout;
+using testing::TRun;
 using testing::WriteFileBytes;
+
+// --- dBASE posts that the file system makes fail -----------------------------------------
 
 // Field offsets: "_" 0, STREET 1 (10), HOUSE 11 (4), AMOUNT 15 (8), PAID 23 (8).
 constexpr int64_t kHeaderLength = 32 + 4 * 32 + 1;
@@ -110,16 +129,37 @@ std::string PostReport(TDBFTable& table) {
   return failure + "|" + std::to_string(table.CurEditRecIdx());
 }
 
-class DbfFaultsTest : public ::testing::Test {
+// What `body` returns when run in a child that SIGALRM ends after ten seconds: a body that
+// would wait for ever fails its row instead of stopping the test.
+std::string WithinTenSeconds(const std::function<std::string()>& body) {
+  return RunInChild([&] {
+    ::alarm(10);
+    return body();
+  });
+}
+
+class FaultsTest : public ::testing::Test {
  protected:
   std::string WriteStreets(std::string_view name) {
     return folder.Write(name, DbfImage(Streets())).string();
+  }
+  std::string Write(std::string_view name, std::string_view bytes) {
+    return folder.Write(name, bytes).string();
+  }
+  // A FIFO that nobody writes: opening it for reading in the usual way waits for ever.
+  std::string Fifo(std::string_view name) {
+    const std::string path = (folder.Path() / name).string();
+    EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    return path;
+  }
+  TRun Mxview(const std::vector<std::string>& args, const testing::TRunOptions& options = {}) {
+    return testing::RunProgram(MXVIEW_PATH, args, folder.Path(), options);
   }
 
   testing::TTempFolder folder;
 };
 
-TEST_F(DbfFaultsTest, AFileMadeReadOnlyAfterInitFailsAnInPlacePost) {
+TEST_F(FaultsTest, AFileMadeReadOnlyAfterInitFailsAnInPlacePost) {
   const std::string file = WriteStreets("readonly.dbf");
   ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
   TComPtr<TDBFTable> table = Open(file);
@@ -137,7 +177,7 @@ TEST_F(DbfFaultsTest, AFileMadeReadOnlyAfterInitFailsAnInPlacePost) {
   EXPECT_EQ(ReadFileBytes(file), before);
 }
 
-TEST_F(DbfFaultsTest, AReadOnlyFileSystemFailsEveryPost) {
+TEST_F(FaultsTest, AReadOnlyFileSystemFailsEveryPost) {
   for (int32_t rec : {1, int32_t{mxEditRecNew}}) {
     SCOPED_TRACE(rec);
     const std::string mount_point = (folder.Path() / ("ro" + std::to_string(rec))).string();
@@ -163,7 +203,7 @@ TEST_F(DbfFaultsTest, AReadOnlyFileSystemFailsEveryPost) {
   }
 }
 
-TEST_F(DbfFaultsTest, ADeletedFileFailsThePostAndIsNotMadeAgain) {
+TEST_F(FaultsTest, ADeletedFileFailsThePostAndIsNotMadeAgain) {
   for (int32_t rec : {2, int32_t{mxEditRecNew}}) {
     SCOPED_TRACE(rec);
     const std::string file = WriteStreets("deleted.dbf");
@@ -191,7 +231,7 @@ TEST_F(DbfFaultsTest, ADeletedFileFailsThePostAndIsNotMadeAgain) {
 // A file cut shorter after Init: a post that would write behind the new end would leave the
 // records in between as a run of zero bytes, so it fails and writes nothing; a record the file
 // still holds is written in place.
-TEST_F(DbfFaultsTest, AFileCutShorterTakesOnlyPostsOfRecordsItStillHolds) {
+TEST_F(FaultsTest, AFileCutShorterTakesOnlyPostsOfRecordsItStillHolds) {
   const int64_t two_records = kHeaderLength + 2 * kRecordLength;
   const std::string cut_file = (folder.Path() / "cut.dbf").string();
   const struct {
@@ -243,7 +283,7 @@ TEST_F(DbfFaultsTest, AFileCutShorterTakesOnlyPostsOfRecordsItStillHolds) {
 // A full file system: appends need room and fail with the system's message, the record
 // staying in edit; posts in place need none. Each row fills the file system behind a file
 // whose last page has just no room for the record, or for its end-of-file mark.
-TEST_F(DbfFaultsTest, AFullDiskFailsAnAppendButNoPostInPlace) {
+TEST_F(FaultsTest, AFullDiskFailsAnAppendButNoPostInPlace) {
   if (::sysconf(_SC_PAGESIZE) != 4096) GTEST_SKIP() << "the rows are laid out for 4 KiB pages";
   const struct {
     const char* name;
@@ -327,7 +367,7 @@ TEST_F(DbfFaultsTest, AFullDiskFailsAnAppendButNoPostInPlace) {
   }
 }
 
-TEST_F(DbfFaultsTest, AFileWhoseSizeCannotBeTakenIsNotWritten) {
+TEST_F(FaultsTest, AFileWhoseSizeCannotBeTakenIsNotWritten) {
   const std::string file = WriteStreets("nosize.dbf");
   const std::string before = ReadFileBytes(file);
   TComPtr<TDBFTable> table = Open(file);
@@ -359,7 +399,7 @@ TEST_F(DbfFaultsTest, AFileWhoseSizeCannotBeTakenIsNotWritten) {
 
 // A limit on the file size stops writes at and behind it, also inside the file: a record that
 // lies there cannot be posted in place.
-TEST_F(DbfFaultsTest, AFileSizeLimitFailsPostsOfRecordsBehindIt) {
+TEST_F(FaultsTest, AFileSizeLimitFailsPostsOfRecordsBehindIt) {
   const std::string file = WriteStreets("limit.dbf");
   const std::string before = ReadFileBytes(file);
   TComPtr<TDBFTable> table = Open(file);
@@ -379,6 +419,80 @@ TEST_F(DbfFaultsTest, AFileSizeLimitFailsPostsOfRecordsBehindIt) {
            OtherChanges(kStreets, before, ReadFileBytes(file), 1, false);
   });
   EXPECT_EQ(report, WriteFailure("31", EFBIG) + "|3|\nno failure|-1|");
+}
+
+// --- Files that are no regular files ------------------------------------------------------
+
+// A FIFO (or a device) in place of a file the library reads is refused at once with one
+// message: no open waits for a writer, no read runs on for ever.
+TEST_F(FaultsTest, FilesThatAreNoRegularFilesAreRefusedAtOnce) {
+  const std::string fifo = Fifo("fifo");
+  const std::string refused =
+      Format(u8"Не могу открыть файл \"%s\": не является обычным файлом"_w, {fifo});
+  const std::string dev_zero =
+      std::string(u8"Не могу открыть файл \"/dev/zero\": не является обычным файлом"_w);
+  const std::string dbf = WriteStreets("streets.dbf");
+  Fifo("streets.dbf.1.idx");
+  const std::string plain = Write(
+      "plain.xml",
+      R"(<morvex class="MX.Morvex"><table class="MX.DBFTable" file="streets.dbf"/></morvex>)");
+  // A sparse file one byte larger than a definition may be.
+  const std::string huge = Write("huge.xml", "");
+  ASSERT_EQ(::truncate(huge.c_str(), kMaxDefinitionFileSize + 1), 0);
+  auto mxview_error = [&](std::vector<std::string> args) {
+    return [this, args] {
+      testing::TRunOptions options;
+      options.TimeLimit = 10;
+      TRun run = Mxview(args, options);
+      return std::to_string(run.Code) + " " + Utf8ToWin1251(run.Err);
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<std::string()> open;
+    std::string expected;  // Windows-1251
+  } rows[] = {
+      {"dBASE file", [&] { return FailureOf([&] { Open(fifo); }); }, refused},
+      {"definition", [&] { return FailureOf([&] { LoadDOMDocument(fifo); }); }, refused},
+      {"settings storage",
+       [&] {
+         ::setenv("MORVEX_STORAGE_FILE", fifo.c_str(), 1);
+         std::string value;
+         return FailureOf([&] { ReadValueFromStorage("//uid", value); });
+       },
+       refused},
+      {"registry file", [&] { return FailureOf([&] { server::TRegistryFile registry(fifo); }); },
+       Format(u8"Не могу прочитать файл регистрации \"%s\": не является обычным файлом"_w, {fifo})},
+      {"registry file of the client helper",
+       [&] {
+         ::setenv("MORVEX_REGISTRY_FILE", fifo.c_str(), 1);
+         char value[64];
+         return std::to_string(MorvexQueryRegistry("CLSID", value, sizeof value));
+       },
+       std::to_string(REGDB_E_READREGDB)},
+      {"limit index file: the view opens without it",
+       [&] {
+         testing::TCaptureLog log;
+         TComPtr<IMorvex> mx = testing::OpenView(Format(
+             R"(<morvex class="MX.Morvex"><table class="MX.DBFTable" file="%s" revision="1"/></morvex>)",
+             {dbf}));
+         return std::to_string(mx->RecordCount()) + " " + log.Entries().back().Text;
+       },
+       "4 " + Format(u8"\"%s\" возникла ошибка: \"%s\""_w,
+                     {dbf + ".1.idx",
+                      Format(u8"Не могу открыть файл \"%s\": не является обычным файлом"_w,
+                             {dbf + ".1.idx"})})},
+      {"mxview FIFO", mxview_error({fifo}), "1 " + refused + "\n"},
+      {"mxview /dev/zero", mxview_error({"/dev/zero"}), "1 " + dev_zero + "\n"},
+      {"mxview --registry /dev/zero", mxview_error({"--registry", "/dev/zero", plain}),
+       "1 " + dev_zero + "\n"},
+      {"mxview definition over 64 MiB", mxview_error({huge}),
+       "1 " + Format(u8"Файл \"%s\" слишком велик (%d байт)"_w, {huge, 67108865}) + "\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(Utf8(WithinTenSeconds(row.open)), Utf8(row.expected));
+  }
 }
 
 }  // namespace
