@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "morvex/classes.h"
 #include "morvex/errors.h"
 #include "morvex/factory.h"
 #include "morvex/interfaces.h"
@@ -40,6 +41,7 @@
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "tables/dbf_table.h"
+#include "views/morvex_factory.h"
 
 namespace morvex {
 namespace {
@@ -49,6 +51,7 @@ namespace fs = std::filesystem;
 using testing::DbfImage;
 using testing::FailureOf;
 using testing::ReadFileBytes;
+using testing::Rec;
 using testing::RunInChild;
 using testing::TDbfLayout;
 using testing::TRun;
@@ -493,6 +496,276 @@ TEST_F(FaultsTest, FilesThatAreNoRegularFilesAreRefusedAtOnce) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(Utf8(WithinTenSeconds(row.open)), Utf8(row.expected));
   }
+}
+
+// --- Definitions and views ------------------------------------------------------------------
+
+// Views of a registry that stand on themselves, in a circle, or name themselves as their
+// dictionary: Find refuses the view that is already being opened, names the circle, and
+// leaves every entry unopened, so that the next Find answers the same.
+TEST_F(FaultsTest, ARegistryCycleFailsWithAMessageThatNamesIt) {
+  const std::string dbf = WriteStreets("streets.dbf");
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::u16string, std::string>> views;
+    std::string cycle;
+  } rows[] = {
+      {"based on itself",
+       {{u"self", R"(<morvex class="MX.Morvex" based-on="self"/>)"}},
+       "self -> self"},
+      {"a circle of two",
+       {{u"one", R"(<morvex class="MX.Morvex" based-on="two"/>)"},
+        {u"two", R"(<morvex class="MX.Morvex" based-on="one"/>)"}},
+       "one -> two -> one"},
+      {"a table over a circle",
+       {{u"outer", Format(R"(<morvex class="MX.Morvex" based-on="outer"><based-on>)"
+                          R"(<morvex class="MX.Morvex"><table class="MX.DBFTable" file="%s"/>)"
+                          R"(</morvex></based-on></morvex>)",
+                          {dbf})}},
+       "outer -> outer"},
+      {"its own dictionary",
+       {{u"dic",
+         Format(R"(<morvex class="MX.Morvex"><table class="MX.DBFTable" file="%s"/>)"
+                R"(<calc-fields><field class="MX.DicCalcField" name="x" source="house" )"
+                R"(dic="dic" key-field="house" value-field="street"/></calc-fields></morvex>)",
+                {dbf})}},
+       "dic -> dic"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string report = WithinTenSeconds([&] {
+      TComPtr<IMorvexFactory> registry = MorvexFactory();
+      for (const auto& [name, definition] : row.views)
+        registry->AddMXXmlDef(name, CreateDOMDocument(definition)->DocumentElement().Get(), false);
+      const std::u16string& first = row.views.front().first;
+      TComPtr<IInterface> mx;
+      std::string report = FailureOf([&] { registry->Find(first, mx); });
+      report += "|" + FailureOf([&] { registry->Find(first, mx); });
+      for (const auto& view : row.views) report += registry->IsOpenMX(view.first) ? "|open" : "|-";
+      return report;
+    });
+    const std::string failure = Format(
+        u8"TMorvexFactory.Find: представления ссылаются друг на друга по кругу: %s"_w, {row.cycle});
+    std::string expected = failure + "|" + failure;
+    for (size_t i = 0; i < row.views.size(); ++i) expected += "|-";
+    EXPECT_EQ(Utf8(report), Utf8(expected));
+  }
+
+  // mxview says the same and exits with 1.
+  Write("views.xml",
+        R"(<views><view name="self"><morvex class="MX.Morvex" based-on="self"/></view></views>)");
+  const std::string on_self =
+      Write("on_self.xml", R"(<morvex class="MX.Morvex" based-on="self"/>)");
+  TRun run = Mxview({"--registry", (folder.Path() / "views.xml").string(), on_self});
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_EQ(run.Err,
+            "TMorvexFactory.Find: представления ссылаются друг на друга по кругу: self -> self\n");
+}
+
+// A view whose table reads another view (an inline base and "based-on" together): its records
+// have the "ruid" and "rec_time" of the source view's records, and an edit of one of them
+// prints its "ruid" as over any table.
+TEST_F(FaultsTest, AViewOverAnotherViewHasItsRuidAndRecTime) {
+  const std::string dbf = WriteStreets("streets.dbf");
+  const std::string registry = Write(
+      "views.xml",
+      R"(<views><view name="streets"><morvex class="MX.Morvex"><table class="MX.DBFTable" file="streets.dbf"/></morvex></view>)"
+      R"(<view name="kinds"><morvex class="MX.Morvex"><table class="MX.XMLTable"><fields><field name="kind"/></fields>)"
+      R"(<records><record kind="a"/><record kind="b"/></records></table></morvex></view></views>)");
+  auto adapter = [&](std::string_view source) {
+    return Format(
+        R"(<morvex class="MX.Morvex" based-on="%s"><based-on><morvex class="MX.Morvex">)"
+        R"(<table class="MX.XMLTable"><fields><field name="street"/></fields>)"
+        R"(<records><record street="Inline"/></records></table></morvex></based-on></morvex>)",
+        {source});
+  };
+  const std::string view = Write("adapter.xml", adapter("streets"));
+  TRun run = Mxview({"--registry", registry, "--ruid", "--fields", "street", view});
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out, "ruid,street\n0,Inline\n0,Ленина\n1,Мира\n2,Main\n3,Садовая\n");
+
+  // Position 2 is the table's second record: the dBASE file's record 1.
+  run = Mxview({"--registry", registry, "--rec", "2", "--set", "house=55", view});
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out, "1\n");
+  EXPECT_EQ(ReadFileBytes(dbf).substr(kHeaderLength + kRecordLength + 11, 4), "  55");
+
+  // "rec_time" of an XML table's record, read through the adapter.
+  const std::string report = RunInChild([&] {
+    TComPtr<IXmlNode> views = LoadDOMDocument(registry)->DocumentElement();
+    for (const TComPtr<IXmlNode>& v : views->SelectNodes("view"))
+      MorvexFactory()->AddMXXmlDef(Win1251ToWide(NodeAsStrOrDie(v.Get(), "@name")),
+                                   NodeOrDie(v.Get(), "*").Get(), false);
+    TComPtr<IMorvex> mx = testing::OpenView(adapter("kinds"));
+    TComPtr<IMorvex> source = FindRegisteredMorvex(u"kinds");
+    std::string outer, inner;
+    mx->GetFieldValue(mx->RecIdByIdx(2), mxfRecTime, vtString, &outer);
+    source->GetFieldValue(source->RecIdByIdx(1), mxfRecTime, vtString, &inner);
+    return outer.empty()    ? std::string("no rec_time")
+           : outer == inner ? "same"
+                            : outer + " " + inner;
+  });
+  EXPECT_EQ(Utf8(report), "same");
+}
+
+// Marking a record that the view's own limits leave out, then showing only the marked records:
+// the message says which record the view does not list. An empty marks text says what is
+// wrong too; neither is an assertion failure.
+TEST_F(FaultsTest, MarksTheViewDoesNotListFailWithAMessage) {
+  WriteStreets("streets.dbf");
+  const std::string view = Write(
+      "limited.xml", R"(<morvex class="MX.Morvex"><table class="MX.DBFTable" file="streets.dbf"/>)"
+                     R"(<lim><limit class="MX.IntLimit" field="house" min="10"/></lim></morvex>)");
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+    std::string err;
+  } rows[] = {
+      {{"--marks", "<marked><ruid>2</ruid><ruid>1</ruid></marked>", "--only-marked"},
+       1,
+       "",
+       "TMorvex.Set_ShowOnlyMarked: отмеченной записи (ruid 1) нет в списке записей "
+       "представления\n"},
+      {{"--marks", "<marked><ruid>2</ruid></marked>", "--only-marked", "--fields", "house"},
+       0,
+       "house\n100\n",
+       ""},
+      {{"--marks", ""}, 1, "", "TMorvex.SetAllMarks: текст отметок пуст\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args.front() + " " + row.args[1]);
+    std::vector<std::string> args = row.args;
+    args.push_back(view);
+    TRun run = Mxview(args);
+    EXPECT_EQ(run.Code, row.code);
+    EXPECT_EQ(run.Out, row.out);
+    EXPECT_EQ(run.Err, row.err);
+  }
+}
+
+// Blanks around the field names of --fields, --set and --find do not count.
+TEST_F(FaultsTest, BlanksAroundFieldNamesOfMxviewOptionsAreIgnored) {
+  const std::string dbf = WriteStreets("streets.dbf");
+  const std::string view = Write(
+      "plain.xml",
+      R"(<morvex class="MX.Morvex"><table class="MX.DBFTable" file="streets.dbf"/></morvex>)");
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } rows[] = {
+      {{"--fields", " street , house ", "--head", "1"}, "street,house\nЛенина,12\n"},
+      {{"--find", " house =100"}, "2\n"},
+      {{"--rec", "3", "--set", " house =8"}, "3\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args.front());
+    std::vector<std::string> args = row.args;
+    args.push_back(view);
+    TRun run = Mxview(args);
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    EXPECT_EQ(run.Out, row.out);
+  }
+  EXPECT_EQ(ReadFileBytes(dbf).substr(kHeaderLength + 3 * kRecordLength + 11, 4), "   8");
+}
+
+// --- A C client calling views in every state ------------------------------------------------
+
+class ComFaultsTest : public FaultsTest, protected testing::TComClient {
+ protected:
+  void SetUp() override { ASSERT_EQ(Load(MORVEX_MODULE_FILE), S_OK); }
+
+  // A view made through its class factory; Init with `definition` unless it is empty.
+  HRESULT MakeView(const std::string& definition, testing::TRef<::IMorvex2>& view) {
+    HRESULT hr = Create(CLASS_Morvex, IID_IMorvex2, view);
+    if (FAILED(hr) || definition.empty()) return hr;
+    testing::TRef<IMorvexXMLDocument> document;
+    testing::TRef<IUnknown> element;
+    testing::TRef<::IXMLDefinable> definable;
+    if (FAILED(hr = Create(ToTGuid(CLSID_XMLDocument), IID_IMorvexXMLDocument, document)) ||
+        FAILED(hr = document->lpVtbl->LoadXML(document.Get(), Bstr(Utf8ToWide(definition)))) ||
+        FAILED(hr = document->lpVtbl->get_DocumentElement(document.Get(), element.OutTyped())) ||
+        FAILED(hr = view.Query(IID_IXMLDefinable, definable)))
+      return hr;
+    return definable->lpVtbl->Init(definable.Get(), element.Get());
+  }
+  // "<result> <description>" of a call.
+  std::string Answer(HRESULT hr) {
+    return std::to_string(hr) + (FAILED(hr) ? " " + WideToUtf8(LastErrorDescription()) : "");
+  }
+
+  using testing::TComClient::Create;
+  static TGUID ToTGuid(const GUID& g) { return testing::ToTGuid(g); }
+};
+
+// A view that was never defined, or whose Init failed, answers every call with a failure
+// that says so; the host goes on.
+TEST_F(ComFaultsTest, AViewWithoutADefinitionFailsEveryCallWithAMessage) {
+  const std::string missing = (folder.Path() / "missing.dbf").string();
+  for (const std::string& definition :
+       {std::string(), R"(<morvex class="MX.Morvex"><table class="MX.DBFTable" file=")" + missing +
+                           R"("/></morvex>)"}) {
+    SCOPED_TRACE(definition.empty() ? "never defined" : "Init failed");
+    const std::string report = WithinTenSeconds([&] {
+      testing::TRef<::IMorvex2> view;
+      const HRESULT made = MakeView(definition, view);
+      if (!view) return "not made: " + std::to_string(made);
+      ::IMorvex2* mx = view.Get();
+      int32_t n = 0;
+      VARIANT_BOOL found;
+      std::string out;
+      out += "RecordCount " + Answer(mx->lpVtbl->RecordCount(mx, &n)) + "\n";
+      out += "RecIdByIdx " + Answer(mx->lpVtbl->RecIdByIdx(mx, 0, &n)) + "\n";
+      out += "GetRecIdByIdx " + Answer(mx->lpVtbl->GetRecIdByIdx(mx, 0, &n, &found)) + "\n";
+      out += "LimXML " + Answer(mx->lpVtbl->put_LimXML(mx, Bstr(u"<lim/>"))) + "\n";
+      out += "RefreshSort " + Answer(mx->lpVtbl->RefreshSort(mx)) + "\n";
+      out += "Refresh " + Answer(mx->lpVtbl->Refresh(mx)) + "\n";
+      out += "MarkAll " + Answer(mx->lpVtbl->MarkAll(mx)) + "\n";
+      out += "EditRec " + Answer(mx->lpVtbl->EditRec(mx, mxEditRecNew)) + "\n";
+      return out;
+    });
+    std::string expected;
+    for (const char* method : {"RecordCount", "RecIdByIdx", "GetRecIdByIdx", "LimXML",
+                               "RefreshSort", "Refresh", "MarkAll", "EditRec"}) {
+      const std::string name = std::string(method) == "LimXML" ? "Set_LimXML" : method;
+      expected += std::string(method) + " " + std::to_string(E_FAIL) + " TMorvex." + name +
+                  ": представление не определено: Init не вызывался или завершился ошибкой\n";
+    }
+    EXPECT_EQ(report, expected);
+  }
+}
+
+// A null value pointer of the fast value form is refused as null out pointers are.
+TEST_F(ComFaultsTest, ANullValuePointerIsRefused) {
+  WriteStreets("streets.dbf");
+  const std::string definition = R"(<morvex class="MX.Morvex"><table class="MX.DBFTable" file=")" +
+                                 (folder.Path() / "streets.dbf").string() + R"("/></morvex>)";
+  const std::string report = WithinTenSeconds([&] {
+    testing::TRef<::IMorvex2> view;
+    if (HRESULT hr = MakeView(definition, view); FAILED(hr)) return Answer(hr);
+    ::IMorvex2* mx = view.Get();
+    int32_t rec = 0;
+    VARIANT_BOOL found;
+    return std::to_string(
+               mx->lpVtbl->GetRecIdByKey(mx, mxfRecName, vtString, nullptr, &rec, &found)) +
+           " " +
+           std::to_string(
+               mx->lpVtbl->GetFieldValue(mx, Rec(0), mxfRecName, vtString, nullptr, &found));
+  });
+  EXPECT_EQ(report, std::to_string(E_POINTER) + " " + std::to_string(E_POINTER));
+}
+
+// Unlocking a server that holds no lock leaves the count at 0: a lock taken afterwards keeps
+// the module loaded.
+TEST_F(ComFaultsTest, UnlockingWithoutALockKeepsTheCountAtZero) {
+  testing::TRef<IClassFactory> factory;
+  ASSERT_EQ(Factory(CLASS_Morvex, factory), S_OK);
+  EXPECT_EQ(factory->lpVtbl->LockServer(factory.Get(), 0), S_OK);
+  EXPECT_EQ(M.DllCanUnloadNow(), S_OK);
+  EXPECT_EQ(factory->lpVtbl->LockServer(factory.Get(), 1), S_OK);
+  EXPECT_EQ(M.DllCanUnloadNow(), S_FALSE);
+  EXPECT_EQ(factory->lpVtbl->LockServer(factory.Get(), 0), S_OK);
+  EXPECT_EQ(M.DllCanUnloadNow(), S_OK);
 }
 
 }  // namespace

@@ -96,8 +96,13 @@ class IMorvex2 : public IMorvex {
   virtual void InverseAllMarks() = 0;
   // A "marked" document with one "ruid" element per listed marked record (an IXmlNode).
   virtual TComPtr<IInterface> GetAllMarks() = 0;
+  // Marks the records whose "ruid" a "marked" text lists. An empty text fails with
+  // "<class>.SetAllMarks: текст отметок пуст"; a text that is not XML with the XML message.
   virtual void SetAllMarks(const std::u16string& marks) = 0;
   virtual bool Get_ShowOnlyMarked() = 0;
+  // Switching on while a marked record is not in the view's record list (a record its limits
+  // left out, say) fails with "<class>.Set_ShowOnlyMarked: отмеченной записи (ruid <ruid>) нет
+  // в списке записей представления" and changes nothing.
   virtual void Set_ShowOnlyMarked(bool value) = 0;
 };
 

@@ -173,6 +173,7 @@ void TMorvex::RefreshOrder() {
 }
 
 void TMorvex::Refresh() {
+  CheckDefined("Refresh");
   if (FBase) FBase->Refresh();
   FTable->Refresh();
   RefreshFilterAndOrder(true);
@@ -180,6 +181,7 @@ void TMorvex::Refresh() {
 }
 
 void TMorvex::Set_LimXML(const std::u16string& value) {
+  CheckDefined("Set_LimXML");
   std::string text = WideToWin1251(value);
   if (FInBased) {
     FetchInBased(text, FSortText, false);
@@ -191,6 +193,7 @@ void TMorvex::Set_LimXML(const std::u16string& value) {
 }
 
 void TMorvex::SetLimXmlEx(const std::u16string& ALimXml, bool UpdateSort) {
+  CheckDefined("SetLimXmlEx");
   if (FInBased) {
     FetchInBased(WideToWin1251(ALimXml), FSortText, false);
     return;
@@ -203,6 +206,7 @@ void TMorvex::SetLimXmlEx(const std::u16string& ALimXml, bool UpdateSort) {
 }
 
 void TMorvex::Set_SortXML(const std::u16string& value) {
+  CheckDefined("Set_SortXML");
   std::string text = WideToWin1251(value);
   if (FInBased) {
     SortInBased(text);
@@ -216,6 +220,7 @@ void TMorvex::Set_SortXML(const std::u16string& value) {
 }
 
 void TMorvex::RefreshSort() {
+  CheckDefined("RefreshSort");
   RefreshOrder();
   RebuildIndexes();
 }

@@ -61,7 +61,7 @@ std::vector<std::string> SplitFields(std::string_view text) {
   size_t start = 0;
   while (true) {
     size_t comma = text.find(',', start);
-    std::string_view name = text.substr(start, comma - start);
+    std::string_view name = morvex::TrimView(text.substr(start, comma - start));
     if (name.empty()) throw EUsage("--fields needs names separated by commas");
     fields.emplace_back(name);
     if (comma == std::string_view::npos) return fields;
@@ -72,10 +72,12 @@ std::vector<std::string> SplitFields(std::string_view text) {
 std::pair<std::string, std::string> ParseAssignment(std::string_view option,
                                                     std::string_view assignment) {
   size_t eq = assignment.find('=');
-  if (eq == std::string_view::npos || eq == 0)
+  std::string_view name =
+      morvex::TrimView(assignment.substr(0, eq == std::string_view::npos ? 0 : eq));
+  if (eq == std::string_view::npos || name.empty())
     throw EUsage(std::string(option) + " needs field=value, not \"" + std::string(assignment) +
                  "\"");
-  return {std::string(assignment.substr(0, eq)), std::string(assignment.substr(eq + 1))};
+  return {std::string(name), std::string(assignment.substr(eq + 1))};
 }
 
 }  // namespace
