@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "morvex/factory.h"
+#include "morvex/lim_index_writer.h"
 #include "morvex/text.h"
 #include "morvex/values.h"
 #include "morvex/xml.h"
 #include "support/street_data.h"
 #include "support/temp_folder.h"
 #include "tables/file_map.h"
-#include "views/lim_index_writer.h"
 
 namespace morvex::bench {
 namespace {

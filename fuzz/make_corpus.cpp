@@ -9,10 +9,10 @@
 
 #include "fuzz_support.h"
 #include "morvex/factory.h"
+#include "morvex/lim_index_writer.h"
 #include "morvex/text.h"
 #include "morvex/xml.h"
 #include "support/dbf_writer.h"
-#include "views/lim_index_writer.h"
 
 namespace morvex::fuzz {
 namespace {

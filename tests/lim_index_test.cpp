@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/cmdline.h"
 #include "morvex/errors.h"
+#include "morvex/lim_index_writer.h"
 #include "morvex/logging.h"
 #include "morvex/numbers.h"
 #include "morvex/text.h"
@@ -29,7 +29,6 @@
 #include "tables/versioned_file.h"
 #include "views/lim_index.h"
 #include "views/lim_index_lists.h"
-#include "views/lim_index_writer.h"
 
 namespace morvex {
 namespace {
@@ -39,6 +38,7 @@ using testing::ListedRecords;
 using testing::Rec;
 using testing::TCaptureLog;
 using testing::TDbfField;
+using testing::TDebugTraceScope;
 using testing::TLogEntry;
 
 constexpr int32_t kRevision = 7;
@@ -729,10 +729,38 @@ TEST(LimIndexProperty, AViewListsTheSameRecordsWithAndWithoutItsIndex) {
   EXPECT_EQ(answered, cases);
 }
 
-// Last: the switch stays on for the rest of the process.
+// The index changes how a filtering finds the records, not which it lists; the order can
+// differ. With the index the records that pass come in record order and the marked records
+// that no limit lets through after them; without it every listed record keeps its place in
+// the view's sequence. A sort makes both orders one.
+TEST(LimIndexProperty, TheSameSetInTheOrderTheIndexRulesMake) {
+  TVersionedDbf dbf = ThreeRecords();
+  WriteLimIndex(*dbf.Open(), ParseLimIndexFields("a"));
+  const std::string lim = R"(<lim><limit class="MX.IntLimit" field="a" min="2"/></lim>)";
+  const std::string sort = R"(<sort><cmp class="MX.IntCmp" field="a"/></sort>)";
+  struct {
+    std::string inner;
+    std::vector<TRecId> indexed, plain;
+  } rows[] = {
+      {lim, {Rec(1), Rec(2), Rec(0)}, {Rec(0), Rec(1), Rec(2)}},
+      {lim + sort, {Rec(0), Rec(1), Rec(2)}, {Rec(0), Rec(1), Rec(2)}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.inner);
+    TComPtr<IMorvex> indexed = dbf.Open(row.inner), plain = dbf.Open(row.inner, false);
+    ASSERT_NE(LimIndexOf(indexed.Get(), "a"), nullptr);
+    for (IMorvex* mx : {indexed.Get(), plain.Get()}) {
+      Supports<IMorvex2>(mx)->ToggleMark(Rec(0));
+      mx->Refresh();
+    }
+    EXPECT_EQ(ListedRecords(indexed.Get()), row.indexed);
+    EXPECT_EQ(ListedRecords(plain.Get()), row.plain);
+  }
+}
+
 TEST(LimIndexTrace, TheDebugSwitchLogsTheIndexPath) {
   TVersionedDbf dbf = ThreeRecords();
-  SetCmdLineSwitch("debug");
+  TDebugTraceScope trace;
   TCaptureLog log;
   dbf.Open();
   EXPECT_EQ(log.Messages(kLogInfo),

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "foundation/cmdline.h"
 #include "morvex/text.h"
 #include "support/capture_log.h"
 
@@ -59,6 +60,37 @@ TEST(LoggingTest, ACaptureGivesBackThePreviousSink) {
   }
   LogMsg(kLogInfo, "outer");
   EXPECT_EQ(outer.Messages(kLogInfo), std::vector<std::string>{"outer"});
+}
+
+TEST(DebugSwitchTest, OnlyAnArgumentThatIsExactlyTheSwitch) {
+  using namespace std::string_literals;
+  const struct {
+    std::string args;  // as /proc/self/cmdline holds them
+    bool on;
+  } rows[] = {
+      {"host\0-debug\0"s, true},    {"host\0/debug\0"s, true},
+      {"host\0-DeBuG\0"s, true},    {"host\0a.xml\0/DEBUG\0"s, true},
+      {"host\0-debug"s, true},  // no NUL after the last argument
+      {"host\0"s, false},           {""s, false},
+      {"-debug\0"s, false},  // the program's own name
+      {"host\0--debug\0"s, false},  {"host\0-debugger\0"s, false},
+      {"host\0-debug=1\0"s, false}, {"host\0debug\0"s, false},
+      {"host\0 -debug\0"s, false},  {"host\0-\0debug\0"s, false},
+      {"host\0x-debug\0"s, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    EXPECT_EQ(HasDebugSwitch(row.args), row.on);
+  }
+}
+
+TEST(DebugSwitchTest, AHostTurnsTheTraceOnAndOff) {
+  const bool before = DebugTrace();
+  SetDebugTrace(true);
+  EXPECT_TRUE(DebugTrace());
+  SetDebugTrace(false);
+  EXPECT_FALSE(DebugTrace());
+  SetDebugTrace(before);
 }
 
 }  // namespace

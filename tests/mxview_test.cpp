@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "morvex/text.h"
+#include "morvex/version.h"
 #include "support/dbf_writer.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -294,6 +295,9 @@ TEST_F(MxviewTest, BadCommandLinesExitWithTwoAndTheUsage) {
   TRun help = MxviewOn({"--help"});
   EXPECT_EQ(help.Code, 0);
   EXPECT_EQ(help.Out.rfind("usage: mxview", 0), 0u);
+  TRun version = MxviewOn({"--version"});
+  EXPECT_EQ(version.Code, 0);
+  EXPECT_EQ(version.Out, std::string("mxview ") + MorvexVersion() + "\n");
 }
 
 TEST_F(MxviewTest, LibraryFailuresExitWithOne) {

@@ -491,6 +491,51 @@ TEST_F(ViewTest, OneIdentityAcrossInterfacesAndCalls) {
   EXPECT_EQ(found.Get(), unknown.Get());
 }
 
+TEST_F(ViewTest, TheProcessRegistryIsTheOneViewsFindNamesIn) {
+  TRef<::IMorvexFactory> registry, again;
+  ASSERT_EQ(M.GetFactory(&IID_IMorvexFactory, registry.Out()), S_OK);
+  ASSERT_EQ(M.GetFactory(&IID_IUnknown, again.Out()), S_OK);
+  EXPECT_EQ(Unknown(registry), Unknown(again)) << "every call gives the same registry";
+  TRef<IUnknown> none;
+  EXPECT_EQ(M.GetFactory(&IID_IDispatch, none.Out()), E_NOINTERFACE);
+  EXPECT_FALSE(none);
+  EXPECT_EQ(M.GetFactory(&IID_IMorvexFactory, nullptr), E_POINTER);
+
+  // A name registered in a registry of its own is no name a definition can stand on ...
+  TRef<::IMorvexFactory> own;
+  ASSERT_EQ(Create(CLASS_MorvexFactory, IID_IMorvexFactory, own), S_OK);
+  ASSERT_EQ(own->lpVtbl->RegisterMX(own.Get(), Bstr(u"people"), Unknown(View), VARIANT_FALSE),
+            S_OK);
+  auto open_based = [&](TRef<::IMorvex>& based) {
+    const std::u16string text = u"<morvex class=\"MX.Morvex\" based-on=\"people\"/>";
+    TRef<IMorvexXMLDocument> document;
+    TRef<IUnknown> element;
+    TRef<::IXMLDefinable> definable;
+    EXPECT_EQ(Create(ToTGuid(CLSID_XMLDocument), IID_IMorvexXMLDocument, document), S_OK);
+    EXPECT_EQ(document->lpVtbl->LoadXML(document.Get(), Bstr(text)), S_OK);
+    EXPECT_EQ(document->lpVtbl->get_DocumentElement(document.Get(), element.OutTyped()), S_OK);
+    EXPECT_EQ(Create(CLASS_Morvex, IID_IMorvex, based), S_OK);
+    EXPECT_EQ(based.Query(IID_IXMLDefinable, definable), S_OK);
+    return definable->lpVtbl->Init(definable.Get(), element.Get());
+  };
+  TRef<::IMorvex> based;
+  EXPECT_EQ(open_based(based), E_FAIL);
+  EXPECT_EQ(LastErrorDescription().rfind(u"Не нашли people (", 0), 0u);
+
+  // ... but one registered in the process's registry is.
+  ASSERT_EQ(
+      registry->lpVtbl->RegisterMX(registry.Get(), Bstr(u"people"), Unknown(View), VARIANT_FALSE),
+      S_OK);
+  ASSERT_EQ(open_based(based), S_OK);
+  int32_t count = 0, level = 0;
+  ASSERT_EQ(based->lpVtbl->RecordCount(based.Get(), &count), S_OK);
+  EXPECT_EQ(count, 3);
+  ASSERT_EQ(based->lpVtbl->Level(based.Get(), &level), S_OK);
+  EXPECT_EQ(level, 2);
+  based.Reset();
+  ASSERT_EQ(registry->lpVtbl->UnRegisterMX(registry.Get(), Bstr(u"people")), S_OK);
+}
+
 // A client's event receiver: counts its references and the notifications it gets.
 struct TClientReceiver {
   ::IMorvexEventReceiver Face{&kVtbl};

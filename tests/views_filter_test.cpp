@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "foundation/child_object.h"
-#include "foundation/cmdline.h"
 #include "morvex/errors.h"
 #include "morvex/factory.h"
 #include "morvex/logging.h"
@@ -34,6 +33,7 @@ using testing::Ordinals;
 using testing::OwnRecId;
 using testing::TCaptureLog;
 using testing::TDbfViewFile;
+using testing::TDebugTraceScope;
 using testing::TLogEntry;
 
 using TOrdinals = std::vector<int32_t>;
@@ -359,7 +359,7 @@ TEST_F(ViewsFilterTest, RefreshWhileOnlyMarkedAreShownKeepsTheList) {
 }
 
 TEST_F(ViewsFilterTest, DebugTraceOfAFiltering) {
-  SetCmdLineSwitch("debug");
+  TDebugTraceScope trace;
   TComPtr<IMorvex> view = file.Open();
   TCaptureLog log;
   const std::u16string text =

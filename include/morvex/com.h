@@ -11,11 +11,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "morvex/export.h"
 #include "morvex/types.h"
 
 namespace morvex {
 
-class IInterface {
+class MORVEX_API IInterface {
  public:
   static constexpr TGUID IID = GuidFromString("{00000000-0000-0000-C000-000000000046}");
 
@@ -31,10 +32,10 @@ class IInterface {
 };
 
 // Live objects of the module; the server frame decides from this whether it may be unloaded.
-int32_t ModuleObjectCount();
+MORVEX_API int32_t ModuleObjectCount();
 
 // Base of every object: the reference count starts at 0, the first TComPtr takes it to 1.
-class TInterfacedObject : public virtual IInterface {
+class MORVEX_API TInterfacedObject : public virtual IInterface {
  public:
   TInterfacedObject();
   TInterfacedObject(const TInterfacedObject&) = delete;

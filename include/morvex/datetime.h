@@ -10,28 +10,29 @@
 #include <string>
 #include <string_view>
 
+#include "morvex/export.h"
 #include "morvex/types.h"
 
 namespace morvex {
 
 // False for a day that does not exist (or a year outside 1..9999).
-bool TryEncodeDate(int year, int month, int day, TDateTime& dt);
-TDateTime EncodeDate(int year, int month, int day);  // EConvertError for a bad date
+MORVEX_API bool TryEncodeDate(int year, int month, int day, TDateTime& dt);
+MORVEX_API TDateTime EncodeDate(int year, int month, int day);  // EConvertError for a bad date
 // A date before 1 January of year 1, more days after it than int32 counts, or NaN is no
 // calendar date: its parts are all 0 (and FormatDateTime writes zeros for it).
-void DecodeDate(TDateTime dt, int& year, int& month, int& day);
-void DecodeTime(TDateTime dt, int& hour, int& minute, int& second, int& msec);
+MORVEX_API void DecodeDate(TDateTime dt, int& year, int& month, int& day);
+MORVEX_API void DecodeTime(TDateTime dt, int& hour, int& minute, int& second, int& msec);
 // Today at midnight, local time.
-TDateTime Today();
+MORVEX_API TDateTime Today();
 
-std::string FormatDateTime(std::string_view pattern, TDateTime dt);
+MORVEX_API std::string FormatDateTime(std::string_view pattern, TDateTime dt);
 // The regional short date format, followed by the long time format when there is a time.
-std::string DateTimeToStr(TDateTime dt);
-std::string DateToStr(TDateTime dt);
+MORVEX_API std::string DateTimeToStr(TDateTime dt);
+MORVEX_API std::string DateToStr(TDateTime dt);
 
 // Reads `text` by `pattern` (numbers of one or two digits where a one-letter code stands, a
 // two-digit year in the window 1950..2049); false when the text does not follow the pattern or
 // names no real date. Fields the pattern lacks are 1 (day, month) or 1899 (year: none).
-bool TryStrToDateFmt(std::string_view text, std::string_view pattern, TDateTime& dt);
+MORVEX_API bool TryStrToDateFmt(std::string_view text, std::string_view pattern, TDateTime& dt);
 
 }  // namespace morvex

@@ -11,11 +11,16 @@
 #include <string>
 #include <string_view>
 
+#include "morvex/export.h"
+
 namespace morvex {
 
-class EMorvexError : public std::exception {
+class MORVEX_API EMorvexError : public std::exception {
  public:
   explicit EMorvexError(std::string message, int32_t code = 0, int32_t help_context = 0);
+  // Defined in the library, so that the class's type information is the library's one copy,
+  // which a client catches by type.
+  ~EMorvexError() override;
 
   // Windows-1251 text.
   const std::string& Message() const { return FMessage; }
@@ -36,44 +41,49 @@ class EMorvexError : public std::exception {
 
 // An internal consistency check failed: "Assertion failure" or the given text, then
 // " (<unit>, line <n>)".
-class EAssertionFailed : public EMorvexError {
+class MORVEX_API EAssertionFailed : public EMorvexError {
  public:
   EAssertionFailed(std::string_view text, const char* unit, int line);
+  ~EAssertionFailed() override;
   const char* ClassName() const override { return "EAssertionFailed"; }
 };
 
 // Raised after a failure that was already logged and reported to the event receiver.
-class EAbort : public EMorvexError {
+class MORVEX_API EAbort : public EMorvexError {
  public:
   using EMorvexError::EMorvexError;
+  ~EAbort() override;
   const char* ClassName() const override { return "EAbort"; }
 };
 
 // A text that is not a number or a value that does not convert.
-class EConvertError : public EMorvexError {
+class MORVEX_API EConvertError : public EMorvexError {
  public:
   using EMorvexError::EMorvexError;
+  ~EConvertError() override;
   const char* ClassName() const override { return "EConvertError"; }
 };
 
 // A position outside a list.
-class EListError : public EMorvexError {
+class MORVEX_API EListError : public EMorvexError {
  public:
   using EMorvexError::EMorvexError;
+  ~EListError() override;
   const char* ClassName() const override { return "EListError"; }
 };
 
 // A failure of the operating system; the message carries strerror(errno).
-class EOSError : public EMorvexError {
+class MORVEX_API EOSError : public EMorvexError {
  public:
   using EMorvexError::EMorvexError;
+  ~EOSError() override;
   const char* ClassName() const override { return "EOSError"; }
 };
 
 // One argument of Format: a narrow text or an integer. A text argument refers to the caller's
 // text, which must outlive the Format call (as a temporary of the same expression does); an
 // integer argument holds its own digits, also in copies.
-class TFormatArg {
+class MORVEX_API TFormatArg {
  public:
   TFormatArg(std::string_view s) : FText(s) {}                            // NOLINT
   TFormatArg(const std::string& s) : FText(s) {}                          // NOLINT
@@ -96,11 +106,11 @@ class TFormatArg {
 
 // Fills "%s" and "%d" placeholders in order ("%%" is a percent sign), as the system's
 // messages are written. Surplus placeholders stay as they are; surplus arguments are dropped.
-std::string Format(std::string_view fmt, std::initializer_list<TFormatArg> args);
+MORVEX_API std::string Format(std::string_view fmt, std::initializer_list<TFormatArg> args);
 
 // The system's text for the last error of the operating system (strerror of errno), in
 // Windows-1251.
-std::string SysErrorMessage(int err);
+MORVEX_API std::string SysErrorMessage(int err);
 
 }  // namespace morvex
 

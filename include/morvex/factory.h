@@ -1,8 +1,11 @@
 // The object factory: creates the object that a definition element names in its "class"
 // attribute ("MX." followed by a coclass name) and initialises it from the element.
 //
-// Every module registers its classes when the library loads (MX_REGISTER_CLASS in
-// src/foundation/registration.h), so adding a class is one line beside the class.
+// The library registers its classes when it loads. A client adds a class of its own, such as
+// a table over its data, by registering a creator before a definition names it:
+//   OskanFactory().Register("MyTable", [] { return TComPtr<IInterface>(MakeObj<TMyTable>()); });
+// after which <table class="MX.MyTable" .../> makes a TMyTable and calls its
+// IXMLDefinable::Init with the element.
 #pragma once
 
 #include <functional>
@@ -13,17 +16,19 @@
 #include <vector>
 
 #include "morvex/com.h"
+#include "morvex/export.h"
 
 namespace morvex {
 
 class IXmlNode;
 
-class TObjectFactory {
+class MORVEX_API TObjectFactory {
  public:
   using TCreator = std::function<TComPtr<IInterface>()>;
 
   // Registers `creator` under the coclass name (without "MX."); a second registration of the
-  // same name replaces the first.
+  // same name replaces the first. The creator is called on the thread that creates, for every
+  // object of the class, and gives a new object (empty: the class cannot be made).
   void Register(std::string_view coclass, TCreator creator);
   // A new, uninitialised object of the coclass; empty for an unknown name.
   TComPtr<IInterface> CreateByName(std::string_view coclass) const;
@@ -41,13 +46,13 @@ class TObjectFactory {
   std::vector<std::string> FOrder;
 };
 
-// The process's one object factory.
-TObjectFactory& OskanFactory();
+// The process's one object factory. Its methods may be called from any thread.
+MORVEX_API TObjectFactory& OskanFactory();
 
 // What a view or a composite limit does to create a child from its element: hands `parent`
 // over in "parent-morvex" (removed again whatever happens), writes "init-field" when given,
 // and creates the object through the factory.
-TComPtr<IInterface> CreateChild(IXmlNode* element, IInterface* parent,
-                                const bool* init_field = nullptr);
+MORVEX_API TComPtr<IInterface> CreateChild(IXmlNode* element, IInterface* parent,
+                                           const bool* init_field = nullptr);
 
 }  // namespace morvex

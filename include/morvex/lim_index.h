@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "morvex/export.h"
 #include "morvex/ordered_sets.h"
 #include "morvex/types.h"
 
@@ -40,7 +41,7 @@ static_assert(std::endian::native == std::endian::little,
 
 // A read-only entry list. The list does not own the bytes it reads: it belongs to the view that
 // opened the file and lives until that view reopens its index or is destroyed.
-class TIndexListRO {
+class MORVEX_API TIndexListRO {
  public:
   virtual ~TIndexListRO() = default;
 

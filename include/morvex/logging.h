@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "morvex/errors.h"
+#include "morvex/export.h"
 
 namespace morvex {
 
@@ -19,7 +20,7 @@ inline constexpr int32_t kLogJobFailed = 2;
 inline constexpr int32_t kLogFailure = 3;
 
 // Where reports go. Calls come on the thread that reports; a sink must not report itself.
-class ILogSink {
+class MORVEX_API ILogSink {
  public:
   virtual ~ILogSink() = default;
   virtual void OnBeginJob(int32_t job_id, std::string_view caption, int32_t total) = 0;
@@ -31,19 +32,28 @@ class ILogSink {
 // Installs `sink` (nullptr: none) and returns the one installed before. The sink is not
 // owned: the caller keeps it alive until it has been replaced. Install sinks before objects
 // start reporting on other threads; replacing a sink does not wait for reports in flight.
-ILogSink* SetLogSink(ILogSink* sink);
+MORVEX_API ILogSink* SetLogSink(ILogSink* sink);
 
 // Starts job `job_id`, whose progress runs from 0 to `total`.
-void BeginJob(int32_t job_id, std::string_view caption, int32_t total = 100);
-void BeginJobFmt(int32_t job_id, std::string_view fmt, std::initializer_list<TFormatArg> args,
-                 int32_t total = 100);
-void ProgressJob(int32_t job_id, int32_t progress);
+MORVEX_API void BeginJob(int32_t job_id, std::string_view caption, int32_t total = 100);
+MORVEX_API void BeginJobFmt(int32_t job_id, std::string_view fmt,
+                            std::initializer_list<TFormatArg> args, int32_t total = 100);
+MORVEX_API void ProgressJob(int32_t job_id, int32_t progress);
 // Ends job `job_id` with a message kind (kLogJobDone or kLogJobFailed) and a closing line.
-void EndJob(int32_t job_id, int32_t kind, std::string_view text);
-void EndJobFmt(int32_t job_id, int32_t kind, std::string_view fmt,
-               std::initializer_list<TFormatArg> args);
+MORVEX_API void EndJob(int32_t job_id, int32_t kind, std::string_view text);
+MORVEX_API void EndJobFmt(int32_t job_id, int32_t kind, std::string_view fmt,
+                          std::initializer_list<TFormatArg> args);
 // One line outside any job.
-void LogMsg(int32_t kind, std::string_view text);
-void LogMsgFmt(int32_t kind, std::string_view fmt, std::initializer_list<TFormatArg> args);
+MORVEX_API void LogMsg(int32_t kind, std::string_view text);
+MORVEX_API void LogMsgFmt(int32_t kind, std::string_view fmt,
+                          std::initializer_list<TFormatArg> args);
+
+// The views' trace lines (what a view logs about its filtering and its limit index file). On
+// when the process's command line holds an argument that is exactly "-debug" or "/debug",
+// letter case ignored; the command line is read once per process, when first asked. A host
+// turns the trace on or off for its process with SetDebugTrace (mxview does for --debug); a
+// view takes the setting in force when it is created.
+MORVEX_API bool DebugTrace();
+MORVEX_API void SetDebugTrace(bool on);
 
 }  // namespace morvex

@@ -52,6 +52,7 @@ typedef struct MorvexModule {
   HRESULT (*DllCanUnloadNow)(void);
   HRESULT (*DllRegisterServer)(void);
   HRESULT (*DllUnregisterServer)(void);
+  HRESULT (*GetFactory)(const IID* riid, void** ppv);
   BSTR (*SysAllocString)(const OLECHAR* text);
   BSTR (*SysAllocStringLen)(const OLECHAR* text, uint32_t len);
   void (*SysFreeString)(BSTR text);

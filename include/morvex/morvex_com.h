@@ -20,6 +20,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "morvex/export.h"
 #ifndef __cplusplus
 #include <uchar.h>
 #endif
@@ -559,34 +561,40 @@ struct IMorvexXMLNodeVtbl {
 
 /* --- Exports of libmorvex.so ------------------------------------------------------------- */
 
-#define MORVEX_EXPORT __attribute__((visibility("default")))
-
 /* The class factory of rclsid as riid (IID_IClassFactory or IID_IUnknown). An unknown class:
  * *ppv null and CLASS_E_CLASSNOTAVAILABLE; another interface: E_NOINTERFACE, *ppv untouched. */
-MORVEX_EXPORT HRESULT DllGetClassObject(const CLSID* rclsid, const IID* riid, void** ppv);
+MORVEX_API HRESULT DllGetClassObject(const CLSID* rclsid, const IID* riid, void** ppv);
 /* S_OK when no object of the module is alive and no server lock is held, S_FALSE otherwise. */
-MORVEX_EXPORT HRESULT DllCanUnloadNow(void);
+MORVEX_API HRESULT DllCanUnloadNow(void);
 /* Writes the type library and every class into the registry file (doc/com_server.md); S_OK,
  * or E_FAIL when the file cannot be written. */
-MORVEX_EXPORT HRESULT DllRegisterServer(void);
+MORVEX_API HRESULT DllRegisterServer(void);
 /* Removes those entries again, and only those; S_OK, or E_FAIL. */
-MORVEX_EXPORT HRESULT DllUnregisterServer(void);
+MORVEX_API HRESULT DllUnregisterServer(void);
+/* The process's registry of named views as riid (IID_IMorvexFactory or IID_IUnknown): the one
+ * registry in which every view of the process looks up the names its definition gives
+ * ("based-on", the view behind an adapter table), and the object that MorvexFactory() gives a
+ * C++ client (morvex/registry.h). S_OK and an added reference in *ppv, the same object on every
+ * call while a reference to it lives; E_NOINTERFACE and *ppv null for another interface;
+ * E_POINTER for a null ppv. Creating the class MorvexFactory gives a new, separate registry
+ * instead, which views do not consult. */
+MORVEX_API HRESULT MorvexGetFactory(const IID* riid, void** ppv);
 
 /* Automation routines, named as the platform's with the prefix Morvex. */
 /* A new BSTR copied from a NUL-terminated text (null gives null). */
-MORVEX_EXPORT BSTR MorvexSysAllocString(const OLECHAR* text);
+MORVEX_API BSTR MorvexSysAllocString(const OLECHAR* text);
 /* A new BSTR of len characters copied from text (or zeros when text is null). */
-MORVEX_EXPORT BSTR MorvexSysAllocStringLen(const OLECHAR* text, uint32_t len);
+MORVEX_API BSTR MorvexSysAllocStringLen(const OLECHAR* text, uint32_t len);
 /* Frees a BSTR of this library; null is allowed. */
-MORVEX_EXPORT void MorvexSysFreeString(BSTR text);
+MORVEX_API void MorvexSysFreeString(BSTR text);
 /* The number of characters; 0 for null. */
-MORVEX_EXPORT uint32_t MorvexSysStringLen(BSTR text);
-MORVEX_EXPORT void MorvexVariantInit(VARIANT* v);
+MORVEX_API uint32_t MorvexSysStringLen(BSTR text);
+MORVEX_API void MorvexVariantInit(VARIANT* v);
 /* Frees what the variant holds (BSTR, interface reference) and makes it VT_EMPTY. */
-MORVEX_EXPORT HRESULT MorvexVariantClear(VARIANT* v);
+MORVEX_API HRESULT MorvexVariantClear(VARIANT* v);
 /* The error information of this thread's last failing call, handed over to the caller (the
  * thread's slot is emptied): S_OK, or S_FALSE and null when there is none. dwReserved is 0. */
-MORVEX_EXPORT HRESULT MorvexGetErrorInfo(uint32_t dwReserved, IErrorInfo** pperrinfo);
+MORVEX_API HRESULT MorvexGetErrorInfo(uint32_t dwReserved, IErrorInfo** pperrinfo);
 
 #ifdef __cplusplus
 }

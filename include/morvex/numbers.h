@@ -10,33 +10,34 @@
 #include <string>
 #include <string_view>
 
+#include "morvex/export.h"
 #include "morvex/types.h"
 
 namespace morvex {
 
 // Optional sign and decimal digits, within the range of the target.
-bool TryStrToInt(std::string_view s, int32_t& v);
-bool TryStrToInt64(std::string_view s, int64_t& v);
+MORVEX_API bool TryStrToInt(std::string_view s, int32_t& v);
+MORVEX_API bool TryStrToInt64(std::string_view s, int64_t& v);
 // Optional sign, digits with at most one decimal mark, optional exponent (e or E, sign,
 // digits). At least one digit before or after the mark. No thousands separators, no "inf" or
 // "nan", no hexadecimal. Correctly rounded; false when the value overflows the type, zero
 // (with the sign) when it underflows.
-bool TryStrToFloat(std::string_view s, double& v);
-bool TryStrToSingle(std::string_view s, float& v);
+MORVEX_API bool TryStrToFloat(std::string_view s, double& v);
+MORVEX_API bool TryStrToSingle(std::string_view s, float& v);
 // As TryStrToFloat, read exactly in decimal and rounded to four places, halves to even;
 // false outside the range of TCurrency.
-bool TryStrToCurr(std::string_view s, TCurrency& v);
+MORVEX_API bool TryStrToCurr(std::string_view s, TCurrency& v);
 
 // The failing forms raise EConvertError with a message that quotes the text.
-int32_t StrToInt(std::string_view s);
-double StrToFloat(std::string_view s);
-TCurrency StrToCurr(std::string_view s);
+MORVEX_API int32_t StrToInt(std::string_view s);
+MORVEX_API double StrToFloat(std::string_view s);
+MORVEX_API TCurrency StrToCurr(std::string_view s);
 
 // Rounding to the nearest integer, halves to the even neighbour.
-double RoundHalfEven(double v);
+MORVEX_API double RoundHalfEven(double v);
 // A currency value rounded to whole units (a multiple of 10000 raw), halves to even. The few
 // values at the very ends of the range whose rounding would leave it round toward zero.
-TCurrency RoundCurrencyToUnits(TCurrency v);
+MORVEX_API TCurrency RoundCurrencyToUnits(TCurrency v);
 
 // Texts for people and for text fields, with the regional decimal separator: the shortest
 // text that reads back to the same value, but at most 15 significant digits for doubles and 7
@@ -45,13 +46,13 @@ TCurrency RoundCurrencyToUnits(TCurrency v);
 // digit before the mark and an exponent: "1,5E20", "1E-7". Zero is "0" whatever its sign;
 // infinities and NaN give "INF", "-INF", "NAN". Currency without trailing zeros: "3,525",
 // "4", "-0,0001".
-std::string IntToStr(int64_t v);
-std::string FloatToStr(double v);
-std::string SingleToStr(float v);
-std::string CurrToStr(TCurrency v);
+MORVEX_API std::string IntToStr(int64_t v);
+MORVEX_API std::string FloatToStr(double v);
+MORVEX_API std::string SingleToStr(float v);
+MORVEX_API std::string CurrToStr(TCurrency v);
 
 // Numeric literals for SQL text: the same forms with a point as the decimal mark.
-std::string ConvertSingleToStr(float v);
-std::string ConvertCurrencyToStr(TCurrency v);
+MORVEX_API std::string ConvertSingleToStr(float v);
+MORVEX_API std::string ConvertCurrencyToStr(TCurrency v);
 
 }  // namespace morvex

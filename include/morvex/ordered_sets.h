@@ -10,6 +10,8 @@
 #include <map>
 #include <vector>
 
+#include "morvex/export.h"
+
 namespace morvex {
 
 // An ordered set of 32-bit record identifiers, each held once.
@@ -24,7 +26,7 @@ namespace morvex {
 //   out-of-order Add costs one O(n) merge, and Remove moves the keys after the removed one
 //   (O(n) memmove), which is cheap for the ~1e5 keys that marks reach.
 // Every query sees every key added before it, whatever the interleaving.
-class TIntKeyAVLtree {
+class MORVEX_API TIntKeyAVLtree {
  public:
   // Iterates the keys in ascending order. Any Add, Remove or Clear invalidates iterators.
   using const_iterator = std::vector<int32_t>::const_iterator;
@@ -55,7 +57,7 @@ class TIntKeyAVLtree {
 
 // An ordered map from 32-bit integer keys to 32-bit integer values; lookups and changes cost
 // O(log n).
-class TIntKeyIntValueTree {
+class MORVEX_API TIntKeyIntValueTree {
  public:
   // Iterates (key, value) pairs in ascending key order. Add and Clear keep iterators to other
   // entries valid; Del invalidates only iterators to the deleted entry.

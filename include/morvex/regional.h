@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "morvex/export.h"
+
 namespace morvex {
 
 struct TRegionalSettings {
@@ -20,11 +22,11 @@ struct TRegionalSettings {
 
 // The current settings. Setting them is not synchronised with readers: a host sets them at
 // start-up, before other threads use the library.
-const TRegionalSettings& RegionalSettings();
-void SetRegionalSettings(const TRegionalSettings& settings);
+MORVEX_API const TRegionalSettings& RegionalSettings();
+MORVEX_API void SetRegionalSettings(const TRegionalSettings& settings);
 
 // Sets the settings for the life of the object and restores the previous ones after it.
-class TRegionalSettingsScope {
+class MORVEX_API TRegionalSettingsScope {
  public:
   explicit TRegionalSettingsScope(const TRegionalSettings& settings);
   ~TRegionalSettingsScope();

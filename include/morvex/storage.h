@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "morvex/export.h"
 #include "morvex/xml.h"
 
 namespace morvex {
@@ -23,13 +24,13 @@ namespace morvex {
 //   works for paths made only of names, such as "//uid", "a/b" or "a/@x".
 // A path that selects nothing and cannot be created, and a storage file that cannot be read
 // or written, fail with a message that names them.
-void UpdateValueInStorage(IXmlNode* node, std::string_view xpath, std::string_view text);
+MORVEX_API void UpdateValueInStorage(IXmlNode* node, std::string_view xpath, std::string_view text);
 
 // True and the text of the first node at `xpath` in the storage file; false when the file or
 // the node does not exist. An unreadable or broken file fails.
-bool ReadValueFromStorage(std::string_view xpath, std::string& text);
+MORVEX_API bool ReadValueFromStorage(std::string_view xpath, std::string& text);
 
 // The storage file's name as the rules above give it (Windows-1251), whether it exists or not.
-std::string StorageFileName();
+MORVEX_API std::string StorageFileName();
 
 }  // namespace morvex

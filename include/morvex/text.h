@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "morvex/export.h"
+
 namespace morvex {
 
 namespace detail {
@@ -82,39 +84,39 @@ constexpr std::string_view operator""_w() {
 }
 
 // Windows-1251 <-> UTF-16. Wide characters outside Windows-1251 become '?'.
-std::u16string Win1251ToWide(std::string_view s);
-std::string WideToWin1251(std::u16string_view s);
+MORVEX_API std::u16string Win1251ToWide(std::string_view s);
+MORVEX_API std::string WideToWin1251(std::u16string_view s);
 // Windows-1251 <-> UTF-8. Invalid UTF-8 and characters outside Windows-1251 become '?'; each
 // ill-formed piece (the longest start of a sequence that could still have been valid, or one
 // stray byte) gives one '?', and the character after it is kept.
-std::string Win1251ToUtf8(std::string_view s);
-std::string Utf8ToWin1251(std::string_view s);
+MORVEX_API std::string Win1251ToUtf8(std::string_view s);
+MORVEX_API std::string Utf8ToWin1251(std::string_view s);
 // UTF-8 <-> UTF-16, surrogate pairs for characters beyond U+FFFF. Ill-formed UTF-8 (pieces as
 // above) and unpaired surrogates become U+FFFD.
-std::u16string Utf8ToWide(std::string_view s);
-std::string WideToUtf8(std::u16string_view s);
+MORVEX_API std::u16string Utf8ToWide(std::string_view s);
+MORVEX_API std::string WideToUtf8(std::u16string_view s);
 
 // Code page 866 (OEM) <-> Windows-1251 (ANSI), byte for byte, in place or into a new string.
 // Characters that the target page lacks (box drawing, for one) become the nearest look-alike
 // or '?', never a byte that would read back as a letter.
-void OemToAnsiInPlace(char* p, size_t n);
-void AnsiToOemInPlace(char* p, size_t n);
+MORVEX_API void OemToAnsiInPlace(char* p, size_t n);
+MORVEX_API void AnsiToOemInPlace(char* p, size_t n);
 // `out` becomes the Windows-1251 form of `oem`, reusing its buffer; `oem` must not lie in it.
-void AssignOemToAnsi(std::string& out, std::string_view oem);
-std::string OemToAnsi(std::string_view s);
-std::string AnsiToOem(std::string_view s);
+MORVEX_API void AssignOemToAnsi(std::string& out, std::string_view oem);
+MORVEX_API std::string OemToAnsi(std::string_view s);
+MORVEX_API std::string AnsiToOem(std::string_view s);
 
 // Letter case of Windows-1251 text (Latin and Cyrillic letters, Ё and the other letters of
 // the page included).
-char AnsiUpperChar(char c);
-char AnsiLowerChar(char c);
-std::string AnsiUpperCase(std::string_view s);
-std::string AnsiLowerCase(std::string_view s);
-void AnsiUpperInPlace(std::string& s);
-void AnsiLowerInPlace(std::string& s);
+MORVEX_API char AnsiUpperChar(char c);
+MORVEX_API char AnsiLowerChar(char c);
+MORVEX_API std::string AnsiUpperCase(std::string_view s);
+MORVEX_API std::string AnsiLowerCase(std::string_view s);
+MORVEX_API void AnsiUpperInPlace(std::string& s);
+MORVEX_API void AnsiLowerInPlace(std::string& s);
 // Lower-cases only the ASCII capitals A..Z (tag names of definitions).
-std::string AsciiLowerCase(std::string_view s);
-bool SameAsciiText(std::string_view a, std::string_view b);
+MORVEX_API std::string AsciiLowerCase(std::string_view s);
+MORVEX_API bool SameAsciiText(std::string_view a, std::string_view b);
 
 // Case-insensitive collation of Windows-1251 text: -1, 0 or 1. Letters of both cases weigh
 // the same; Cyrillic sorts after Latin, in alphabet order, with Ё after Е.
@@ -122,13 +124,13 @@ bool SameAsciiText(std::string_view a, std::string_view b);
 // letters < Cyrillic letters АБВГҐЃДЂЕЁЄЖЗЅИІЇЙЈКЌЛЉМНЊОПРСТЋУЎФХЦЧЏШЩЪЫЬЭЮЯ; texts compare
 // byte by byte, and a text sorts after its own prefix. A total order in which a and b are
 // equal exactly when AnsiUpperCase(a) == AnsiUpperCase(b), so that it can key a sorted map.
-int AnsiCompareText(std::string_view a, std::string_view b);
+MORVEX_API int AnsiCompareText(std::string_view a, std::string_view b);
 // Byte-wise ordinal comparison: the difference of the first differing bytes (as unsigned),
 // or of the lengths when one text is a prefix of the other.
-int CompareStr(std::string_view a, std::string_view b);
+MORVEX_API int CompareStr(std::string_view a, std::string_view b);
 
 // Removes leading and trailing characters whose codes are 0 to 32.
-std::string_view TrimView(std::string_view s);
-std::string Trim(std::string_view s);
+MORVEX_API std::string_view TrimView(std::string_view s);
+MORVEX_API std::string Trim(std::string_view s);
 
 }  // namespace morvex

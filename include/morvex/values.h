@@ -12,28 +12,29 @@
 #include <string>
 #include <string_view>
 
+#include "morvex/export.h"
 #include "morvex/types.h"
 #include "morvex/variant.h"
 
 namespace morvex {
 
-bool SetOutValue(int32_t value, int32_t value_type, void* fld_value);
+MORVEX_API bool SetOutValue(int32_t value, int32_t value_type, void* fld_value);
 // Text as stored (Windows-1251); to numbers it is parsed with the regional settings.
-bool SetOutValue(std::string_view value, int32_t value_type, void* fld_value);
-bool SetOutValue(float value, int32_t value_type, void* fld_value);
-bool SetOutValue(TCurrency value, int32_t value_type, void* fld_value);
-bool SetOutVariantValue(const TVariant& value, int32_t value_type, void* fld_value);
+MORVEX_API bool SetOutValue(std::string_view value, int32_t value_type, void* fld_value);
+MORVEX_API bool SetOutValue(float value, int32_t value_type, void* fld_value);
+MORVEX_API bool SetOutValue(TCurrency value, int32_t value_type, void* fld_value);
+MORVEX_API bool SetOutVariantValue(const TVariant& value, int32_t value_type, void* fld_value);
 
-bool GetInValue(const void* fld_value, int32_t value_type, int32_t& value);
-bool GetInValue(const void* fld_value, int32_t value_type, std::u16string& value);
-bool GetInValue(const void* fld_value, int32_t value_type, std::string& value);
-bool GetInVariantValue(const void* fld_value, int32_t value_type, TVariant& value);
+MORVEX_API bool GetInValue(const void* fld_value, int32_t value_type, int32_t& value);
+MORVEX_API bool GetInValue(const void* fld_value, int32_t value_type, std::u16string& value);
+MORVEX_API bool GetInValue(const void* fld_value, int32_t value_type, std::string& value);
+MORVEX_API bool GetInVariantValue(const void* fld_value, int32_t value_type, TVariant& value);
 
 // Compound identifiers: level in bits 31..24, ordinal in bits 23..0.
 inline constexpr int32_t kMaxOrdinal = 0xFFFFFF;
 // -2 stays -2 (a table's new record); an ordinal outside 0..kMaxOrdinal is an assertion
 // failure.
-int32_t MakeCompoundId(uint8_t level, int32_t ordinal);
+MORVEX_API int32_t MakeCompoundId(uint8_t level, int32_t ordinal);
 inline int32_t ExtractCompoundIdOrd(int32_t id) {
   return static_cast<int32_t>(static_cast<uint32_t>(id) & kMaxOrdinal);
 }
@@ -42,7 +43,7 @@ inline int32_t ExtractCompoundIdLevel(int32_t id) {
 }
 // Short texts naming identifiers inside messages: "1:5" for level 1, ordinal 5; the
 // reserved identifiers by their names ("mxfRecId", "ruid", "rec_time", "mxEditRecNew", ...).
-std::string FieldIdToStr(TFieldId id);
-std::string RecIdToStr(TRecId id);
+MORVEX_API std::string FieldIdToStr(TFieldId id);
+MORVEX_API std::string RecIdToStr(TRecId id);
 
 }  // namespace morvex

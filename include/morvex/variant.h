@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "morvex/com.h"
+#include "morvex/export.h"
 #include "morvex/types.h"
 
 namespace morvex {
@@ -38,7 +39,7 @@ struct TNull {
   friend constexpr bool operator==(TNull, TNull) { return true; }
 };
 
-class TVariant {
+class MORVEX_API TVariant {
  public:
   TVariant() = default;
   TVariant(TNull) : FValue(TNull{}) {}
@@ -96,23 +97,23 @@ class TVariant {
 // Conversions of a variant. The Try... forms return false when the value does not convert
 // (empty and null do not convert to numbers; they convert to the empty text); the plain
 // forms raise EConvertError with a message naming the value.
-bool TryVarToInt(const TVariant& v, int32_t& out);
-bool TryVarToSingle(const TVariant& v, float& out);
-bool TryVarToDouble(const TVariant& v, double& out);
-bool TryVarToCurr(const TVariant& v, TCurrency& out);
-bool TryVarToStr(const TVariant& v, std::string& out);  // Windows-1251
-bool TryVarToWide(const TVariant& v, std::u16string& out);
-int32_t VarToInt(const TVariant& v);
-float VarToSingle(const TVariant& v);
-double VarToDouble(const TVariant& v);
-TCurrency VarToCurr(const TVariant& v);
-std::string VarToStr(const TVariant& v);
-std::u16string VarToWide(const TVariant& v);
+MORVEX_API bool TryVarToInt(const TVariant& v, int32_t& out);
+MORVEX_API bool TryVarToSingle(const TVariant& v, float& out);
+MORVEX_API bool TryVarToDouble(const TVariant& v, double& out);
+MORVEX_API bool TryVarToCurr(const TVariant& v, TCurrency& out);
+MORVEX_API bool TryVarToStr(const TVariant& v, std::string& out);  // Windows-1251
+MORVEX_API bool TryVarToWide(const TVariant& v, std::u16string& out);
+MORVEX_API int32_t VarToInt(const TVariant& v);
+MORVEX_API float VarToSingle(const TVariant& v);
+MORVEX_API double VarToDouble(const TVariant& v);
+MORVEX_API TCurrency VarToCurr(const TVariant& v);
+MORVEX_API std::string VarToStr(const TVariant& v);
+MORVEX_API std::u16string VarToWide(const TVariant& v);
 
 // Equality as OLE automation compares: numbers by value, texts exactly (narrow and wide alike),
 // a text and a number as numbers, null equal only to null, empty equal to empty, 0 and the
 // empty text. No value when the two cannot be compared (a text that is no number against a
 // number, an interface against anything but itself).
-std::optional<bool> VarEquals(const TVariant& a, const TVariant& b);
+MORVEX_API std::optional<bool> VarEquals(const TVariant& a, const TVariant& b);
 
 }  // namespace morvex

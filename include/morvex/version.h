@@ -1,8 +1,10 @@
 #pragma once
 
+#include "morvex/export.h"
+
 namespace morvex {
 
 // The library's version, "major.minor.patch".
-const char* MorvexVersion();
+MORVEX_API const char* MorvexVersion();
 
 }  // namespace morvex

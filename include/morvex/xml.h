@@ -43,7 +43,7 @@ enum class TXmlNodeType : int32_t {
 };
 
 // A node of a parsed document: a document, an element, an attribute, a text and so on.
-class IXmlNode : public virtual IInterface {
+class MORVEX_API IXmlNode : public virtual IInterface {
  public:
   static constexpr TGUID IID = GuidFromString("{E433E440-1B1F-47DD-9A23-92BFF58A0A41}");
 
@@ -110,14 +110,14 @@ class IXmlNode : public virtual IInterface {
 // Parses Windows-1251 text, with or without an XML declaration (a declared encoding is
 // ignored: the text is Windows-1251 whatever it says). Text that is not XML fails with
 // "Текст не является документом XML: строка N, позиция M: <parser's message>".
-TComPtr<IXmlNode> CreateDOMDocument(std::string_view text);
+MORVEX_API TComPtr<IXmlNode> CreateDOMDocument(std::string_view text);
 // Loads an XML file; its declared encoding is honoured (UTF-8 when it declares none). The
 // file name is Windows-1251, as every narrow text, and reaches the file system as UTF-8. A
 // file that cannot be read fails with "Не могу открыть файл ..." and the system's message; a
 // file that is not XML with "Файл ... не является документом XML: ..." and the parser's.
 // Only a regular file is read: a folder, a FIFO or a device fails with "Не могу открыть файл
 // \"...\": не является обычным файлом", never waiting for a writer or reading for ever.
-TComPtr<IXmlNode> LoadDOMDocument(std::string_view file_name);
+MORVEX_API TComPtr<IXmlNode> LoadDOMDocument(std::string_view file_name);
 // The same for a file of at most `max_size` bytes; a larger one fails with "Файл \"...\"
 // слишком велик (<size> байт)" before it is parsed.
 MORVEX_API TComPtr<IXmlNode> LoadDOMDocument(std::string_view file_name, int64_t max_size);
@@ -126,36 +126,36 @@ inline constexpr int64_t kMaxDefinitionFileSize = int64_t{64} << 20;
 // Parses `text` (as CreateDOMDocument) and gives the document node for an empty `xpath`, so
 // that "lim/limit" selects the limits of a "<lim>" text, or else the node at `xpath` (failing
 // as NodeOrDie when there is none).
-TComPtr<IXmlNode> CreateNode(std::string_view text, std::string_view xpath);
+MORVEX_API TComPtr<IXmlNode> CreateNode(std::string_view text, std::string_view xpath);
 
 // --- Selection -------------------------------------------------------------------------
 // Every routine below takes a node that must be given (assertion failure otherwise) and
 // fails as SelectNodes on an expression that does not parse.
 
 // True and the first node at `xpath`, or false (and `found` emptied).
-bool GetNode(IXmlNode* node, std::string_view xpath, TComPtr<IXmlNode>& found);
+MORVEX_API bool GetNode(IXmlNode* node, std::string_view xpath, TComPtr<IXmlNode>& found);
 // True and the nodes at `xpath` in document order, or false (and `list` emptied) for none.
-bool GetNodeList(IXmlNode* node, std::string_view xpath, TXmlNodeList& list);
-bool XPathExists(IXmlNode* node, std::string_view xpath);
+MORVEX_API bool GetNodeList(IXmlNode* node, std::string_view xpath, TXmlNodeList& list);
+MORVEX_API bool XPathExists(IXmlNode* node, std::string_view xpath);
 // True and the text of the first node at `xpath` (the value of an attribute, the text of an
 // element), or false and `value` unchanged.
-bool GetNodeValue(IXmlNode* node, std::string_view xpath, std::string& value);
+MORVEX_API bool GetNodeValue(IXmlNode* node, std::string_view xpath, std::string& value);
 
 // The text of the first node at `xpath`, or `def` when nothing matches.
-std::string NodeAsStr(IXmlNode* node, std::string_view xpath, std::string_view def);
+MORVEX_API std::string NodeAsStr(IXmlNode* node, std::string_view xpath, std::string_view def);
 // The text as a decimal integer; `def` when nothing matches or the text is blank. Any other
 // text that is no 32-bit integer fails with EConvertError naming the text and the path.
-int32_t NodeAsInt(IXmlNode* node, std::string_view xpath, int32_t def);
+MORVEX_API int32_t NodeAsInt(IXmlNode* node, std::string_view xpath, int32_t def);
 // The text as a boolean: "1", "true", "yes" are true; "0", "false", "no" and the empty text
 // are false (blanks around and ASCII letter case do not count). `def` when nothing matches
 // and for every other spelling.
-bool NodeAsBoolean(IXmlNode* node, std::string_view xpath, bool def);
+MORVEX_API bool NodeAsBoolean(IXmlNode* node, std::string_view xpath, bool def);
 
 // As GetNode, NodeAsStr and NodeAsInt, failing when nothing matches with
 // "Не найден узел \"<xpath>\" в определении <the XML of node>".
-TComPtr<IXmlNode> NodeOrDie(IXmlNode* node, std::string_view xpath);
-std::string NodeAsStrOrDie(IXmlNode* node, std::string_view xpath);
-int32_t NodeAsIntOrDie(IXmlNode* node, std::string_view xpath);
+MORVEX_API TComPtr<IXmlNode> NodeOrDie(IXmlNode* node, std::string_view xpath);
+MORVEX_API std::string NodeAsStrOrDie(IXmlNode* node, std::string_view xpath);
+MORVEX_API int32_t NodeAsIntOrDie(IXmlNode* node, std::string_view xpath);
 // The node at `xpath`, failing as NodeOrDie. Definitions are complete in themselves here, so
 // there is nothing further to mount.
 inline TComPtr<IXmlNode> MountableNodeOrDie(IXmlNode* node, std::string_view xpath) {
@@ -167,10 +167,11 @@ inline TComPtr<IXmlNode> MountableNodeOrDie(IXmlNode* node, std::string_view xpa
 // empty text stays empty, an absolute name stays as it is, and a relative name is resolved
 // against the node document's BaseFolder, or the working folder for a document parsed from
 // text.
-std::string GetNodeAsFileName(IXmlNode* node, std::string_view xpath, std::string_view def);
+MORVEX_API std::string GetNodeAsFileName(IXmlNode* node, std::string_view xpath,
+                                         std::string_view def);
 
 // Sets the attribute `name` of `element`, creating it.
-void SetAttr(IXmlNode* element, std::string_view name, std::string_view text);
+MORVEX_API void SetAttr(IXmlNode* element, std::string_view name, std::string_view text);
 // Writes a boolean as "1" or "0", which NodeAsBoolean reads back. (A template, so that a
 // string literal never lands here through the pointer-to-bool conversion.)
 inline void SetAttr(IXmlNode* element, std::string_view name, std::same_as<bool> auto value) {
@@ -185,7 +186,7 @@ inline void SetAttr(IXmlNode* element, std::string_view name, std::same_as<bool>
 // process; no memory address is written. The scope does not hold a reference to `ref`: the
 // caller keeps it alive for the scope's duration. When the scope ends, by return or by
 // exception, the attribute is removed from the element and the token stops naming `ref`.
-class TParentRef {
+class MORVEX_API TParentRef {
  public:
   TParentRef(IXmlNode* element, std::string_view name, IInterface* ref);
   ~TParentRef();
@@ -202,6 +203,6 @@ class TParentRef {
 // added reference. A missing attribute fails with "Нет атрибута \"<name>\" в определении
 // <XML>"; a token that names no live reference (written by hand, or whose scope has ended)
 // fails with "Атрибут \"<name>\" не ссылается на живой объект в определении <XML>".
-TComPtr<IInterface> LoadIntfFromAttr(IXmlNode* node, std::string_view name);
+MORVEX_API TComPtr<IInterface> LoadIntfFromAttr(IXmlNode* node, std::string_view name);
 
 }  // namespace morvex

@@ -1,53 +1,47 @@
 #include "foundation/cmdline.h"
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
-#include <mutex>
-#include <set>
 #include <string>
 
+#include "morvex/logging.h"
 #include "morvex/text.h"
 
 namespace morvex {
 
+bool HasDebugSwitch(std::string_view args) {
+  size_t start = args.find('\0');  // past the program name
+  while (start != std::string_view::npos && start + 1 < args.size()) {
+    size_t end = args.find('\0', start + 1);
+    std::string_view arg =
+        args.substr(start + 1, end == std::string_view::npos ? end : end - start - 1);
+    if (arg.size() == 6 && (arg[0] == '-' || arg[0] == '/') &&
+        SameAsciiText(arg.substr(1), "debug"))
+      return true;
+    start = end;
+  }
+  return false;
+}
+
 namespace {
 
-struct TSwitches {
-  std::mutex Lock;
-  std::set<std::string> Names;  // lower case
-};
+bool ProcessHasDebugSwitch() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return HasDebugSwitch(all);
+}
 
-// Read once from /proc/self/cmdline, the process's own arguments.
-TSwitches& Switches() {
-  static TSwitches* switches = [] {
-    auto* s = new TSwitches;
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t start = all.find('\0');  // skip the program name
-    while (start != std::string::npos && start + 1 < all.size()) {
-      size_t end = all.find('\0', start + 1);
-      std::string arg = all.substr(start + 1, end - start - 1);
-      if (arg.size() > 1 && (arg[0] == '-' || arg[0] == '/'))
-        s->Names.insert(AsciiLowerCase(arg.substr(1)));
-      start = end;
-    }
-    return s;
-  }();
-  return *switches;
+// The command line is read once, by the first view (or host) that asks.
+std::atomic<bool>& DebugTraceFlag() {
+  static std::atomic<bool> flag{ProcessHasDebugSwitch()};
+  return flag;
 }
 
 }  // namespace
 
-bool FindCmdLineSwitch(std::string_view name) {
-  TSwitches& s = Switches();
-  std::lock_guard lock(s.Lock);
-  return s.Names.count(AsciiLowerCase(name)) != 0;
-}
+bool DebugTrace() { return DebugTraceFlag().load(std::memory_order_relaxed); }
 
-void SetCmdLineSwitch(std::string_view name) {
-  TSwitches& s = Switches();
-  std::lock_guard lock(s.Lock);
-  s.Names.insert(AsciiLowerCase(name));
-}
+void SetDebugTrace(bool on) { DebugTraceFlag().store(on, std::memory_order_relaxed); }
 
 }  // namespace morvex

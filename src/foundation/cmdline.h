@@ -1,14 +1,13 @@
-// Switches of the host process's own command line.
+// The host process's own command line, as far as the library reads it: the switch "-debug".
 #pragma once
 
 #include <string_view>
 
 namespace morvex {
 
-// Whether the process was started with the switch `name` written as "-name" or "/name"
-// (letter case ignored), as a host passes "-debug". A host may also turn a switch on for its
-// process (mxview does for its --debug).
-bool FindCmdLineSwitch(std::string_view name);
-void SetCmdLineSwitch(std::string_view name);
+// Whether `args`, a command line as /proc/self/cmdline holds it (the program name, then every
+// argument, each ended by a NUL), has an argument that is exactly "-debug" or "/debug" in any
+// letter case. The program name is no argument.
+bool HasDebugSwitch(std::string_view args);
 
 }  // namespace morvex

@@ -1,5 +1,7 @@
 #include "morvex/com.h"
 
+#include "foundation/module_objects.h"
+
 namespace morvex {
 
 namespace {
@@ -10,6 +12,8 @@ std::atomic<int32_t> gModuleObjectCount{0};
 }  // namespace
 
 int32_t ModuleObjectCount() { return gModuleObjectCount.load(std::memory_order_relaxed); }
+
+void UncountModuleObject() { gModuleObjectCount.fetch_sub(1, std::memory_order_relaxed); }
 
 TInterfacedObject::TInterfacedObject() {
   gModuleObjectCount.fetch_add(1, std::memory_order_relaxed);

@@ -13,8 +13,15 @@ EMorvexError::EMorvexError(std::string message, int32_t code, int32_t help_conte
       FCode(code),
       FHelpContext(help_context) {}
 
+EMorvexError::~EMorvexError() = default;
+
 EAssertionFailed::EAssertionFailed(std::string_view text, const char* unit, int line)
     : EMorvexError(std::string(text) + " (" + unit + ", line " + std::to_string(line) + ")") {}
+EAssertionFailed::~EAssertionFailed() = default;
+EAbort::~EAbort() = default;
+EConvertError::~EConvertError() = default;
+EListError::~EListError() = default;
+EOSError::~EOSError() = default;
 
 TFormatArg::TFormatArg(long long v) : FOwn(std::to_string(v)), FText(FOwn) {}
 

@@ -10,6 +10,7 @@
 #include "morvex/errors.h"
 #include "morvex/factory.h"
 #include "morvex/morvex_com.h"
+#include "morvex/registry.h"
 #include "morvex/text.h"
 #include "server/automation.h"
 #include "server/com_object.h"
@@ -189,6 +190,22 @@ HRESULT DllCanUnloadNow(void) {
   bool idle = gLockCount.load(std::memory_order_relaxed) == 0 && LiveComObjects() == 0 &&
               morvex::ModuleObjectCount() == 0;
   return idle ? S_OK : S_FALSE;
+}
+
+HRESULT MorvexGetFactory(const IID* riid, void** ppv) {
+  using namespace morvex::server;
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (!riid) return E_INVALIDARG;
+  constexpr std::u16string_view kSource = u"libMorvex.MorvexFactory";
+  try {
+    IUnknown* obj = TComObject::Wrap(morvex::MorvexFactory().Get(), kSource);
+    HRESULT hr = obj->lpVtbl->QueryInterface(obj, riid, ppv);
+    obj->lpVtbl->Release(obj);
+    return hr;
+  } catch (...) {
+    return FailCall(IID_NULL, kSource);
+  }
 }
 
 }  // extern "C"

@@ -171,6 +171,7 @@ HRESULT MorvexLoadModuleFile(const char* path, MorvexModule* m) {
       !Export(handle, "DllCanUnloadNow", (void**)&m->DllCanUnloadNow) ||
       !Export(handle, "DllRegisterServer", (void**)&m->DllRegisterServer) ||
       !Export(handle, "DllUnregisterServer", (void**)&m->DllUnregisterServer) ||
+      !Export(handle, "MorvexGetFactory", (void**)&m->GetFactory) ||
       !Export(handle, "MorvexSysAllocString", (void**)&m->SysAllocString) ||
       !Export(handle, "MorvexSysAllocStringLen", (void**)&m->SysAllocStringLen) ||
       !Export(handle, "MorvexSysFreeString", (void**)&m->SysFreeString) ||

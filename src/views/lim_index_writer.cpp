@@ -1,4 +1,4 @@
-#include "views/lim_index_writer.h"
+#include "morvex/lim_index_writer.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 #include "views/morvex.h"
 
-#include "foundation/cmdline.h"
 #include "foundation/registration.h"
 #include "morvex/errors.h"
+#include "morvex/logging.h"
 #include "morvex/text.h"
 #include "morvex/values.h"
 #include "morvex/xml.h"
@@ -25,7 +25,7 @@ std::u16string WideName(std::string_view name) { return Win1251ToWide(name); }
 
 MX_REGISTER_CLASS(Morvex, TMorvex);
 
-TMorvex::TMorvex() : FTrace(FindCmdLineSwitch("debug")) {}
+TMorvex::TMorvex() : FTrace(DebugTrace()) {}
 
 TMorvex::~TMorvex() = default;
 

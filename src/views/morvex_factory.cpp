@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/module_objects.h"
 #include "foundation/registration.h"
 #include "morvex/errors.h"
 #include "morvex/factory.h"
@@ -103,10 +104,12 @@ bool TMorvexFactory::IsRemote(const std::u16string& MorvexName) {
 }
 
 TComPtr<IMorvexFactory> MorvexFactory() {
-  // Never destroyed: views it holds may outlive every other static of the module.
+  // Never destroyed: views it holds may outlive every other static of the module. Being the
+  // module's own, it does not count as a live object; the views it holds do.
   static IMorvexFactory* registry = [] {
     IMorvexFactory* r = new TMorvexFactory;
     r->AddRef();
+    UncountModuleObject();
     return r;
   }();
   return registry;

@@ -7,6 +7,7 @@
 
 #include "foundation/containers.h"
 #include "morvex/interfaces.h"
+#include "morvex/registry.h"
 #include "morvex/xml.h"
 
 namespace morvex {
@@ -42,9 +43,6 @@ class TMorvexFactory : public TInterfacedObject, public IMorvexFactory {
   // The names whose views are being opened, the outermost first.
   std::vector<std::string> FOpening;
 };
-
-// The process's one registry; every view and client of the process reaches the same object.
-TComPtr<IMorvexFactory> MorvexFactory();
 
 // Finds `name` in the process's registry as a view, opening it on demand; empty when the
 // registry has no such name.

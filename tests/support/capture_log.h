@@ -48,4 +48,17 @@ class TCaptureLog final : public ILogSink {
   std::vector<TLogEntry> FEntries;
 };
 
+// Turns the views' trace lines on while it lives (as the switch "-debug" does), then puts back
+// the setting that was in force before.
+class TDebugTraceScope {
+ public:
+  TDebugTraceScope() : FPrevious(DebugTrace()) { SetDebugTrace(true); }
+  ~TDebugTraceScope() { SetDebugTrace(FPrevious); }
+  TDebugTraceScope(const TDebugTraceScope&) = delete;
+  TDebugTraceScope& operator=(const TDebugTraceScope&) = delete;
+
+ private:
+  bool FPrevious;
+};
+
 }  // namespace morvex::testing

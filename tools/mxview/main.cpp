@@ -15,18 +15,18 @@
 #include <string>
 #include <vector>
 
-#include "foundation/cmdline.h"
 #include "morvex/errors.h"
 #include "morvex/factory.h"
 #include "morvex/interfaces.h"
+#include "morvex/lim_index_writer.h"
 #include "morvex/logging.h"
+#include "morvex/registry.h"
 #include "morvex/text.h"
+#include "morvex/version.h"
 #include "morvex/xml.h"
 #include "options.h"
 #include "record_writer.h"
 #include "stderr_log.h"
-#include "views/lim_index_writer.h"
-#include "views/morvex_factory.h"
 
 namespace mxview {
 
@@ -122,7 +122,7 @@ void PrintRecords(morvex::IMorvex* mx, const TOptions& o, std::ostream& out) {
 }
 
 int Run(const TOptions& o) {
-  if (o.Debug) morvex::SetCmdLineSwitch("debug");
+  if (o.Debug) morvex::SetDebugTrace(true);
   TStderrLog log(o.Debug || o.Verbose, ::isatty(STDERR_FILENO) != 0);
   morvex::ILogSink* previous = morvex::SetLogSink(&log);
   struct TRestore {
@@ -167,6 +167,10 @@ int main(int argc, char** argv) {
   }
   if (options.Help) {
     std::fputs(mxview::kUsage, stdout);
+    return 0;
+  }
+  if (options.Version) {
+    std::printf("mxview %s\n", morvex::MorvexVersion());
     return 0;
   }
   try {

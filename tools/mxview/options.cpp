@@ -27,7 +27,8 @@ const char* const kUsage =
     "                      write the limit index file of the view's data file for these\n"
     "                      fields (keys integer by default) and print its name\n"
     "  --debug             the library's trace, and every logging line on stderr\n"
-    "  --verbose           every logging line on stderr\n";
+    "  --verbose           every logging line on stderr\n"
+    "  --version           the library's version\n";
 
 namespace {
 
@@ -159,11 +160,14 @@ TOptions ParseOptions(int argc, const char* const* argv) {
     } else if (name == "--help") {
       flag();
       o.Help = true;
+    } else if (name == "--version") {
+      flag();
+      o.Version = true;
     } else {
       throw EUsage("unknown option " + std::string(name));
     }
   }
-  if (o.Help) return o;
+  if (o.Help || o.Version) return o;
   if (files.size() != 1)
     throw EUsage(files.empty() ? "no definition file" : "more than one definition file");
   o.Definition = files.front();

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "views/lim_index_writer.h"
+#include "morvex/lim_index_writer.h"
 
 namespace mxview {
 
@@ -36,6 +36,7 @@ struct TOptions {
   bool Debug = false;
   bool Verbose = false;
   bool Help = false;
+  bool Version = false;  // --version
 };
 
 // A command line that mxview cannot run; what() says why.

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "morvex/export.h"
 #include "morvex/interfaces.h"
 
 namespace morvex {
@@ -23,7 +24,7 @@ struct TLimIndexField {
 // Reads a field list "id,amount:currency,code:byte": names separated by commas, each optionally
 // followed by ":integer", ":currency" or ":byte". Fails (EMorvexError) for an empty name and
 // an unknown kind.
-std::vector<TLimIndexField> ParseLimIndexFields(std::string_view text);
+MORVEX_API std::vector<TLimIndexField> ParseLimIndexFields(std::string_view text);
 
 // The bytes of a limit index file for `fields` of the view `mx`. The entries are those of the
 // records the view lists without limits (its limit text is cleared first when it has one), as
@@ -33,13 +34,13 @@ std::vector<TLimIndexField> ParseLimIndexFields(std::string_view text);
 // with "Поле \"%s\" указано дважды" for a field listed twice (under any of its names), with
 // "Значение %d поля \"%s\" записи %s не умещается в байт" for a byte key outside 0..255, and
 // when a section would not fit in 2 GiB.
-std::string LimIndexImage(IMorvex& mx, const std::vector<TLimIndexField>& fields);
+MORVEX_API std::string LimIndexImage(IMorvex& mx, const std::vector<TLimIndexField>& fields);
 
 // Writes LimIndexImage to the limit index file of the view's data file and returns its name.
 // The file is written beside it under a temporary name and then renamed over the old one, so
 // that views that have the old file mapped keep reading it whole. Fails with "Представление не
 // читает файл данных с номером ревизии" for a view whose data file carries no revision, and
 // with EOSError "Не могу записать файл \"%s\": <system message>".
-std::string WriteLimIndex(IMorvex& mx, const std::vector<TLimIndexField>& fields);
+MORVEX_API std::string WriteLimIndex(IMorvex& mx, const std::vector<TLimIndexField>& fields);
 
 }  // namespace morvex

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# install_test.sh BUILD_DIR CXX: installs the build into a fresh prefix, builds client.cpp
+# against the installed tree only, once through find_package (CMake) and once through
+# pkg-config, runs both, and runs the installed mxview. Also checks that libmorvex.so exports
+# the public names and nothing of its inside.
+set -euo pipefail
+build=$1
+cxx=$2
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# The library exports the C entry points, the names of namespace morvex and their type
+# information, and no implementation class or template code of the standard library.
+lib=$(find "$prefix" -name 'libmorvex.so.*.*.*' | head -n1)
+exports=$(nm -DC --defined-only "$lib" | cut -d' ' -f3-)
+for name in DllGetClassObject MorvexGetFactory 'morvex::MorvexFactory()' \
+  'typeinfo for morvex::EMorvexError' 'typeinfo for morvex::EConvertError'; do
+  grep -qxF "$name" <<<"$exports" || { echo "install_test: $name is not exported" >&2; exit 1; }
+done
+stray=$(grep -vE '^(Dll|Morvex)[A-Za-z]*$|^((typeinfo( name)?|vtable|VTT) for |(non-)?virtual thunk to )?morvex::' <<<"$exports" || true)
+inner=$(grep -E 'morvex::(TMorvex|TDBFTable|TXMLTable|TMorvexFactory|server::)' <<<"$exports" || true)
+if [ -n "$stray$inner" ]; then
+  echo "install_test: libmorvex.so exports what is no public name:" >&2
+  printf '%s\n%s\n' "$stray" "$inner" | sed '/^$/d' | head -n 20 >&2
+  exit 1
+fi
+
+# With CMake: find_package(morvex CONFIG) and morvex::morvex.
+cmake -S "$here" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$work/cmake" >/dev/null
+"$work/cmake/client"
+
+# With pkg-config: the compiler line a Makefile would have.
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+# shellcheck disable=SC2046
+"$cxx" -std=c++20 -O1 "$here/client.cpp" -o "$work/client" $(pkg-config --cflags --libs morvex) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir morvex)"
+"$work/client"
+
+# The installed front end finds its library beside it.
+"$prefix/bin/mxview" --version
