@@ -562,6 +562,73 @@ TEST_F(FaultsTest, ARegistryCycleFailsWithAMessageThatNamesIt) {
             "TMorvexFactory.Find: представления ссылаются друг на друга по кругу: self -> self\n");
 }
 
+// A document whose entities expand past the bound (16 MiB in all, or ten times the document's
+// own size) is refused while it is parsed, whether its references stand in an attribute, in
+// element text or in one another; a definition's own entities within the bound still work.
+TEST_F(FaultsTest, EntitiesThatExpandPastTheBoundAreRefused) {
+  WriteStreets("streets.dbf");
+  const std::string long_value(20000, 'x');
+  std::string refs;
+  for (int i = 0; i < 20000; ++i) refs += "&e;";
+  const std::string dtd = "<!DOCTYPE morvex [<!ENTITY e \"" + long_value + "\">]>\n";
+  std::string laughs = "<!DOCTYPE morvex [<!ENTITY l0 \"lol\">";
+  for (int i = 1; i <= 9; ++i) {
+    laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) laughs += "&l" + std::to_string(i - 1) + ";";
+    laughs += "\">";
+  }
+  laughs += "]>\n";
+  const std::string table = R"(<table class="MX.DBFTable" file="streets.dbf"/>)";
+  const struct {
+    const char* name;
+    std::string definition;
+  } rows[] = {
+      {"in an attribute",
+       dtd + R"(<morvex class="MX.Morvex" can-add-rec=")" + refs + R"(">)" + table + "</morvex>"},
+      {"in element text", dtd + R"(<morvex class="MX.Morvex">)" + table + "<calc-fields>" + refs +
+                              "</calc-fields></morvex>"},
+      {"nested", laughs + R"(<morvex class="MX.Morvex" can-add-rec="&l9;">)" + table + "</morvex>"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string file = Write("bomb.xml", row.definition);
+    const std::string report =
+        WithinTenSeconds([&] { return FailureOf([&] { LoadDOMDocument(file); }); });
+    const std::string start = Format(u8"Файл \"%s\" не является документом XML: строка "_w, {file});
+    EXPECT_EQ(Utf8(report.substr(0, start.size())), Utf8(start));
+    EXPECT_NE(report.find(u8"сущности раскрываются в текст длиннее допустимого"_w),
+              std::string::npos)
+        << Utf8(report);
+    // A text given to the library, as --lim or a marks text, is parsed alike.
+    EXPECT_NE(WithinTenSeconds([&] {
+                return FailureOf([&] { CreateDOMDocument(row.definition); });
+              }).find(u8"сущности раскрываются в текст длиннее допустимого"_w),
+              std::string::npos);
+  }
+
+  // The data file of an XML table's dictionary is an XML document too.
+  Write("dic.tar.d/data.xml",
+        dtd + "<dictionary><fields><field name=\"a\"/></fields><records><record a=\"" + refs +
+            "\"/></records></dictionary>");
+  const std::string report = WithinTenSeconds([&] {
+    return FailureOf([&] {
+      testing::OpenView(Format(
+          R"(<morvex class="MX.Morvex"><table class="MX.XMLTable"><dic xml-file="data.xml">%s</dic></table></morvex>)",
+          {(folder.Path() / "dic.tar").string()}));
+    });
+  });
+  EXPECT_NE(report.find(u8"сущности раскрываются в текст длиннее допустимого"_w), std::string::npos)
+      << Utf8(report);
+
+  // Entities within the bound are what they always were.
+  const std::string own = Write(
+      "own.xml",
+      R"(<!DOCTYPE morvex [<!ENTITY f "streets.dbf">]><morvex class="MX.Morvex"><table class="MX.DBFTable" file="&f;"/></morvex>)");
+  TRun run = Mxview({"--count", own});
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out, "4\n");
+}
+
 // A view whose table reads another view (an inline base and "based-on" together): its records
 // have the "ruid" and "rec_time" of the source view's records, and an edit of one of them
 // prints its "ruid" as over any table.
