@@ -736,6 +736,64 @@ TEST_F(FaultsTest, BlanksAroundFieldNamesOfMxviewOptionsAreIgnored) {
   EXPECT_EQ(ReadFileBytes(dbf).substr(kHeaderLength + 3 * kRecordLength + 11, 4), "   8");
 }
 
+// --- Dictionary packages -------------------------------------------------------------------
+
+// A package that unpacks to far more than it weighs stops at its limit (by default 256 MiB, and
+// 100 times the package's size; "max-unpacked-size" sets another), with the message, and leaves
+// nothing of itself in the dictionary folder; the table goes on with its own data.
+TEST_F(FaultsTest, APackageStopsUnpackingAtItsLimit) {
+  folder.Write(
+      "src/data.xml",
+      R"(<dictionary><fields><field name="name"/></fields><records><record name="packed"/></records></dictionary>)");
+  folder.Write("src/zeros.bin", std::string(10 << 20, '\0'));
+  const std::string src = (folder.Path() / "src").string();
+  const struct {
+    const char* name;
+    const char* command;  // makes the package %s of data.xml and zeros.bin in src
+    const char* limit;    // "max-unpacked-size", or none
+    bool unpacks;
+  } rows[] = {
+      {"tar.gz, the default limit", "tar -czf '%s' data.xml zeros.bin", nullptr, false},
+      {"zip, the default limit", "zip -q '%s' data.xml zeros.bin", nullptr, false},
+      {"tar.gz, a limit raised", "tar -czf '%s' data.xml zeros.bin", "20000000", true},
+      {"tar.gz, a limit lowered", "tar -czf '%s' data.xml", "600", false},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string package = (folder.Path() / ("dic" + std::to_string(n++) + ".pkg")).string();
+    ASSERT_EQ(std::system(("cd '" + src + "' && " + Format(row.command, {package})).c_str()), 0);
+    // A file of the folder from before stays whatever happens.
+    const fs::path dic_folder = package + ".d";
+    folder.Write(dic_folder.filename().string() + "/old.txt", "old");
+    testing::TCaptureLog log;
+    const std::string limit = row.limit ? Format(R"( max-unpacked-size="%s")", {row.limit}) : "";
+    TComPtr<IMorvex> mx = testing::OpenView(Format(
+        R"(<morvex class="MX.Morvex"><table class="MX.XMLTable"%s><dic xml-file="data.xml">%s</dic>)"
+        R"(<fields><field name="name"/></fields><records><record name="own"/></records></table></morvex>)",
+        {limit, package}));
+    std::string name;
+    mx->GetFieldValue(mx->RecIdByIdx(0), mx->FieldIdByName(u"name"), vtString, &name);
+    EXPECT_EQ(name, row.unpacks ? "packed" : "own");
+    EXPECT_TRUE(fs::exists(dic_folder / "old.txt"));
+    if (row.unpacks) {
+      EXPECT_TRUE(log.Messages(kLogFailure).empty());
+      EXPECT_TRUE(fs::exists(dic_folder / "zeros.bin"));
+      continue;
+    }
+    const long long bound =
+        row.limit ? std::stoll(row.limit) : 100 * static_cast<long long>(fs::file_size(package));
+    EXPECT_EQ(Utf8(log.Messages(kLogFailure).at(0)),
+              Utf8(Format(u8"TXMLTable: ошибка при открытии файла \"Пакет \"%s\" распаковывается "
+                          u8"больше чем в %d байт; предел поднимает атрибут max-unpacked-size\""_w,
+                          {package, bound})));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dic_folder))
+      left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"old.txt"});
+  }
+}
+
 // --- A C client calling views in every state ------------------------------------------------
 
 class ComFaultsTest : public FaultsTest, protected testing::TComClient {

@@ -14,6 +14,14 @@ TFileDescriptor::~TFileDescriptor() {
   if (FFd >= 0) ::close(FFd);
 }
 
+TFileDescriptor& TFileDescriptor::operator=(TFileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (FFd >= 0) ::close(FFd);
+    FFd = other.Release();
+  }
+  return *this;
+}
+
 bool TFileDescriptor::Close() { return ::close(std::exchange(FFd, -1)) == 0; }
 
 std::string FileErrorText(int err) {

@@ -22,8 +22,8 @@ class TFileDescriptor {
  public:
   explicit TFileDescriptor(int fd = -1) : FFd(fd) {}
   ~TFileDescriptor();
-  TFileDescriptor(const TFileDescriptor&) = delete;
-  TFileDescriptor& operator=(const TFileDescriptor&) = delete;
+  TFileDescriptor(TFileDescriptor&& other) noexcept : FFd(other.Release()) {}
+  TFileDescriptor& operator=(TFileDescriptor&& other) noexcept;
 
   int Get() const { return FFd; }
   // Hands the descriptor over; the object no longer closes it.
