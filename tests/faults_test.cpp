@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/file_replace.h"
 #include "morvex/classes.h"
 #include "morvex/errors.h"
 #include "morvex/factory.h"
@@ -792,6 +794,138 @@ TEST_F(FaultsTest, APackageStopsUnpackingAtItsLimit) {
       left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"old.txt"});
   }
+}
+
+// --- Writers that run at once --------------------------------------------------------------
+
+// Runs `body(i)` for i = 0 .. count-1 in as many children, released together, and gives what
+// each returned ("killed by signal N" for one that a signal ended).
+std::vector<std::string> RunTogether(int count, const std::function<std::string(int)>& body) {
+  int start[2];
+  if (::pipe(start) != 0) return {"pipe failed"};
+  std::vector<std::pair<pid_t, int>> children;
+  for (int i = 0; i < count; ++i) {
+    int report[2];
+    if (::pipe(report) != 0) break;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(start[1]);
+      ::close(report[0]);
+      char c;
+      while (::read(start[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      std::string out;
+      try {
+        out = body(i);
+      } catch (const EMorvexError& e) {
+        out = "raised: " + e.Message();
+      }
+      if (::write(report[1], out.data(), out.size()) < 0) ::_exit(1);
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    children.emplace_back(pid, report[0]);
+  }
+  ::close(start[0]);
+  ::close(start[1]);  // every child starts now
+  std::vector<std::string> reports;
+  for (const auto& [pid, fd] : children) {
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+    ::close(fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) out += "killed by signal " + std::to_string(WTERMSIG(status));
+    reports.push_back(out);
+  }
+  return reports;
+}
+
+class ConcurrentWritersTest : public FaultsTest {
+ protected:
+  void SetUp() override {
+    storage = (folder.Path() / "config" / "storage.xml").string();
+    registry = (folder.Path() / "config" / "registry.txt").string();
+    ::setenv("MORVEX_STORAGE_FILE", storage.c_str(), 1);
+    ::setenv("MORVEX_REGISTRY_FILE", registry.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("MORVEX_STORAGE_FILE");
+    ::unsetenv("MORVEX_REGISTRY_FILE");
+  }
+
+  static constexpr int kProcesses = 8;
+  std::string storage;
+  std::string registry;
+};
+
+// Every update of the settings storage is kept, however many processes update it at once.
+TEST_F(ConcurrentWritersTest, EveryUpdateOfTheStorageIsKept) {
+  constexpr int kUpdates = 25;
+  const std::vector<std::string> reports = RunTogether(kProcesses, [](int p) {
+    for (int u = 0; u < kUpdates; ++u)
+      UpdateValueInStorage(nullptr, Format("p%d/v%d", {p, u}), Format("%d.%d", {p, u}));
+    return std::string();
+  });
+  EXPECT_EQ(reports, std::vector<std::string>(kProcesses));
+  int kept = 0;
+  for (int p = 0; p < kProcesses; ++p)
+    for (int u = 0; u < kUpdates; ++u) {
+      std::string value;
+      kept += ReadValueFromStorage(Format("p%d/v%d", {p, u}), value) &&
+              value == Format("%d.%d", {p, u});
+    }
+  EXPECT_EQ(kept, kProcesses * kUpdates);
+}
+
+// Processes that start at once and find no "//uid" make one between them: every one gets the
+// value that is stored.
+TEST_F(ConcurrentWritersTest, TheUserIdentifierIsMadeOnce) {
+  const std::vector<std::string> reports = RunTogether(kProcesses, [](int p) {
+    return GetOrAddValueInStorage(nullptr, "//uid", [p] { return "uid-of-" + std::to_string(p); });
+  });
+  std::string stored;
+  ASSERT_TRUE(ReadValueFromStorage("//uid", stored));
+  EXPECT_EQ(reports, std::vector<std::string>(kProcesses, stored));
+}
+
+// Registering the module from several processes at once keeps the lines that others add to the
+// registry file meanwhile, and the module's entries once each.
+TEST_F(ConcurrentWritersTest, ConcurrentRegistrationsLoseNoLines) {
+  constexpr int kRounds = 10;
+  const std::vector<std::string> reports = RunTogether(kProcesses, [](int p) {
+    testing::TComClient client;
+    if (client.Load(MORVEX_MODULE_FILE) != S_OK) return std::string("not loaded");
+    for (int r = 0; r < kRounds; ++r) {
+      if (client.M.DllRegisterServer() != S_OK)
+        return "registration failed in round " + std::to_string(r);
+      server::TRegistryFile file(server::RegistryFileName());
+      file.Add(Format("Other\\p%d\\r%d", {p, r}), "kept");
+      file.Save();
+    }
+    return std::string();
+  });
+  EXPECT_EQ(reports, std::vector<std::string>(kProcesses));
+  const std::string text = ReadFileBytes(registry);
+  int others = 0, morvex = 0;
+  for (size_t at = 0; (at = text.find("=kept\n", at)) != std::string::npos; ++at) ++others;
+  const std::string morvex_key = "libMorvex.Morvex\\CLSID=";
+  for (size_t at = 0; (at = text.find(morvex_key, at)) != std::string::npos; ++at) ++morvex;
+  EXPECT_EQ(others, kProcesses * kRounds);
+  EXPECT_EQ(morvex, 1);
+}
+
+// The wait for a lock that another process holds has a bound, and its failure says so.
+TEST_F(ConcurrentWritersTest, ALockHeldTooLongFailsWithAMessage) {
+  TReplaceLock held(storage, true);
+  const std::string report = RunInChild([&] {
+    return FailureOf([&] { TReplaceLock lock(storage, true, std::chrono::milliseconds(100)); });
+  });
+  EXPECT_EQ(Utf8(report),
+            Utf8(Format(u8"Не могу заблокировать файл \"%s.lock\": файл занят другим процессом "
+                        u8"дольше 100 мс"_w,
+                        {storage})));
 }
 
 // --- A C client calling views in every state ------------------------------------------------

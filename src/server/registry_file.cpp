@@ -33,7 +33,8 @@ std::string RegistryFileName() {
   return name;
 }
 
-TRegistryFile::TRegistryFile(std::string file_name) : FFileName(std::move(file_name)) {
+TRegistryFile::TRegistryFile(std::string file_name)
+    : FFileName(std::move(file_name)), FLock(FFileName, true) {
   std::string text;
   int64_t size = 0;
   if (int err = ReadRegularFile(FFileName, kMaxDefinitionFileSize, text, size)) {
