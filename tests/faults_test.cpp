@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -424,6 +425,104 @@ TEST_F(FaultsTest, AFileSizeLimitFailsPostsOfRecordsBehindIt) {
            OtherChanges(kStreets, before, ReadFileBytes(file), 1, false);
   });
   EXPECT_EQ(report, WriteFailure("31", EFBIG) + "|3|\nno failure|-1|");
+}
+
+// --- mxview and what the system does to it ------------------------------------------------
+
+class MxviewFaultsTest : public FaultsTest {
+ protected:
+  void SetUp() override {
+    dbf = WriteStreets("streets.dbf");
+    view = Write(
+        "view.xml",
+        R"(<morvex class="MX.Morvex" can-add-rec="1"><table class="MX.DBFTable" file="streets.dbf"/></morvex>)");
+  }
+  std::string dbf;
+  std::string view;
+};
+
+// An append past the file size limit fails with the system's text and exit status 1; the
+// program is not killed by SIGXFSZ, and the file keeps its bytes.
+TEST_F(MxviewFaultsTest, AnAppendPastTheFileSizeLimitFailsWithAMessage) {
+  const std::string before = ReadFileBytes(dbf);
+  testing::TRunOptions options;
+  // Behind the last record: even the record's first byte, which would replace the end-of-file
+  // mark, lies past the limit.
+  options.FileSizeLimit = before.size() - 1;
+  TRun run = Mxview({"--new", "--set", "street=new", view}, options);
+  EXPECT_EQ(run.Signal, 0);
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_EQ(run.Err, Utf8(WriteFailure("31", EFBIG)) + "\n");
+  EXPECT_EQ(ReadFileBytes(dbf), before);
+}
+
+// A file cut shorter while mxview prints it: the fault on the mapping becomes the message that
+// the file was cut while it was read, and exit status 1.
+TEST_F(MxviewFaultsTest, AFileCutShorterWhileItIsPrintedEndsWithAMessage) {
+  TDbfLayout layout = Streets();
+  layout.Records.assign(20000, {"Street of a long name", "12", "1500.50", "20240115"});
+  WriteFileBytes(dbf, DbfImage(layout));
+  testing::TRunningProgram program(
+      MXVIEW_PATH, {"--format", "csv", "--fields", "street,house,amount", view}, folder.Path());
+  // Stopped in a write, with most of the file still to read.
+  ASSERT_TRUE(program.WaitUntilStalled());
+  ASSERT_EQ(::truncate(dbf.c_str(), kHeaderLength), 0);
+  TRun run = program.Finish();
+  EXPECT_EQ(run.Signal, 0);
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_EQ(run.Err, "Файл \"" + dbf + "\" стал короче, пока его читали\n");
+}
+
+// A process killed between writing an appended record and raising the header's count leaves a
+// record the header does not count: appends then refuse to guess, and --repair-count (under the
+// post's lock) sets the count to the file's whole records, after which they go on.
+TEST_F(MxviewFaultsTest, RepairCountMendsTheHeaderOfAnInterruptedAppend) {
+  std::string bytes = ReadFileBytes(dbf);
+  bytes[4] = 3;  // four records, of which the header counts three
+  WriteFileBytes(dbf, bytes);
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+    std::string err;
+  } steps[] = {
+      {{"--new", "--set", "street=lost", view},
+       1,
+       "",
+       "TDBFTable.PostChanges: : dbf_header.RecordCount < FRecordCount\n"},
+      {{"--repair-count", view}, 0, "4\n", ""},
+      {{"--repair-count", view}, 0, "4\n", ""},
+      {{"--new", "--set", "street=appended", view}, 0, "4\n", ""},
+      {{"--count", view}, 0, "5\n", ""},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.args.front());
+    TRun run = Mxview(step.args);
+    EXPECT_EQ(run.Code, step.code);
+    EXPECT_EQ(run.Out, step.out);
+    EXPECT_EQ(run.Err, step.err);
+  }
+  EXPECT_EQ(ReadFileBytes(dbf)[4], 5);
+
+  // Another writer holds the file: the repair waits for nothing and changes nothing.
+  const int fd = ::open(dbf.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  TRun run = Mxview({"--repair-count", view});
+  ::close(fd);
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_EQ(run.Err,
+            Utf8(Format(u8"TDBFTable.RepairRecordCount: Не удалось открыть файл \"%s\": %s"_w,
+                        {dbf, SysErrorMessage(EWOULDBLOCK)})) +
+                "\n");
+
+  // A view that reads no dBASE file has nothing to repair; the option goes alone.
+  const std::string xml =
+      Write("xml.xml", R"(<morvex class="MX.Morvex"><table class="MX.XMLTable"/></morvex>)");
+  run = Mxview({"--repair-count", xml});
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_EQ(run.Err, "Представление не читает файл dBASE\n");
+  EXPECT_EQ(Mxview({"--repair-count", "--count", view}).Code, 2);
 }
 
 // --- Files that are no regular files ------------------------------------------------------

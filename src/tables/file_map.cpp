@@ -86,9 +86,11 @@ TFileMapView::TFileMapView(std::string file_name) : FFileName(std::move(file_nam
   if (data == MAP_FAILED) FailOpenFile(FFileName, errno);
   FData = data;
   FSize = static_cast<int32_t>(st.st_size);
+  FRange = std::make_unique<TMappedRange>(FData, static_cast<size_t>(FSize), FFileName);
 }
 
 TFileMapView::~TFileMapView() {
+  FRange.reset();
   if (FData) ::munmap(FData, static_cast<size_t>(FSize));
 }
 

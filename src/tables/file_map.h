@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "tables/mapped_ranges.h"
+
 namespace morvex {
 
 // The whole of one file, mapped read-only. Closed by destroying it.
@@ -22,7 +24,8 @@ namespace morvex {
 // The view guards every access against the length it mapped. It cannot guard against a file
 // that another process cuts shorter while it is mapped: the bytes behind the new end must not
 // be touched (the system stops the process with SIGBUS), which is why the tables map anew at
-// Refresh and never read beyond what the new mapping holds.
+// Refresh and never read beyond what the new mapping holds. Its range is listed for the SIGBUS
+// guard of morvex/mapped_files.h, which turns such a fault into a message naming the file.
 class TFileMapView {
  public:
   // Opens `file_name` and maps all of it. A file that cannot be opened or examined fails with
@@ -58,6 +61,7 @@ class TFileMapView {
   void* FData = nullptr;  // none for an empty file
   uint64_t FDevice = 0;
   uint64_t FInode = 0;
+  std::unique_ptr<TMappedRange> FRange;  // while FData is mapped
 };
 
 // The file a post writes through: open for reading and writing and locked against every other

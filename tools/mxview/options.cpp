@@ -26,6 +26,8 @@ const char* const kUsage =
     "  --write-lim-index id,amount:currency,code:byte\n"
     "                      write the limit index file of the view's data file for these\n"
     "                      fields (keys integer by default) and print its name\n"
+    "  --repair-count      set the record count in the header of the view's dBASE file\n"
+    "                      to the whole records it holds, and print that number\n"
     "  --debug             the library's trace, and every logging line on stderr\n"
     "  --verbose           every logging line on stderr\n"
     "  --version           the library's version\n";
@@ -146,6 +148,9 @@ TOptions ParseOptions(int argc, const char* const* argv) {
       o.Find = ParseAssignment(name, value());
     } else if (name == "--write-lim-index") {
       o.WriteLimIndex = ParseLimIndexOption(value());
+    } else if (name == "--repair-count") {
+      flag();
+      o.RepairCount = true;
     } else if (name == "--marks") {
       o.Marks = std::string(value());
     } else if (name == "--only-marked") {
@@ -177,6 +182,9 @@ TOptions ParseOptions(int argc, const char* const* argv) {
   if (!o.WriteLimIndex.empty() &&
       (o.Lim || o.Sort || o.Rec || o.New || o.Find || o.Count || o.Marks || o.OnlyMarked))
     throw EUsage("--write-lim-index goes with no option that filters, marks, edits or counts");
+  if (o.RepairCount && (!o.WriteLimIndex.empty() || o.Lim || o.Sort || o.Rec || o.New || o.Find ||
+                        o.Count || o.Marks || o.OnlyMarked))
+    throw EUsage("--repair-count goes with no option that filters, marks, edits or counts");
   return o;
 }
 

@@ -33,6 +33,7 @@ struct TOptions {
   std::optional<std::pair<std::string, std::string>> Find;  // --find field=value
   // --write-lim-index FIELD[:KIND][,...]; empty: none.
   std::vector<morvex::TLimIndexField> WriteLimIndex;
+  bool RepairCount = false;  // --repair-count
   bool Debug = false;
   bool Verbose = false;
   bool Help = false;
