@@ -73,7 +73,8 @@ std::vector<std::u16string> RegisterViews(IXmlNode* views) {
     if (wide == u"streets" || wide == u"districts" ||
         std::find(names.begin(), names.end(), wide) != names.end())
       continue;
-    MorvexFactory()->AddMXXmlDef(wide, definition.Get(), NodeAsBoolean(view.Get(), "@remote", false));
+    MorvexFactory()->AddMXXmlDef(wide, definition.Get(),
+                                 NodeAsBoolean(view.Get(), "@remote", false));
     names.push_back(wide);
   }
   return names;
