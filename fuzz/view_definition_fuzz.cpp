@@ -1,7 +1,7 @@
 // The input is a view definition file beside the fixed dBASE file, opened as mxview opens one:
 // whatever its limits, comparators, calculated fields, indexes, base views and tables (and its
-// DTD with entity declarations), the view is built from it and then read whole, searched by
-// key, marked and refreshed.
+// DTD with entity declarations), the view is built from it, its limits are translated into
+// SQL, and it is read whole, searched by key, marked and refreshed.
 //
 // An input whose root element is "views" is a registry of views, as mxview's --registry reads
 // one: each "view" is registered under its "name" for the run, and each is then opened by name
@@ -38,6 +38,14 @@ void FindByKeys(IMorvex& mx) {
     TVariant value;
     if (mx.GetFieldValue(first, fld, vtVariant, &value)) mx.RecIdByKey(fld, value);
   }
+}
+
+// The SQL condition of every limit of the view, as a remote view would send it.
+void SqlTexts(IMorvex& mx) {
+  TComPtr<IMorvexInside> inside = Supports<IMorvexInside>(&mx);
+  if (!inside) return;
+  for (int32_t i = 0; i < inside->LimCount(); ++i)
+    if (TComPtr<IMorvexLimit> limit = Supports<IMorvexLimit>(inside->Lim(i))) limit->SQLLimit();
 }
 
 void Exercise(IMorvex& mx) {
@@ -110,7 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::u16string& name : names) {
       TComPtr<IMorvex> mx;
       RunInput([&] { mx = FindRegisteredMorvex(name); }, IsDocumentedDefinitionAssertion);
-      if (mx) RunInput([&] { Exercise(*mx); });
+      if (!mx) continue;
+      RunInput([&] { SqlTexts(*mx); });
+      RunInput([&] { Exercise(*mx); });
     }
     // The next input starts from the two fixed views again.
     for (const std::u16string& name : names) MorvexFactory()->UnRegisterMX(name);
@@ -122,7 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RunInput([&] { object = OskanFactory().CreateFromNode(root.Get()); },
            IsDocumentedDefinitionAssertion);
   // What a built view then does must never reach an assertion.
-  if (TComPtr<IMorvex> mx = Supports<IMorvex>(object)) RunInput([&] { Exercise(*mx); });
+  if (TComPtr<IMorvex> mx = Supports<IMorvex>(object)) {
+    RunInput([&] { SqlTexts(*mx); });
+    RunInput([&] { Exercise(*mx); });
+  }
   if (TComPtr<IMorvexTable> table = Supports<IMorvexTable>(object))
     RunInput([&] { ReadAll(*table); });
   return 0;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -300,6 +301,19 @@ TEST_F(MxviewTest, BadCommandLinesExitWithTwoAndTheUsage) {
   EXPECT_EQ(version.Out, std::string("mxview ") + MorvexVersion() + "\n");
 }
 
+// The README's option table has a row for every option that --help lists.
+TEST_F(MxviewTest, TheReadmeListsEveryOption) {
+  const char* source = std::getenv("MORVEX_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "MORVEX_SOURCE_DIR is not set (ctest sets it)";
+  const std::string readme = ReadFileBytes((std::filesystem::path(source) / "README.md").string());
+  const std::string help = MxviewOn({"--help"}).Out;
+  const std::regex option(R"(\n  (--[a-z-]+))");
+  int options = 0;
+  for (std::sregex_iterator m(help.begin(), help.end(), option), end; m != end; ++m, ++options)
+    EXPECT_NE(readme.find("\n| `" + (*m)[1].str()), std::string::npos) << (*m)[1];
+  EXPECT_GT(options, 10);
+}
+
 TEST_F(MxviewTest, LibraryFailuresExitWithOne) {
   const std::string missing = (folder.Path() / "missing.xml").string();
   const std::string not_xml = folder.Write("bad.xml", "not xml").string();
@@ -369,6 +383,13 @@ TEST_F(MxviewTest, TheBundledExampleRuns) {
   EXPECT_EQ(run.Out.rfind("street,house\nЛенина,2\nЛенина,2а\nЛенина,12\nМира,9\n", 0), 0u)
       << run.Out;
   EXPECT_EQ(MxviewOn({"--count", xml}).Out, "7\n");
+
+  // The README's first view, over the same file.
+  const std::string first = (folder.Path() / "first_view.xml").string();
+  std::filesystem::copy_file(examples / "first_view.xml", first);
+  run = MxviewOn({"--format", "csv", "--fields", "street,house,flat", first});
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out, "street,house,flat\nЛенина,2а,17\nМира,101,44\nСадовая,7/1,12\n");
 }
 
 }  // namespace

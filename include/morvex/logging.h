@@ -19,13 +19,19 @@ inline constexpr int32_t kLogJobDone = 1;
 inline constexpr int32_t kLogJobFailed = 2;
 inline constexpr int32_t kLogFailure = 3;
 
-// Where reports go. Calls come on the thread that reports; a sink must not report itself.
+// Where reports go. Calls come on the thread that reports; a sink must not report itself and
+// must not fail (what it cannot write, it drops). Texts are borrowed for the call.
 class MORVEX_API ILogSink {
  public:
   virtual ~ILogSink() = default;
+  // Job `job_id` started: its caption, and the total its progress runs up to. Identifiers are
+  // the reporter's own; a job may start again under an identifier that ended.
   virtual void OnBeginJob(int32_t job_id, std::string_view caption, int32_t total) = 0;
+  // The job's progress, counted toward its total.
   virtual void OnProgress(int32_t job_id, int32_t progress) = 0;
+  // The job ended with a message kind (kLogJobDone or kLogJobFailed) and a closing line.
   virtual void OnEndJob(int32_t job_id, int32_t kind, std::string_view text) = 0;
+  // One line outside any job, of a message kind (kLogInfo, kLogFailure).
   virtual void OnMessage(int32_t kind, std::string_view text) = 0;
 };
 

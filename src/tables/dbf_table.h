@@ -5,9 +5,9 @@
 // "@file" is required and resolved against the definition's folder; "@encoding" exactly
 // "windows-1251" means the file's text is Windows-1251 and passes unchanged; otherwise it is
 // code page 866 and converted on every read and write. "@revision", a decimal number of 0 or
-// more, makes the file versioned (IVersionedDataFile; the README, "Limit index files").
+// more, makes the file versioned (IVersionedDataFile; doc/lim_index_format.md).
 //
-// The layout as read: the README ("dBASE tables") and the comments of dbf_table.cpp.
+// The layout as read: doc/dbase_format.md and the comments of dbf_table.cpp.
 #pragma once
 
 #include <cstdint>

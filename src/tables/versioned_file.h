@@ -1,7 +1,7 @@
 // Data files that carry a revision number, and the routine that finds the one a view reads.
 //
 // A table over a versioned data file answers IVersionedDataFile. The dBASE table is versioned
-// when its element carries "@revision" (the README, "Limit index files"); files prepared for one
+// when its element carries "@revision" (doc/lim_index_format.md); files prepared for one
 // revision of the data, such as limit index files, name that revision.
 #pragma once
 

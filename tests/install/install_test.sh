@@ -2,7 +2,7 @@
 # install_test.sh BUILD_DIR CXX: installs the build into a fresh prefix, builds client.cpp
 # against the installed tree only, once through find_package (CMake) and once through
 # pkg-config, runs both, and runs the installed mxview. Also checks that libmorvex.so exports
-# the public names and nothing of its inside.
+# the public names and nothing of its inside, and that cpack makes the Debian package.
 set -euo pipefail
 build=$1
 cxx=$2
@@ -44,3 +44,16 @@ export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 
 # The installed front end finds its library beside it.
 "$prefix/bin/mxview" --version
+
+# The Debian package holds the same tree under /usr and depends on the libraries it links.
+if command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null; then
+  (cd "$build" && cpack -B "$work/deb" >/dev/null)
+  deb=$(find "$work/deb" -maxdepth 1 -name 'morvex_*.deb' | head -n1)
+  contents=$(dpkg-deb -c "$deb")
+  for path in ./usr/lib/libmorvex.so.0 ./usr/bin/mxview ./usr/include/morvex/interfaces.h \
+    ./usr/lib/cmake/morvex/morvexConfig.cmake ./usr/lib/pkgconfig/morvex.pc; do
+    grep -qF " $path" <<<"$contents" || { echo "install_test: the package lacks $path" >&2; exit 1; }
+  done
+  dpkg-deb -f "$deb" Depends | grep -q libxml2 ||
+    { echo "install_test: the package does not depend on libxml2" >&2; exit 1; }
+fi

@@ -1,8 +1,6 @@
 #include "support/dbf_writer.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -93,18 +91,6 @@ std::string DbfImage(const TDbfLayout& layout) {
     image += DbfRecord(layout, layout.Records[i], layout.Deleted.count(i) != 0);
   if (layout.Terminator) image += '\x1A';
   return image;
-}
-
-void WriteFileBytes(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 TDbfLayout ParseDbfSource(std::string_view utf8_text) {

@@ -12,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+// The images go to files, and files are read back, through these.
+#include "support/file_bytes.h"
+
 namespace morvex::testing {
 
 struct TDbfField {
@@ -34,7 +37,7 @@ struct TDbfLayout {
   // The 0x1A end-of-file mark behind the last record.
   bool Terminator = true;
   // The header's date of last update (years since 1900, month, day); fixed so that the same
-  // description gives the same bytes.
+  // layout gives the same bytes.
   uint8_t Year = 124, Month = 1, Day = 15;
   // Header fields written in place of the true ones (the bytes in between are padded with
   // zeros or cut; records start at the written header length).
@@ -53,11 +56,6 @@ std::string DbfRecord(const TDbfLayout& layout, const std::vector<std::string>& 
                       bool deleted = false);
 // The whole file.
 std::string DbfImage(const TDbfLayout& layout);
-
-// Writes `bytes` to `path`, replacing it; std::runtime_error when it cannot.
-void WriteFileBytes(const std::string& path, std::string_view bytes);
-// The file's bytes; std::runtime_error when it cannot be read.
-std::string ReadFileBytes(const std::string& path);
 
 // A TDbfLayout from a readable text (UTF-8), one statement a line; blank lines and lines starting
 // with "#" are skipped:
