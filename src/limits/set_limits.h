@@ -3,10 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "limits/custom_limit.h"
@@ -68,7 +67,8 @@ class TStrDistinctLim : public TCustomLim {
   bool Meets(TRecId rec_id) override;
 
  private:
-  std::map<std::string, TRecId, std::less<>> FFirstRecByValue;
+  // Hashed: only equality of the texts matters.
+  std::unordered_map<std::string, TRecId> FFirstRecByValue;
   std::string FValue;  // reused for every record
 };
 
