@@ -728,6 +728,10 @@ TEST_F(FaultsTest, EntitiesThatExpandPastTheBoundAreRefused) {
   TRun run = Mxview({"--count", own});
   EXPECT_EQ(run.Code, 0) << run.Err;
   EXPECT_EQ(run.Out, "4\n");
+  // A short document may name a longer text many times, as long as the whole stays small.
+  std::string named = "<!DOCTYPE d [<!ENTITY t \"" + std::string(1000, 'y') + "\">]><d>";
+  for (int i = 0; i < 50; ++i) named += "<v>&t;</v>";
+  EXPECT_NO_THROW(CreateDOMDocument(named + "</d>"));
 }
 
 // A view whose table reads another view (an inline base and "based-on" together): its records

@@ -441,12 +441,14 @@ void TXmlErrorCapture::OnError(void* self, xmlErrorPtr error) {
 namespace {
 
 // The most that the entities of one document may expand to: 16 MiB in all, and no more than ten
-// times the document's own size. A document of a few kilobytes can otherwise declare entities
+// times the document's own size once they pass 1 MiB, so that a short definition may still
+// name a longer text several times. A document of a few kilobytes can otherwise declare entities
 // that expand to gigabytes ("billion laughs"), or reference one long entity thousands of times;
 // libxml2 keeps the references in the tree, and every read of such a text would expand them
 // again.
 constexpr uint64_t kMaxEntityExpansion = uint64_t{16} << 20;
 constexpr uint64_t kMaxEntityAmplification = 10;
+constexpr uint64_t kEntityExpansionAllowance = uint64_t{1} << 20;
 // Entities nested deeper than libxml2 itself allows (40) count as too large.
 constexpr int kMaxEntityDepth = 64;
 
@@ -458,7 +460,8 @@ class TEntityBudget {
  public:
   TEntityBudget(xmlParserCtxtPtr ctxt, size_t document_size)
       : FCtxt(ctxt),
-        FLimit(std::min(kMaxEntityExpansion, kMaxEntityAmplification * document_size)),
+        FLimit(std::min(kMaxEntityExpansion, std::max(kEntityExpansionAllowance,
+                                                      kMaxEntityAmplification * document_size))),
         FGetEntity(ctxt->sax->getEntity),
         FGetParameterEntity(ctxt->sax->getParameterEntity) {
     ctxt->_private = this;
