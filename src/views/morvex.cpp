@@ -41,6 +41,23 @@ void TMorvex::Assemble(TComPtr<IMorvex> base, TComPtr<IMorvexTable> table,
   for (const TComPtr<ICalcField>& calc : calc_fields) AddOwnField(calc->FieldName(), calc);
 }
 
+void TMorvex::FailUndefined(const char* method) const {
+  throw EMorvexError(
+      Format(u8"%s.%s: представление не определено: Init не вызывался или завершился ошибкой"_w,
+             {ClassName(), method}));
+}
+
+void TMorvex::Undefine() {
+  SetBaseAndTable(nullptr, nullptr);
+  FLims.Clear();
+  FSorts.Clear();
+  FIndexes.Clear();
+  FPrevValues.Clear();
+  FLimIndex.reset();
+  FShowOnlyMarked = false;
+  FSavedRecList.reset();
+}
+
 void TMorvex::SetBaseAndTable(TComPtr<IMorvex> base, TComPtr<IMorvexTable> table) {
   FBase = std::move(base);
   FLevel = FBase ? FBase->Level() + 1 : 1;
@@ -213,10 +230,12 @@ TRecId TMorvex::AllRecordsAt(int32_t position) {
 }
 
 int32_t TMorvex::RecordCount() {
+  CheckDefined("RecordCount");
   return FHasRecList ? static_cast<int32_t>(FRecList.size()) : AllRecordsCount();
 }
 
 bool TMorvex::GetRecIdByIdx(int32_t rec_idx, TRecId& rec_id) {
+  CheckDefined("GetRecIdByIdx");
   if (rec_idx < 0) return false;
   if (FHasRecList) {
     if (rec_idx >= static_cast<int32_t>(FRecList.size())) return false;
@@ -233,6 +252,7 @@ bool TMorvex::GetRecIdByIdx(int32_t rec_idx, TRecId& rec_id) {
 }
 
 TRecId TMorvex::RecIdByIdx(int32_t rec_idx) {
+  CheckDefined("RecIdByIdx");
   TRecId id;
   if (!GetRecIdByIdx(rec_idx, id))
     throw EMorvexError(
@@ -241,6 +261,7 @@ TRecId TMorvex::RecIdByIdx(int32_t rec_idx) {
 }
 
 bool TMorvex::GetRecIdxById(TRecId rec_id, int32_t& rec_idx) {
+  CheckDefined("GetRecIdxById");
   if (FHasRecList) return FPosMap.Find(rec_id, rec_idx);
   int32_t ord;
   switch (ClassifyRec(rec_id, ord)) {
@@ -256,6 +277,7 @@ bool TMorvex::GetRecIdxById(TRecId rec_id, int32_t& rec_idx) {
 }
 
 int32_t TMorvex::RecIdxById(TRecId rec_id) {
+  CheckDefined("RecIdxById");
   int32_t idx;
   if (!GetRecIdxById(rec_id, idx))
     throw EMorvexError(Format(u8"%s.%s: Не могу найти запись %s"_w,
@@ -310,6 +332,7 @@ bool TMorvex::GetFieldValue(TRecId rec_id, TFieldId fld_id, int32_t value_type, 
 }
 
 bool TMorvex::ReadFieldValue(TRecId rec_id, TFieldId fld_id, int32_t value_type, void* fld_value) {
+  CheckDefined("GetFieldValue");
   if (FInBased && FHasRecList && rec_id > 0 && fld_id > 0) {
     if (rec_id != FLastNotifiedRecId) {
       FLastNotifiedPos = RecIdxById(rec_id);
@@ -394,6 +417,7 @@ class TKeyEquals {
 
 bool TMorvex::GetRecIdByKey(TFieldId fld_id, int32_t value_type, const void* fld_value,
                             TRecId& rec_id) {
+  CheckDefined("GetRecIdByKey");
   if (fld_id == mxfRecName) {
     std::u16string key;
     if (!GetInValue(fld_value, value_type, key)) return false;
@@ -432,6 +456,7 @@ bool TMorvex::GetRecIdByKey(TFieldId fld_id, int32_t value_type, const void* fld
 }
 
 TRecId TMorvex::RecIdByKey(TFieldId fld_id, const TVariant& fld_value) {
+  CheckDefined("RecIdByKey");
   TRecId id;
   return GetRecIdByKey(fld_id, vtVariant, &fld_value, id) ? id : kNoRecord;
 }

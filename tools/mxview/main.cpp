@@ -3,11 +3,12 @@
 // 2 on a bad command line.
 //
 // Order in one run: the registry, the definition, the marks, only-marked, the limit and sort
-// texts, the edit, then the look-up, the count or the records. --write-lim-index runs alone:
-// the registry, the definition, then the index file.
+// texts, the edit, then the look-up, the count or the records. --write-lim-index and
+// --repair-count run alone: the registry, the definition, then the index file or the header.
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -15,11 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "morvex/dbf_file.h"
 #include "morvex/errors.h"
 #include "morvex/factory.h"
 #include "morvex/interfaces.h"
 #include "morvex/lim_index_writer.h"
 #include "morvex/logging.h"
+#include "morvex/mapped_files.h"
 #include "morvex/registry.h"
 #include "morvex/text.h"
 #include "morvex/version.h"
@@ -42,7 +45,8 @@ using morvex::operator""_w;
 // Each <view name=".." remote="0|1"> of FILE's <views>, added to the registry by name.
 void RegisterViews(const std::string& file) {
   const std::string name = morvex::Utf8ToWin1251(file);
-  TComPtr<morvex::IXmlNode> views = morvex::LoadDOMDocument(name)->DocumentElement();
+  TComPtr<morvex::IXmlNode> views =
+      morvex::LoadDOMDocument(name, morvex::kMaxDefinitionFileSize)->DocumentElement();
   if (!views || views->NodeName() != "views")
     throw EMorvexError(Format(u8"Файл \"%s\" не является списком представлений <views>"_w, {name}));
   for (const TComPtr<morvex::IXmlNode>& view : views->SelectNodes("view")) {
@@ -56,7 +60,8 @@ void RegisterViews(const std::string& file) {
 
 TComPtr<morvex::IMorvex> OpenView(const std::string& file) {
   const std::string name = morvex::Utf8ToWin1251(file);
-  TComPtr<morvex::IXmlNode> root = morvex::LoadDOMDocument(name)->DocumentElement();
+  TComPtr<morvex::IXmlNode> root =
+      morvex::LoadDOMDocument(name, morvex::kMaxDefinitionFileSize)->DocumentElement();
   if (!root) throw EMorvexError(Format(u8"Файл \"%s\" не содержит определения"_w, {name}));
   TComPtr<morvex::IMorvex> mx =
       morvex::Supports<morvex::IMorvex>(morvex::OskanFactory().CreateFromNode(root.Get()));
@@ -130,6 +135,12 @@ int Run(const TOptions& o) {
 
   if (o.Registry) RegisterViews(*o.Registry);
   TComPtr<morvex::IMorvex> mx = OpenView(o.Definition);
+  if (o.RepairCount) {
+    std::string file_name;
+    std::cout << morvex::RepairDbfRecordCount(*mx.Get(), file_name) << '\n';
+    std::cout.flush();
+    return std::cout ? 0 : 1;
+  }
   if (!o.WriteLimIndex.empty()) {
     std::cout << morvex::Win1251ToUtf8(morvex::WriteLimIndex(*mx.Get(), o.WriteLimIndex)) << '\n';
     std::cout.flush();
@@ -156,6 +167,12 @@ int Run(const TOptions& o) {
 }  // namespace mxview
 
 int main(int argc, char** argv) {
+  // A write past the file size limit fails with the system's "File too large" (the post then
+  // fails with its message) instead of ending the program.
+  std::signal(SIGXFSZ, SIG_IGN);
+  // A data file that another process cuts shorter while it is printed ends the program with a
+  // message instead of SIGBUS.
+  morvex::InstallMappedFileGuard();
   mxview::TOptions options;
   try {
     options = mxview::ParseOptions(argc, argv);
