@@ -14,8 +14,8 @@
 #include "morvex/version.h"
 #include "support/dbf_writer.h"
 #include "support/remote_protocol.h"
-#include "support/scripted_http_server.h"
 #include "support/run_program.h"
+#include "support/scripted_http_server.h"
 #include "support/temp_folder.h"
 
 namespace morvex {
