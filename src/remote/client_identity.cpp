@@ -74,12 +74,14 @@ bool ReadFileText(const char* file, std::string& text) {
 std::string GetUserId(IXmlNode* settings) {
   MX_ASSERT(settings);
   std::string uid = NodeAsStr(settings, "//uid", "");
-  if (uid.empty()) ReadValueFromStorage("//uid", uid);
   if (!uid.empty()) return uid;
-  uid = NewGuidText();
-  UpdateValueInStorage(settings, "//uid", uid);
-  LogMsgFmt(kLogInfo, u8"uid отсутствовал, сгенерирован и сохранен новый: \"%s\""_w, {uid});
-  return uid;
+  // Read and made under the storage's lock: of processes that start at once, one makes the
+  // identifier and the others take it.
+  return GetOrAddValueInStorage(settings, "//uid", [] {
+    std::string made = NewGuidText();
+    LogMsgFmt(kLogInfo, u8"uid отсутствовал, сгенерирован и сохранен новый: \"%s\""_w, {made});
+    return made;
+  });
 }
 
 std::string ProcessorText(std::string_view cpuinfo) {

@@ -13,8 +13,8 @@ namespace morvex {
 // The text at "//uid" in the document of `settings` (which must be given: assertion failure
 // otherwise), else the one the settings storage keeps (morvex/storage.h). When neither has
 // one, a new GUID text (36 characters, upper-case hexadecimal groups 8-4-4-4-12, no braces)
-// is stored at "//uid" with UpdateValueInStorage, logged as "uid отсутствовал, сгенерирован
-// и сохранен новый: \"<uid>\"", and given.
+// is stored at "//uid" (GetOrAddValueInStorage: made once however many processes ask at
+// once), logged as "uid отсутствовал, сгенерирован и сохранен новый: \"<uid>\"", and given.
 std::string GetUserId(IXmlNode* settings);
 
 // The processor text, then the root file system's identifier (statvfs f_fsid, unsigned
