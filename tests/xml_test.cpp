@@ -106,6 +106,13 @@ TEST(XmlParseTest, TextThatIsNotXmlFailsWithTheParsersLine) {
       0u);
 }
 
+TEST(XmlParseTest, ATextLongerThanTenMegabytesIsRead) {
+  // The size of the Base64 index of a million records with their checksums.
+  const std::string text(11'000'000, 'A');
+  TComPtr<IXmlNode> doc = CreateDOMDocument("<index>" + text + "</index>");
+  EXPECT_EQ(NodeAsStr(doc.Get(), "index", "").size(), text.size());
+}
+
 TEST(XmlParseTest, ParserMessagesGoIntoTheFailureNotToStderr) {
   ::testing::internal::CaptureStderr();
   FailureOf([] { CreateDOMDocument("<a><b></a>"); });

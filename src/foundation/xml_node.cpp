@@ -564,7 +564,10 @@ TComPtr<IXmlNode> ParseXmlBytes(std::string_view bytes, const char* url, bool te
     return nullptr;
   }
   // No XML_PARSE_NOENT or XML_PARSE_DTDLOAD: external entities and DTDs stay unread.
-  int options = XML_PARSE_NONET;
+  // XML_PARSE_HUGE lifts libxml2's bound of 10 MB on one text and on the parser's look-ahead:
+  // a server's index answer of a million records is one Base64 text longer than that. The
+  // entities stay bounded by the budget below.
+  int options = XML_PARSE_NONET | XML_PARSE_HUGE;
   if (text_is_utf8) options |= XML_PARSE_IGNORE_ENC;
   xmlCtxtUseOptions(ctxt.get(), options);
   if (text_is_utf8) xmlSwitchToEncoding(ctxt.get(), xmlFindCharEncodingHandler("UTF-8"));
