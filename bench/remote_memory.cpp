@@ -1,7 +1,7 @@
 // remote_memory DEFINITION.xml: what a remote table's cache of records costs. Opens the view
-// of the definition (a remote view that fetches its index first, "fetch-count" pages), takes
-// the heap in use once the index is there, reads every value of every record, takes the heap
-// again, and prints one tab-separated line:
+// of the definition (a remote view that fetches its index, then pages of "fetch-count"
+// records), reads every key (from the index: no data), takes the heap in use, reads every value
+// of every record, takes the heap again, and prints one tab-separated line:
 //
 //   records, the records' text bytes (every value as text, the key and "crc" included), the
 //   heap bytes the reading added, and the second divided by the first
@@ -49,6 +49,9 @@ int main(int argc, char** argv) {
     for (int32_t pos = 0; pos < count; ++pos) records.push_back(mx->RecIdByIdx(pos));
     std::string text;
     text.reserve(1 << 16);
+    // The key comes from the record index, which this fetches, and asks for no data.
+    const TFieldId key = mx->FieldIdByName(u"ruid");
+    for (TRecId rec : records) mx->GetFieldValue(rec, key, vtString, &text);
     malloc_trim(0);
     const size_t before = HeapInUse();
     size_t text_bytes = 0;
