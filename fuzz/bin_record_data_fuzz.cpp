@@ -25,13 +25,14 @@ void CheckConsistent(const TRemoteRecords& records) {
   if (records.Slots->size() != static_cast<size_t>(records.Index->Count()))
     Finding("the slots and the record index differ in length");
   for (size_t pos = 0; pos < records.Slots->size(); ++pos) {
-    const TRecordRef& record = (*records.Slots)[pos];
-    if (!record) continue;
+    const TRecordStore::THandle handle = (*records.Slots)[pos];
+    if (handle == TRecordStore::kNone) continue;
     const int32_t key = (*records.Index)[static_cast<int32_t>(pos)].Key;
-    auto it = records.Cache.find(key);
-    if (it == records.Cache.end() || it->second != record)
+    if (records.Cache.Find(key) != handle)
       Finding("a slot holds a record the cache does not hold under its key");
-    if (record->Values.size() != records.FieldNames.size())
+    const TRecordStore::TRecord record = records.Cache.At(handle);
+    if (record.Key() != key) Finding("a slot's record has another key");
+    if (record.Count() != records.FieldNames.size())
       Finding("a record with another number of values than fields");
   }
 }

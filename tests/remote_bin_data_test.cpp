@@ -2,6 +2,7 @@
 // the slots and the cache of a remote table, in whole-table and by-key mode.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,22 @@ TBinRecord Row(int32_t key, std::string name, TBinValue crc = TBinValue::Null())
 
 const std::vector<std::string> kNames = {"id", "name", "crc"};
 
+// The texts of the record in the slot at `pos`; none for an empty slot.
+std::optional<std::vector<std::string>> SlotTexts(const TRemoteRecords& records, int32_t pos) {
+  const std::optional<TRecordStore::TRecord> record = records.SlotRecord(pos);
+  if (!record) return std::nullopt;
+  std::vector<std::string> texts;
+  std::string buffer;
+  for (size_t i = 0; i < record->Count(); ++i) texts.emplace_back(record->Value(i, buffer));
+  return texts;
+}
+
+int32_t CachedChecksum(const TRemoteRecords& records, int32_t key) {
+  const TRecordStore::THandle handle = records.Cache.Find(key);
+  EXPECT_NE(handle, TRecordStore::kNone) << key;
+  return handle == TRecordStore::kNone ? 0 : records.Cache.At(handle).Checksum();
+}
+
 TEST(BinDataTest, WholeTableDefinesFieldsIndexAndSlots) {
   TRemoteRecords records = EmptyTable();
   const std::string block =
@@ -57,11 +74,10 @@ TEST(BinDataTest, WholeTableDefinesFieldsIndexAndSlots) {
   const int32_t keys[] = {30, 10, 20};
   for (int32_t pos = 0; pos < 3; ++pos) {
     EXPECT_EQ((*records.Index)[pos].Key, keys[pos]);
-    EXPECT_EQ((*records.Slots)[pos], records.Cache.at(keys[pos]));
+    EXPECT_EQ((*records.Slots)[pos], records.Cache.Find(keys[pos]));
   }
   EXPECT_EQ((*records.Index)[0].Value, 7);
-  EXPECT_EQ((*records.Slots)[1]->Values,
-            (std::vector<std::string>{"10", std::string(u8"Ленина"_w), ""}));
+  EXPECT_EQ(SlotTexts(records, 1), (std::vector<std::string>{"10", std::string(u8"Ленина"_w), ""}));
 }
 
 TEST(BinDataTest, NamesWithoutRecordsGiveNoRecords) {
@@ -95,8 +111,8 @@ TEST(BinDataTest, ValuesBecomeTheirTexts) {
     const std::string block =
         BinData(kNames, {{TBinValue::Integer(20), c.Value, TBinValue::Integer(5)}});
     ASSERT_EQ(ParseFetchBinData(records, block, TBinDataMode::ByKey), 1);
-    EXPECT_EQ((*records.Slots)[1]->Values, (std::vector<std::string>{"20", c.Text, "5"}));
-    EXPECT_EQ((*records.Slots)[1]->Checksum, 5);
+    EXPECT_EQ(SlotTexts(records, 1), (std::vector<std::string>{"20", c.Text, "5"}));
+    EXPECT_EQ(CachedChecksum(records, 20), 5);
   }
 }
 
@@ -113,7 +129,7 @@ TEST(BinDataTest, ChecksumIsTheLow32BitsOfTheCrcText) {
     SCOPED_TRACE(c.Checksum);
     TRemoteRecords records = KnownTable();
     ParseFetchBinData(records, BinData(kNames, {Row(10, "a", c.Crc)}), TBinDataMode::ByKey);
-    EXPECT_EQ(records.Cache.at(10)->Checksum, c.Checksum);
+    EXPECT_EQ(CachedChecksum(records, 10), c.Checksum);
   }
 }
 
@@ -123,10 +139,11 @@ TEST(BinDataTest, ByKeyPlacesRecordsAtTheirKeys) {
   const std::string block =
       BinData({"ID", "Name", "CRC"}, {Row(30, "first"), Row(10, "x"), Row(30, "second")});
   EXPECT_EQ(ParseFetchBinData(records, block, TBinDataMode::ByKey), 3);
-  EXPECT_EQ(records.Cache.size(), 2u);
-  EXPECT_EQ((*records.Slots)[2]->Values[1], "second");
-  EXPECT_EQ((*records.Slots)[2], records.Cache.at(30));
-  EXPECT_FALSE((*records.Slots)[1]) << "a record the block does not name keeps its empty slot";
+  EXPECT_EQ(records.Cache.Size(), 2u);
+  EXPECT_EQ(SlotTexts(records, 2), (std::vector<std::string>{"30", "second", ""}));
+  EXPECT_EQ((*records.Slots)[2], records.Cache.Find(30));
+  EXPECT_EQ(SlotTexts(records, 1), std::nullopt)
+      << "a record the block does not name keeps its empty slot";
 }
 
 TEST(BinDataTest, ATrailingByteIsIgnored) {
@@ -202,7 +219,7 @@ TEST(BinDataTest, ABlockCutAnywhereFailsNamingTheOffsetOrReadsWhatIsWhole) {
     EXPECT_NE(message.find(u8"данные обрываются на смещении"_w), std::string::npos)
         << Win1251ToUtf8(message);
     // The record read before the cut stays.
-    EXPECT_EQ(records.Cache.count(10), cut > first_record_end.size() ? 1u : 0u);
+    EXPECT_EQ(records.Cache.Find(10) != TRecordStore::kNone, cut > first_record_end.size());
   }
 }
 

@@ -123,7 +123,7 @@ TEST_F(RemoteEditTest, OnlyChangedFieldsAreSent) {
 
 TEST_F(RemoteEditTest, APostedRecordKeepsItsValuesAndChecksum) {
   const TRemoteRecords& records = static_cast<TRemoteTable*>(Table.Get())->Records();
-  const int32_t checksum = records.Cache.at(255)->Checksum;
+  const int32_t checksum = records.Cache.At(records.Cache.Find(255)).Checksum();
   ASSERT_NE(checksum, 0);
   Table->EditRec(0);
   EXPECT_EQ(Text(Table.Get(), 0, 1), "Road") << "the record in edit reads its buffer";
@@ -133,7 +133,7 @@ TEST_F(RemoteEditTest, APostedRecordKeepsItsValuesAndChecksum) {
   EXPECT_EQ(Table->PostChanges(), 0);
   EXPECT_EQ(Text(Table.Get(), 0, 1), "Lane");
   EXPECT_EQ(Data.RequestCounts["GetData"], 1) << "the post updates the record in place";
-  EXPECT_EQ(records.Cache.at(255)->Checksum, checksum);
+  EXPECT_EQ(records.Cache.At(records.Cache.Find(255)).Checksum(), checksum);
   EXPECT_EQ((*records.Index)[0].Value, checksum) << "the server's new checksum comes with an index";
 }
 

@@ -355,7 +355,8 @@ TEST_F(RemoteTableTest, AnOutdatedIndexIsFetchedAgainBetweenItsLogLines) {
 
   EXPECT_EQ(table->RecordCount(), 4);
   const TRemoteRecords& records = static_cast<TRemoteTable*>(table.Get())->Records();
-  for (const TRecordRef& slot : *records.Slots) EXPECT_FALSE(slot) << "every slot is empty";
+  for (TRecordStore::THandle slot : *records.Slots)
+    EXPECT_EQ(slot, TRecordStore::kNone) << "every slot is empty";
   Server.ClearRequests();
   EXPECT_EQ(Text(table.Get(), 1, 1), "n1") << "a cached record comes back by key";
   EXPECT_EQ(DataRequests(Server.Requests()), std::vector<std::string>{"37"});

@@ -2,6 +2,7 @@
 // run of typed values (doc/remote_table.md).
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "foundation/little_endian.h"
 #include "limits/text_splitters.h"
@@ -135,17 +136,39 @@ void TRemoteRecords::ResetSlots() {
     Slots.reset();
     return;
   }
-  Slots.emplace(static_cast<size_t>(Index->Count()));
+  Slots.emplace(static_cast<size_t>(Index->Count()), TRecordStore::kNone);
   RecordCount = Index->Count();
-  Cache.reserve(static_cast<size_t>(Index->Count()));
 }
 
 void TRemoteRecords::DropRecord(int32_t key, int32_t pos) {
-  Cache.erase(key);
+  Cache.Erase(key);
   if (Slots && pos >= 0 && static_cast<size_t>(pos) < Slots->size()) {
-    (*Slots)[pos].reset();
+    (*Slots)[pos] = TRecordStore::kNone;
     LoadedBelow = std::min(LoadedBelow, pos);
   }
+  TakeBackSpace();
+}
+
+void TRemoteRecords::Place(int32_t pos, int32_t key, int32_t checksum,
+                           std::span<const std::string> values, size_t key_pos) {
+  MX_ASSERT(Slots && pos >= 0 && static_cast<size_t>(pos) < Slots->size());
+  (*Slots)[pos] = Cache.Put(key, checksum, values, key_pos);
+  TakeBackSpace();
+}
+
+std::optional<TRecordStore::TRecord> TRemoteRecords::SlotRecord(int32_t pos) const {
+  if (!Slots || pos < 0 || static_cast<size_t>(pos) >= Slots->size() ||
+      (*Slots)[pos] == TRecordStore::kNone)
+    return std::nullopt;
+  return Cache.At((*Slots)[pos]);
+}
+
+void TRemoteRecords::TakeBackSpace() {
+  if (!Cache.Wasteful()) return;
+  if (Slots)
+    Cache.Compact(*Slots);
+  else
+    Cache.Compact({});
 }
 
 int32_t ParseFetchBinData(TRemoteRecords& records, std::string_view block, TBinDataMode mode) {
@@ -180,25 +203,21 @@ int32_t ParseFetchBinData(TRemoteRecords& records, std::string_view block, TBinD
 
   MX_ASSERT(records.Index && records.Slots);
   TRecordIndex& index = *records.Index;
-  std::vector<TRecordRef>& slots = *records.Slots;
   std::optional<TPendingKeys> pending;
   if (whole) pending.emplace(index);
 
+  // The texts of one record, their buffers kept from record to record.
+  std::vector<std::string> values(names.size());
   int32_t count = 0;
   while (reader.Left() >= 2) {
-    auto record = std::make_shared<TRecordValue>();
-    record->Values.resize(names.size());
     int32_t key = 0;
     int32_t checksum = 0;
     for (size_t i = 0; i < names.size(); ++i) {
-      std::string& text = record->Values[i];
+      std::string& text = values[i];
       ReadValue(reader, text);
       if (static_cast<int32_t>(i) == key_pos) key = StrToInt(text);
       if (static_cast<int32_t>(i) == crc_pos) checksum = ChecksumOf(text);
     }
-    record->Checksum = checksum;
-    if (!whole) records.Cache.erase(key);
-    records.Cache.insert_or_assign(key, record);
 
     int32_t pos;
     if (!whole) {
@@ -207,15 +226,14 @@ int32_t ParseFetchBinData(TRemoteRecords& records, std::string_view block, TBinD
       // A key the block gave before: its record and checksum are replaced in place.
       pending->SetChecksum(key, checksum);
     } else {
-      pos = static_cast<int32_t>(slots.size());
-      slots.emplace_back();
+      pos = static_cast<int32_t>(records.Slots->size());
+      records.Slots->push_back(TRecordStore::kNone);
       pending->Add(key, checksum, pos);
     }
-    MX_ASSERT(pos >= 0 && static_cast<size_t>(pos) < slots.size());
-    slots[pos] = std::move(record);
+    records.Place(pos, key, checksum, values, static_cast<size_t>(key_pos));
     ++count;
   }
-  if (whole) records.RecordCount = static_cast<int32_t>(slots.size());
+  if (whole) records.RecordCount = static_cast<int32_t>(records.Slots->size());
   return count;
 }
 

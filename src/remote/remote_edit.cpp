@@ -87,19 +87,19 @@ int32_t TRemoteTable::PostChanges() {
   if (!is_new && (rec_idx < 0 || rec_idx >= RecordCount()))
     throw EMorvexError(RemoteTableMessage(".PostChanges", " bad CurEditRecIdx"));
   const int32_t key = is_new ? 0 : (*FRecords.Index)[rec_idx].Key;
-  const TRecordValue* stored = is_new || static_cast<size_t>(rec_idx) >= FRecords.Slots->size()
-                                   ? nullptr
-                                   : (*FRecords.Slots)[rec_idx].get();
+  const std::optional<TRecordStore::TRecord> stored =
+      is_new ? std::nullopt : FRecords.SlotRecord(rec_idx);
 
   std::vector<std::string> texts;
   texts.reserve(static_cast<size_t>(FEditBuffer->Count()));
   std::string assignments;
+  std::string buffer;
   for (const auto& entry : *FEditBuffer) {
     const std::string& text = texts.emplace_back(VarToStr(entry.Value));
-    const int32_t fld = static_cast<int32_t>(entry.Key);
-    const bool unchanged = stored ? fld < static_cast<int32_t>(stored->Values.size()) &&
-                                        SameAsciiText(stored->Values[fld], text)
-                                  : is_new && text.empty();
+    const size_t fld = entry.Key;
+    const bool unchanged =
+        stored ? fld < stored->Count() && SameAsciiText(stored->Value(fld, buffer), text)
+               : is_new && text.empty();
     if (!unchanged) AppendAssignment(assignments, FRecords.FieldNames[fld], text);
   }
   if (assignments.empty()) {
@@ -115,32 +115,34 @@ int32_t TRemoteTable::PostChanges() {
   if (!GetURL(params, "", "editdata.fpsp", answer)) return rec_idx;
   const int32_t written_key = StrToInt(answer);
 
+  // The record as written: a new record's fields empty but for those set; an existing one
+  // keeps its checksum until an index brings the server's new one. An existing record dropped
+  // since the edit began (a newer checksum) is left to the next read, which fetches it.
+  std::vector<std::string> values(FRecords.FieldNames.size());
+  int32_t checksum = 0;
   int32_t pos = rec_idx;
-  TRecordRef record;
   if (is_new) {
     TRecordIndex& index = *FRecords.Index;
-    std::vector<TRecordRef>& slots = *FRecords.Slots;
-    record = std::make_shared<TRecordValue>();
-    record->Values.resize(FRecords.FieldNames.size());
     // A key the index holds already keeps its place rather than standing twice.
     if (!index.Find(written_key, pos)) pos = index.Count();
     index.Put(written_key, 0);
-    if (static_cast<size_t>(pos) >= slots.size()) slots.resize(static_cast<size_t>(pos) + 1);
-    slots[pos] = record;
-    FRecords.Cache.insert_or_assign(written_key, record);
+    std::vector<TRecordStore::THandle>& slots = *FRecords.Slots;
+    if (static_cast<size_t>(pos) >= slots.size())
+      slots.resize(static_cast<size_t>(pos) + 1, TRecordStore::kNone);
     FRecords.RecordCount = index.Count();
-  } else {
-    // The record may have been dropped since the edit began (a newer checksum): the server
-    // has it, and the next read fetches it.
-    record = (*FRecords.Slots)[rec_idx];
+  } else if (stored) {
+    for (size_t i = 0; i < values.size() && i < stored->Count(); ++i)
+      values[i] = stored->Value(i, buffer);
+    checksum = stored->Checksum();
   }
-  if (record) {
-    int32_t i = 0;
+  if (is_new || stored) {
+    size_t i = 0;
     for (const auto& entry : *FEditBuffer) {
-      const size_t fld = entry.Key;
-      if (fld < record->Values.size()) record->Values[fld] = texts[i];
+      if (entry.Key < values.size()) values[entry.Key] = texts[i];
       ++i;
     }
+    FRecords.Place(pos, is_new ? written_key : key, checksum, values,
+                   static_cast<size_t>(FRecords.KeyFieldPos));
   }
   close_edit();
   return pos;

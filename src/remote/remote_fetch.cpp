@@ -126,13 +126,11 @@ bool TRemoteTable::FetchIndexInto(const std::string& filter, const std::string& 
   // A record whose checksum changed on the server is dropped, to be read again.
   if (!own && FRecords.Slots && FRecords.Index && !FFetchIndexAndData) {
     TRecordIndex& index = *FRecords.Index;
-    std::vector<TRecordRef>& slots = *FRecords.Slots;
     for (const auto& entry : entries) {
       int32_t pos;
       if (entry.Value == 0 || !index.Find(entry.Key, pos)) continue;
-      if (static_cast<size_t>(pos) >= slots.size() || !slots[pos] ||
-          slots[pos]->Checksum == entry.Value)
-        continue;
+      const std::optional<TRecordStore::TRecord> record = FRecords.SlotRecord(pos);
+      if (!record || record->Checksum() == entry.Value) continue;
       FRecords.DropRecord(entry.Key, pos);
       index.Put(entry.Key, entry.Value);
     }
@@ -155,8 +153,8 @@ void TRemoteTable::NeedUpdateRecordIdList() {
 bool TRemoteTable::EnsureLoaded(int32_t rec_idx, int32_t fld_idx, const TRecIdList* positions,
                                 int32_t position) {
   if (fld_idx == FRecords.KeyFieldPos || fld_idx == mxfRecName) return false;
-  std::vector<TRecordRef>& slots = *FRecords.Slots;
-  if (slots[rec_idx]) return true;
+  std::vector<TRecordStore::THandle>& slots = *FRecords.Slots;
+  if (slots[rec_idx] != TRecordStore::kNone) return true;
 
   const TRecordIndex& index = *FRecords.Index;
   const int32_t slot_count = std::min(static_cast<int32_t>(slots.size()), index.Count());
@@ -169,12 +167,13 @@ bool TRemoteTable::EnsureLoaded(int32_t rec_idx, int32_t fld_idx, const TRecIdLi
   std::unordered_set<int32_t> taken_positions;
   auto consider = [&](int32_t i) {
     const int32_t pos = positions ? ExtractCompoundIdOrd((*positions)[i]) : i;
-    if (pos >= slot_count || slots[pos]) return;
+    if (pos >= slot_count || slots[pos] != TRecordStore::kNone) return;
     const auto& [key, checksum] = index[pos];
     // A cached record serves unless the index knows of a newer one.
-    if (auto it = FRecords.Cache.find(key);
-        it != FRecords.Cache.end() && (checksum == 0 || checksum == it->second->Checksum)) {
-      slots[pos] = it->second;
+    if (const TRecordStore::THandle cached = FRecords.Cache.Find(key);
+        cached != TRecordStore::kNone &&
+        (checksum == 0 || checksum == FRecords.Cache.At(cached).Checksum())) {
+      slots[pos] = cached;
       return;
     }
     if (positions && !taken_positions.insert(pos).second) return;
@@ -186,7 +185,7 @@ bool TRemoteTable::EnsureLoaded(int32_t rec_idx, int32_t fld_idx, const TRecIdLi
   int32_t low = 0;
   if (!positions) {
     int32_t& loaded = FRecords.LoadedBelow;
-    while (loaded < slot_count && slots[loaded]) ++loaded;
+    while (loaded < slot_count && slots[loaded] != TRecordStore::kNone) ++loaded;
     low = loaded;
   }
   for (int32_t i = std::min(start, candidates - 1); i >= low && taken < FFetchCount / 2; --i)

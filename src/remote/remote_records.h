@@ -3,14 +3,14 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "foundation/containers.h"
+#include "remote/record_store.h"
 
 namespace morvex {
 
@@ -23,13 +23,6 @@ inline std::string RemoteTableMessage(std::string_view method, std::string_view 
   return text;
 }
 
-// One record as stored: a text per field, in field order, and its checksum (0: none).
-struct TRecordValue {
-  std::vector<std::string> Values;
-  int32_t Checksum = 0;
-};
-using TRecordRef = std::shared_ptr<TRecordValue>;
-
 // Record key -> checksum, in the server's order: a record's position here is its rec_idx.
 using TRecordIndex = TIntIntHashList;
 
@@ -41,12 +34,11 @@ struct TRemoteRecords {
   int32_t KeyFieldPos = -1;
   // None until an index was fetched.
   std::optional<TRecordIndex> Index;
-  // The record at each position of the index, or null; none until an index was fetched.
-  // Slots share their records with the cache; every record in a slot is the cache's record of
-  // that position's key.
-  std::optional<std::vector<TRecordRef>> Slots;
+  // The record at each position of the index, or TRecordStore::kNone; none until an index was
+  // fetched. Every record in a slot is the cache's record of that position's key.
+  std::optional<std::vector<TRecordStore::THandle>> Slots;
   // Every record read so far, by key; it outlives index re-fetches.
-  std::unordered_map<int32_t, TRecordRef> Cache;
+  TRecordStore Cache;
   // -1 while unknown.
   int32_t RecordCount = -1;
   // Every slot below this position holds a record. Whatever empties a slot lowers it, so that
@@ -57,6 +49,16 @@ struct TRemoteRecords {
   void ResetSlots();
   // Forgets the cached record of `key` and empties the slot at `pos` (when it exists).
   void DropRecord(int32_t key, int32_t pos);
+  // Caches the record of `key` (replacing the one cached before) and puts it into the slot at
+  // `pos` (a slot position). `values` hold a text per field, the key's at `key_pos`.
+  void Place(int32_t pos, int32_t key, int32_t checksum, std::span<const std::string> values,
+             size_t key_pos);
+  // The record in the slot at `pos` (a slot position), or none.
+  std::optional<TRecordStore::TRecord> SlotRecord(int32_t pos) const;
+
+ private:
+  // Gives the cache's released space back when it outweighs the records.
+  void TakeBackSpace();
 };
 
 enum class TBinDataMode {

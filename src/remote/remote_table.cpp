@@ -169,13 +169,14 @@ bool TRemoteTable::GetFieldValue(int32_t rec_idx, int32_t fld_idx, int32_t value
   MX_ASSERT_MSG(FRecords.Slots && rec_idx < static_cast<int32_t>(FRecords.Slots->size()),
                 RemoteTableMessage(".GetFieldValue", " rec_idx"));
   if (!EnsureLoaded(rec_idx, fld_idx, nullptr, 0)) return false;
-  const TRecordValue* record = (*FRecords.Slots)[rec_idx].get();
+  const std::optional<TRecordStore::TRecord> record = FRecords.SlotRecord(rec_idx);
   MX_ASSERT(record);
   if (fld_idx == mxfRecTime)
     return SetOutValue(std::string_view(DateToStr(Today())), value_type, fld_value);
-  MX_ASSERT_MSG(fld_idx >= 0 && fld_idx < static_cast<int32_t>(record->Values.size()),
+  MX_ASSERT_MSG(fld_idx >= 0 && static_cast<size_t>(fld_idx) < record->Count(),
                 RemoteTableMessage(".GetFieldValue", " fld_idx"));
-  return SetOutValue(std::string_view(record->Values[fld_idx]), value_type, fld_value);
+  std::string key_text;
+  return SetOutValue(record->Value(static_cast<size_t>(fld_idx), key_text), value_type, fld_value);
 }
 
 bool TRemoteTable::FetchIndex(const std::u16string& filter, const std::u16string& order,
