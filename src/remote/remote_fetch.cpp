@@ -26,6 +26,12 @@ TComPtr<IXmlNode> AnswerRoot(const std::string& answer) {
   return root;
 }
 
+// The element copied into a document of its own: the db-info kept from an answer would keep
+// the whole answer alive (the index text of a million keys, 10 MB).
+TComPtr<IXmlNode> Detached(IXmlNode* element) {
+  return CreateDOMDocument(element->Xml())->DocumentElement();
+}
+
 // The entries of index bytes: a flag byte, then keys with checksums (flag not 0) or keys
 // alone. Trailing bytes that do not fill an entry are ignored; no bytes at all are no
 // entries.
@@ -89,7 +95,10 @@ bool TRemoteTable::FetchIndexInto(const std::string& filter, const std::string& 
     return false;
   TComPtr<IXmlNode> root = AnswerRoot(answer);
   TComPtr<IXmlNode> part = FFetchIndexAndData ? NodeOrDie(root.Get(), "get-index") : root;
-  if (!GetNode(part.Get(), "db-info", dbinfo)) dbinfo.Reset();
+  if (GetNode(part.Get(), "db-info", dbinfo))
+    dbinfo = Detached(dbinfo.Get());
+  else
+    dbinfo.Reset();
   const auto entries = IndexEntries(DecodeBase64(NodeAsStrOrDie(part.Get(), "index")));
 
   // The own index is the result itself; a view's index is checked against the own one, or
