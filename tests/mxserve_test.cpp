@@ -547,6 +547,12 @@ TEST_P(MxserveTest, Failures) {
   }
   EXPECT_EQ(ErrorMessage(Get({{"table-name", "nosuch"}, {"type-request", "GetFieldDef"}})),
             "Неизвестная таблица \"nosuch\"");
+  // Markup, CR, a control character and the one byte that is no Windows-1251 character: the
+  // answer parses, and gives the name back but for the control character.
+  THttpAnswer odd =
+      HttpPost(Url() + "getdata.fpsp", "table-name=%3C%26%3E%0D%01%98x&type-request=GetFieldDef");
+  EXPECT_EQ(NodeAsStr(ParseXml(odd).Get(), "//error/message", ""),
+            std::string(u8"Неизвестная таблица \""_w) + "<&>\r?\x98x\"");
 
   THttpAnswer bad = HttpPost(Url() + "getdata.fpsp", "table-name=streets&lim=%ZZ");
   EXPECT_EQ(ErrorCode(bad), 2);

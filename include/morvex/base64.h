@@ -11,6 +11,8 @@ namespace morvex {
 
 // The Base64 text of `bytes`, padded, on one line.
 MORVEX_API std::string EncodeBase64(std::string_view bytes);
+// The same text appended to `out` (a long text written where it goes, without a copy).
+MORVEX_API void AppendBase64(std::string_view bytes, std::string& out);
 
 // The bytes of a Base64 text. White space anywhere is skipped (answers may wrap their lines)
 // and the padding may be left out. A character outside the alphabet, a lone last character

@@ -8,7 +8,6 @@
 #include "morvex/base64.h"
 #include "morvex/errors.h"
 #include "morvex/text.h"
-#include "morvex/xml.h"
 #include "packing.h"
 #include "record_data.h"
 #include "sql_writer.h"
@@ -43,27 +42,68 @@ enum TErrorCode {
   kNoSuchRecord = 7,
 };
 
+size_t Base64Size(size_t bytes) { return (bytes + 2) / 3 * 4; }
+
 std::string_view Param(const TParams& params, std::string_view name) {
   auto it = params.find(name);
   return it == params.end() ? std::string_view() : std::string_view(it->second);
 }
 
-// An XML answer: a document whose texts are Windows-1251, written out with its declaration.
+// An XML answer, written out as text: its declaration, then elements whose texts are
+// Windows-1251. "<", ">" and "&" are written as entities, CR and 0x98 (no character in
+// Windows-1251) as character references, and the control characters that XML cannot hold at
+// all (those below 32 but tab, LF and CR) as "?", so that every answer parses.
 class TXmlAnswer {
  public:
-  explicit TXmlAnswer(std::string_view root)
-      : FDoc(morvex::CreateDOMDocument("<" + std::string(root) + "/>")) {}
-  morvex::TComPtr<morvex::IXmlNode> Root() { return FDoc->DocumentElement(); }
-  morvex::TComPtr<morvex::IXmlNode> Add(morvex::IXmlNode* parent, std::string_view name,
-                                        std::string_view text = {}) {
-    auto element = parent->AppendChild(FDoc->CreateElement(name).Get());
-    if (!text.empty()) element->SetText(text);
-    return element;
+  TXmlAnswer() : FText(kXmlDeclaration) {}
+  void Open(std::string_view name) { FText.append("<").append(name).append(">"); }
+  void Close(std::string_view name) { FText.append("</").append(name).append(">"); }
+  // <name>text</name>, or <name/> for an empty text.
+  void Add(std::string_view name, std::string_view text) {
+    if (text.empty()) {
+      FText.append("<").append(name).append("/>");
+      return;
+    }
+    Open(name);
+    Escaped(text);
+    Close(name);
   }
-  std::string Text() { return std::string(kXmlDeclaration) + FDoc->Xml(); }
+  // <name>the Base64 text of the bytes</name>, which needs no escaping.
+  void AddBase64(std::string_view name, std::string_view bytes) {
+    Open(name);
+    morvex::AppendBase64(bytes, FText);
+    Close(name);
+  }
+  // Room for `more` bytes beyond what is written, ahead of long texts.
+  void Reserve(size_t more) { FText.reserve(FText.size() + more); }
+  std::string Take() { return std::move(FText); }
 
  private:
-  morvex::TComPtr<morvex::IXmlNode> FDoc;
+  void Escaped(std::string_view text) {
+    size_t plain = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      const bool special =
+          c == '<' || c == '>' || c == '&' || c == 0x98 || (c < 0x20 && c != '\t' && c != '\n');
+      if (!special) continue;
+      FText.append(text.substr(plain, i - plain));
+      plain = i + 1;
+      if (c == '<') {
+        FText.append("&lt;");
+      } else if (c == '>') {
+        FText.append("&gt;");
+      } else if (c == '&') {
+        FText.append("&amp;");
+      } else if (c < 0x20 && c != '\r') {
+        FText.append("?");
+      } else {
+        FText.append("&#").append(std::to_string(c)).append(";");
+      }
+    }
+    FText.append(text.substr(plain));
+  }
+
+  std::string FText;
 };
 
 // The table a request names, with its key, as served: a column named "crc" is left out, the
@@ -240,15 +280,16 @@ class TRequestHandler {
     }
   }
 
-  void AddDbInfo(TXmlAnswer& xml, morvex::IXmlNode* parent, int64_t count) {
-    auto info = xml.Add(parent, "db-info");
-    xml.Add(info.Get(), "rec-count", std::to_string(count));
-    xml.Add(info.Get(), "table-name", FTable.NameAnsi());
+  void AddDbInfo(TXmlAnswer& xml, int64_t count) {
+    xml.Open("db-info");
+    xml.Add("rec-count", std::to_string(count));
+    xml.Add("table-name", FTable.NameAnsi());
+    xml.Close("db-info");
   }
 
   TAnswer Xml(TXmlAnswer& xml) {
     TAnswer answer;
-    answer.Body = xml.Text();
+    answer.Body = xml.Take();
     answer.ContentType = "text/xml; charset=windows-1251";
     return answer;
   }
@@ -263,12 +304,14 @@ class TRequestHandler {
   TAnswer FieldDef() {
     TSqlNode where;
     const bool has = Condition(where);
-    TXmlAnswer xml("field-def");
-    auto root = xml.Root();
-    AddDbInfo(xml, root.Get(), FDb.Count(FTable.Schema(), has ? &where : nullptr));
-    auto fields = xml.Add(root.Get(), "fields");
-    for (const std::string& name : FTable.FieldNames()) xml.Add(fields.Get(), "field", name);
-    xml.Add(fields.Get(), "field", kCrcField);
+    TXmlAnswer xml;
+    xml.Open("field-def");
+    AddDbInfo(xml, FDb.Count(FTable.Schema(), has ? &where : nullptr));
+    xml.Open("fields");
+    for (const std::string& name : FTable.FieldNames()) xml.Add("field", name);
+    xml.Add("field", kCrcField);
+    xml.Close("fields");
+    xml.Close("field-def");
     return Xml(xml);
   }
 
@@ -289,12 +332,19 @@ class TRequestHandler {
       index.Add(key, with_data ? block.Add(row) : RecordCrc(row));
       ++count;
     });
-    TXmlAnswer xml(with_data ? "index-and-data" : "index");
-    auto root = xml.Root();
-    auto part = with_data ? xml.Add(root.Get(), "get-index") : root;
-    AddDbInfo(xml, part.Get(), count);
-    xml.Add(part.Get(), "index", morvex::EncodeBase64(index.Bytes()));
-    if (with_data) xml.Add(root.Get(), "records", morvex::EncodeBase64(block.Bytes()));
+    TXmlAnswer xml;
+    const std::string root = with_data ? "index-and-data" : "index";
+    xml.Reserve(Base64Size(index.Bytes().size()) +
+                (with_data ? Base64Size(block.Bytes().size()) : 0) + 256);
+    xml.Open(root);
+    if (with_data) xml.Open("get-index");
+    AddDbInfo(xml, count);
+    xml.AddBase64("index", index.Bytes());
+    if (with_data) {
+      xml.Close("get-index");
+      xml.AddBase64("records", block.Bytes());
+    }
+    xml.Close(root);
     return Xml(xml);
   }
 
@@ -345,11 +395,12 @@ class TRequestHandler {
 }  // namespace
 
 std::string TProtocol::ErrorXml(int code, std::string_view message) {
-  TXmlAnswer xml("error");
-  auto root = xml.Root();
-  xml.Add(root.Get(), "code", std::to_string(code));
-  xml.Add(root.Get(), "message", message);
-  return xml.Text();
+  TXmlAnswer xml;
+  xml.Open("error");
+  xml.Add("code", std::to_string(code));
+  xml.Add("message", message);
+  xml.Close("error");
+  return xml.Take();
 }
 
 TAnswer TProtocol::Handle(std::string_view script, const TParams& params,
