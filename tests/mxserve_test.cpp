@@ -23,6 +23,7 @@
 #include "morvex/interfaces.h"
 #include "morvex/text.h"
 #include "morvex/xml.h"
+#include "record_data.h"
 #include "support/dbf_writer.h"
 #include "support/http_client.h"
 #include "support/mariadb_test_database.h"
@@ -966,6 +967,18 @@ TEST_P(MxserveTest, SelectsAsTheLimitsDo) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, MxserveTest,
                          ::testing::Values(TBackend::Sqlite, TBackend::MariaDb), BackendName);
+
+// The records' checksums are zlib's CRC-32, whatever the length and the bytes.
+TEST(MxserveChecksumTest, Crc32IsZlibs) {
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) bytes += static_cast<char>(i * 7919 % 256);
+  for (size_t length : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 300}) {
+    SCOPED_TRACE(length);
+    const std::string_view piece = std::string_view(bytes).substr(0, length);
+    EXPECT_EQ(mxserve::Crc32(piece),
+              crc32(0, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(length)));
+  }
+}
 
 // The command line, without a database to serve.
 TEST(MxserveCommandLineTest, BadCommandLines) {

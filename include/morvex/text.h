@@ -86,11 +86,16 @@ constexpr std::string_view operator""_w() {
 // Windows-1251 <-> UTF-16. Wide characters outside Windows-1251 become '?'.
 MORVEX_API std::u16string Win1251ToWide(std::string_view s);
 MORVEX_API std::string WideToWin1251(std::u16string_view s);
+// True when every byte is below 0x80: the text reads the same in Windows-1251, code page 866
+// and UTF-8.
+MORVEX_API bool IsAscii(std::string_view text);
 // Windows-1251 <-> UTF-8. Invalid UTF-8 and characters outside Windows-1251 become '?'; each
 // ill-formed piece (the longest start of a sequence that could still have been valid, or one
 // stray byte) gives one '?', and the character after it is kept.
 MORVEX_API std::string Win1251ToUtf8(std::string_view s);
 MORVEX_API std::string Utf8ToWin1251(std::string_view s);
+// Utf8ToWin1251 into `out`, whose buffer is used again (a converter of many values).
+MORVEX_API void AssignUtf8ToWin1251(std::string& out, std::string_view s);
 // UTF-8 <-> UTF-16, surrogate pairs for characters beyond U+FFFF. Ill-formed UTF-8 (pieces as
 // above) and unpaired surrogates become U+FFFD.
 MORVEX_API std::u16string Utf8ToWide(std::string_view s);

@@ -179,34 +179,90 @@ std::string WideToWin1251(std::u16string_view s) {
   return out;
 }
 
+namespace {
+
+constexpr uint64_t kHighBits = 0x8080808080808080u;
+
+// The length of the ASCII run at the start of [p, end), eight bytes at a time.
+size_t AsciiRun(const uint8_t* p, const uint8_t* end) {
+  const uint8_t* q = p;
+  uint64_t word;
+  while (end - q >= 8 && (std::memcpy(&word, q, 8), (word & kHighBits) == 0)) q += 8;
+  while (q < end && *q < 0x80) ++q;
+  return static_cast<size_t>(q - p);
+}
+
+}  // namespace
+
+bool IsAscii(std::string_view text) {
+  // Eight bytes at a time, without a branch: a number or a date is one or two words.
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    any |= word;
+  }
+  for (; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
+  return (any & kHighBits) == 0;
+}
+
 std::string Win1251ToUtf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    uint8_t b = Byte(c);
-    if (b < 0x80) {
-      out += c;
-    } else {
-      const TUtf8Seq& seq = kHighUtf8[b - 0x80];
-      out.append(seq.Bytes, seq.Len);
-    }
+  const auto* begin = reinterpret_cast<const uint8_t*>(s.data());
+  const uint8_t* end = begin + s.size();
+  // The exact length first, so that the text is written in one piece, runs of ASCII copied.
+  size_t length = 0;
+  for (const uint8_t* p = begin; p < end;) {
+    const size_t run = AsciiRun(p, end);
+    length += run;
+    p += run;
+    if (p < end) length += kHighUtf8[*p++ - 0x80].Len;
+  }
+  std::string out(length, '\0');
+  char* to = out.data();
+  for (const uint8_t* p = begin; p < end;) {
+    const size_t run = AsciiRun(p, end);
+    std::memcpy(to, p, run);
+    to += run;
+    p += run;
+    if (p == end) break;
+    const TUtf8Seq& seq = kHighUtf8[*p++ - 0x80];
+    std::memcpy(to, seq.Bytes, seq.Len);
+    to += seq.Len;
   }
   return out;
 }
 
-std::string Utf8ToWin1251(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(s.data());
+void AssignUtf8ToWin1251(std::string& out, std::string_view s) {
+  // A character never takes more bytes in Windows-1251 than in UTF-8.
+  out.resize(s.size());
+  char* to = out.data();
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   const uint8_t* end = p + s.size();
   while (p < end) {
     if (*p < 0x80) {
-      out += static_cast<char>(*p++);
+      const size_t run = AsciiRun(p, end);
+      std::memcpy(to, p, run);
+      to += run;
+      p += run;
       continue;
     }
-    char32_t cp = DecodeUtf8(p, end);
-    out += static_cast<char>(cp == kBadSequence ? '?' : kWideToAnsi(cp));
+    // Two-byte sequences (Cyrillic among them) without the general decoder.
+    if (*p >= 0xC2 && *p <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+      *to++ =
+          static_cast<char>(kWideToAnsi(static_cast<char32_t>((p[0] & 0x1F) << 6 | (p[1] & 0x3F))));
+      p += 2;
+      continue;
+    }
+    const char32_t cp = DecodeUtf8(p, end);
+    *to++ = static_cast<char>(cp == kBadSequence ? '?' : kWideToAnsi(cp));
   }
+  out.resize(static_cast<size_t>(to - out.data()));
+}
+
+std::string Utf8ToWin1251(std::string_view s) {
+  std::string out;
+  AssignUtf8ToWin1251(out, s);
   return out;
 }
 

@@ -235,6 +235,11 @@ TXmlNodeType TXmlNode::NodeType() {
 }
 
 std::string TXmlNode::Text() {
+  // An element of one text, as most are, is read where the text lies rather than copied out
+  // first (a server's Base64 text of 100 MB, for one).
+  const xmlNode* only = FNode->type == XML_ELEMENT_NODE ? FNode->children : nullptr;
+  if (only && !only->next && (only->type == XML_TEXT_NODE || only->type == XML_CDATA_SECTION_NODE))
+    return FromXc(only->content);
   TXmlString content(xmlNodeGetContent(FNode));
   return FromXc(content.get());
 }

@@ -57,7 +57,10 @@ TComPtr<IXmlNode> LoadXmlFile(const fs::path& file, bool missing_ok, int64_t max
 
 TComPtr<IXmlNode> CreateDOMDocument(std::string_view text) {
   std::string error;
-  TComPtr<IXmlNode> doc = ParseXmlBytes(Win1251ToUtf8(text), nullptr, true, std::string(), error);
+  // ASCII is its own UTF-8: a long answer of Base64 texts is parsed where it lies.
+  TComPtr<IXmlNode> doc =
+      IsAscii(text) ? ParseXmlBytes(text, nullptr, true, std::string(), error)
+                    : ParseXmlBytes(Win1251ToUtf8(text), nullptr, true, std::string(), error);
   if (!doc) throw EMorvexError(Format(u8"Текст не является документом XML: %s"_w, {error}));
   return doc;
 }

@@ -152,6 +152,9 @@ void TRemoteRecords::DropRecord(int32_t key, int32_t pos) {
 void TRemoteRecords::Place(int32_t pos, int32_t key, int32_t checksum,
                            std::span<const std::string> values, size_t key_pos) {
   MX_ASSERT(Slots && pos >= 0 && static_cast<size_t>(pos) < Slots->size());
+  // The first record makes room for the index's records: reading them moves no handle. An
+  // index only listed (its keys) takes no room.
+  if (Cache.Size() == 0) Cache.Reserve(Slots->size());
   (*Slots)[pos] = Cache.Put(key, checksum, values, key_pos);
   TakeBackSpace();
 }
@@ -209,6 +212,7 @@ int32_t ParseFetchBinData(TRemoteRecords& records, std::string_view block, TBinD
   // The texts of one record, their buffers kept from record to record.
   std::vector<std::string> values(names.size());
   int32_t count = 0;
+  int32_t next = 0;
   while (reader.Left() >= 2) {
     int32_t key = 0;
     int32_t checksum = 0;
@@ -221,7 +225,11 @@ int32_t ParseFetchBinData(TRemoteRecords& records, std::string_view block, TBinD
 
     int32_t pos;
     if (!whole) {
-      MX_ASSERT(index.Find(key, pos));
+      // Records mostly come in the index's order: the position after the last one is tried
+      // before the search.
+      pos = next;
+      if (pos >= index.Count() || index[pos].Key != key) MX_ASSERT(index.Find(key, pos));
+      next = pos + 1;
     } else if ((pos = pending->PositionOf(key)) >= 0) {
       // A key the block gave before: its record and checksum are replaced in place.
       pending->SetChecksum(key, checksum);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "morvex/numbers.h"
 #include "morvex/text.h"
 #include "morvex/xml.h"
 
@@ -121,6 +122,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   } else if (!line.empty()) {
     if (!r->Answer->Headers.empty()) r->Answer->Headers += "\r\n";
     r->Answer->Headers += line;
+    // The body's room at once, rather than grown (and copied) as it comes.
+    const size_t colon = line.find(':');
+    int64_t length;
+    if (colon != std::string_view::npos &&
+        SameAsciiText(TrimView(line.substr(0, colon)), "Content-Length") &&
+        TryStrToInt64(TrimView(line.substr(colon + 1)), length) && length > 0 &&
+        static_cast<uint64_t>(length) <= kMaxAnswerSize)
+      r->Answer->Body.reserve(static_cast<size_t>(length));
   }
   return n;
 }

@@ -121,7 +121,8 @@ TRecordStore::THandle TRecordStore::Allocate(size_t size, char*& at) {
                             ? kFirstBlock
                             : std::min<size_t>(FBlocks.back().Size * size_t{2}, kMaxBlock);
     block_size = std::max(block_size, size);
-    FBlocks.push_back({std::make_unique<char[]>(block_size), static_cast<uint32_t>(block_size), 0});
+    FBlocks.push_back(
+        {std::make_unique_for_overwrite<char[]>(block_size), static_cast<uint32_t>(block_size), 0});
   }
   TBlock& block = FBlocks.back();
   at = block.Bytes.get() + block.Used;
@@ -143,11 +144,17 @@ TRecordStore::THandle TRecordStore::Find(int32_t key) const {
   return FTable.empty() ? kNone : FTable[SlotOf(key)];
 }
 
-void TRecordStore::Grow() {
+void TRecordStore::Rehash(size_t slots) {
   std::vector<THandle> old = std::move(FTable);
-  FTable.assign(std::max<size_t>(16, old.size() * 2), kNone);
+  FTable.assign(slots, kNone);
   for (THandle handle : old)
     if (handle != kNone) FTable[SlotOf(TRecord(Bytes(handle), FCount, FKeyPos).Key())] = handle;
+}
+
+void TRecordStore::Reserve(size_t count) {
+  size_t slots = std::max<size_t>(FTable.size(), 16);
+  while (count * 4 > slots * 3) slots *= 2;
+  if (slots != FTable.size()) Rehash(slots);
 }
 
 void TRecordStore::Release(THandle handle) {
@@ -193,7 +200,7 @@ TRecordStore::THandle TRecordStore::Put(int32_t key, int32_t checksum,
   }
   FLiveBytes += size;
 
-  if ((FSize + 1) * 4 > FTable.size() * 3) Grow();
+  if ((FSize + 1) * 4 > FTable.size() * 3) Rehash(std::max<size_t>(16, FTable.size() * 2));
   THandle& slot = FTable[SlotOf(key)];
   if (slot != kNone) {
     Release(slot);

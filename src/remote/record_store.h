@@ -60,6 +60,8 @@ class TRecordStore {
   THandle Put(int32_t key, int32_t checksum, std::span<const std::string> values, size_t key_pos);
   // Releases the record of `key`, if any.
   void Erase(int32_t key);
+  // Makes room in the table for `count` records, so that storing that many moves no handle.
+  void Reserve(size_t count);
 
   // Space of released records is not used again until the records are moved together. True
   // when that space outweighs the records held (and is at least one block).
@@ -81,7 +83,8 @@ class TRecordStore {
   size_t RecordSize(const char* bytes) const;
   // The slot of the table that holds `key`, or the empty slot where it would go.
   size_t SlotOf(int32_t key) const;
-  void Grow();
+  // Rebuilds the table with `slots` slots (a power of 2 that holds every record).
+  void Rehash(size_t slots);
   void Release(THandle handle);
 
   std::vector<TBlock> FBlocks;

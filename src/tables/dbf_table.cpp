@@ -50,19 +50,6 @@ std::string SmallHeaderMessage(const char* method, const TFileMapView& view) {
       {"TDBFTable", method, view.FileName(), view.Size(), kHeaderSize});
 }
 
-bool IsAscii(std::string_view text) {
-  // Eight bytes at a time: a number or a date is one or two words.
-  uint64_t any = 0;
-  size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    any |= word;
-  }
-  for (; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
-  return (any & 0x8080808080808080ull) == 0;
-}
-
 std::string BeyondEndMessage(const char* method, int32_t rec_idx, const std::string& file_name,
                              int64_t size) {
   return Format(u8"%s.%s: запись %d лежит за концом файла \"%s\" (%d)"_w,

@@ -238,7 +238,7 @@ void ToCell(const TOutColumn& c, TCell& cell) {
     }
     case TOutColumn::TForm::Text:
       cell.Kind = TCellKind::Text;
-      cell.Text = morvex::Utf8ToWin1251(text);
+      morvex::AssignUtf8ToWin1251(cell.Text, text);
       return;
     case TOutColumn::TForm::Binary:
       cell.Kind = TCellKind::Text;

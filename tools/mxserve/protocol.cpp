@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
-#include <unordered_map>
 
 #include "morvex/base64.h"
 #include "morvex/errors.h"
@@ -327,9 +326,10 @@ class TRequestHandler {
     TIndexBytes index;
     TRecordBlock block(FTable.FieldNames());
     int64_t count = 0;
+    std::string scratch;
     FDb.Select(schema, has ? &where : nullptr, order, [&](TRow& row) {
       int32_t key = RecordKey(row, schema.Key);
-      index.Add(key, with_data ? block.Add(row) : RecordCrc(row));
+      index.Add(key, with_data ? block.Add(row) : RecordCrc(row, scratch));
       ++count;
     });
     TXmlAnswer xml;
@@ -368,15 +368,31 @@ class TRequestHandler {
       if (comma == std::string_view::npos) break;
       from = comma + 1;
     }
+    // The records come in the database's order, into one piece; they go out in the order
+    // asked, found by key among their places.
     const TTableSchema& schema = FTable.Schema();
-    std::unordered_map<int64_t, std::string> records;
-    records.reserve(keys.size());
+    struct TPlace {
+      int64_t Key;
+      size_t Begin, End;
+    };
+    std::string encoded;
+    std::vector<TPlace> places;
+    places.reserve(keys.size());
     FDb.SelectKeys(schema, keys, [&](TRow& row) {
-      records.emplace(RecordKey(row, schema.Key), TRecordBlock::Encode(row));
+      const size_t begin = encoded.size();
+      const int32_t key = RecordKey(row, schema.Key);
+      TRecordBlock::Append(encoded, row);
+      places.push_back({key, begin, encoded.size()});
     });
+    std::sort(places.begin(), places.end(),
+              [](const TPlace& a, const TPlace& b) { return a.Key < b.Key; });
     TRecordBlock block(FTable.FieldNames());
-    for (int64_t key : keys)
-      if (auto it = records.find(key); it != records.end()) block.AddEncoded(it->second);
+    for (int64_t key : keys) {
+      auto it = std::lower_bound(places.begin(), places.end(), key,
+                                 [](const TPlace& p, int64_t k) { return p.Key < k; });
+      if (it != places.end() && it->Key == key)
+        block.AddEncoded(std::string_view(encoded).substr(it->Begin, it->End - it->Begin));
+    }
     return Binary(block.Take());
   }
 

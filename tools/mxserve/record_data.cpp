@@ -1,7 +1,6 @@
 #include "record_data.h"
 
-#include <zlib.h>
-
+#include <array>
 #include <charconv>
 #include <limits>
 
@@ -69,18 +68,46 @@ bool NeedsQuotes(std::string_view name) {
   return false;
 }
 
-uint32_t CrcOf(std::string_view values) {
-  uint32_t crc = static_cast<uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(values.data()), static_cast<uInt>(values.size())));
+// The tables of CRC-32 eight bytes at a step: kCrcTables[k][b] is the CRC of byte b followed
+// by k zero bytes.
+constexpr auto kCrcTables = [] {
+  std::array<std::array<uint32_t, 256>, 8> t{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    uint32_t c = b;
+    for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    t[0][b] = c;
+  }
+  for (size_t k = 1; k < 8; ++k)
+    for (size_t b = 0; b < 256; ++b) t[k][b] = (t[k - 1][b] >> 8) ^ t[0][t[k - 1][b] & 0xFF];
+  return t;
+}();
+
+uint32_t Checksum(std::string_view values) {
+  const uint32_t crc = Crc32(values);
   return crc ? crc : 1;
 }
 
 }  // namespace
 
-uint32_t RecordCrc(const TRow& row) {
-  std::string values;
-  for (const TCell& cell : row) PutValue(values, cell);
-  return CrcOf(values);
+uint32_t Crc32(std::string_view bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t n = bytes.size();
+  for (; n >= 8; n -= 8, p += 8) {
+    const uint32_t lo =
+        (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24) ^ crc;
+    crc = kCrcTables[7][lo & 0xFF] ^ kCrcTables[6][(lo >> 8) & 0xFF] ^
+          kCrcTables[5][(lo >> 16) & 0xFF] ^ kCrcTables[4][lo >> 24] ^ kCrcTables[3][p[4]] ^
+          kCrcTables[2][p[5]] ^ kCrcTables[1][p[6]] ^ kCrcTables[0][p[7]];
+  }
+  for (; n > 0; --n, ++p) crc = kCrcTables[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+uint32_t RecordCrc(const TRow& row, std::string& scratch) {
+  scratch.clear();
+  for (const TCell& cell : row) PutValue(scratch, cell);
+  return Checksum(scratch);
 }
 
 TRecordBlock::TRecordBlock(const std::vector<std::string>& names) {
@@ -104,20 +131,13 @@ TRecordBlock::TRecordBlock(const std::vector<std::string>& names) {
   FBytes += text;
 }
 
-std::string TRecordBlock::Encode(const TRow& row, uint32_t* crc_out) {
-  std::string out;
+uint32_t TRecordBlock::Append(std::string& out, const TRow& row) {
+  const size_t start = out.size();
   for (const TCell& cell : row) PutValue(out, cell);
-  const uint32_t crc = CrcOf(out);
+  const uint32_t crc = Checksum(std::string_view(out).substr(start));
   char digits[16];
   auto r = std::to_chars(digits, digits + sizeof digits, crc);
   PutText(out, std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
-  if (crc_out) *crc_out = crc;
-  return out;
-}
-
-uint32_t TRecordBlock::Add(const TRow& row) {
-  uint32_t crc;
-  FBytes += Encode(row, &crc);
   return crc;
 }
 

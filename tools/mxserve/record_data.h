@@ -24,21 +24,26 @@ namespace mxserve {
 // The name of the checksum field the server adds to every table.
 inline constexpr std::string_view kCrcField = "crc";
 
+// CRC-32 (that of zlib and of the packed answers) of `bytes`: eight bytes at a step, which on
+// the short runs of one record is several times zlib's pace.
+uint32_t Crc32(std::string_view bytes);
+
 // The checksum of a record: CRC-32 of its values as the block carries them, in column order.
-// 0 means "no checksum" to the client, so a record whose CRC-32 is 0 gets 1.
-uint32_t RecordCrc(const TRow& row);
+// 0 means "no checksum" to the client, so a record whose CRC-32 is 0 gets 1. `scratch` holds
+// the values while they are summed.
+uint32_t RecordCrc(const TRow& row, std::string& scratch);
 
 class TRecordBlock {
  public:
   // `names`: the table's column names (Windows-1251); "crc" is added after them.
   explicit TRecordBlock(const std::vector<std::string>& names);
   // Appends the record and its checksum; gives the checksum.
-  uint32_t Add(const TRow& row);
-  // Appends a record already encoded by Encode.
+  uint32_t Add(const TRow& row) { return Append(FBytes, row); }
+  // Appends a record's bytes as Append wrote them.
   void AddEncoded(std::string_view record) { FBytes += record; }
-  // A record's bytes (its values and its "crc"), for answers that give records out of the
-  // order they were read in.
-  static std::string Encode(const TRow& row, uint32_t* crc = nullptr);
+  // Appends a record's bytes (its values and its "crc") to `out` and gives its checksum, for
+  // answers that give records out of the order they were read in.
+  static uint32_t Append(std::string& out, const TRow& row);
   const std::string& Bytes() const { return FBytes; }
   std::string Take() { return std::move(FBytes); }
 

@@ -148,7 +148,7 @@ void ReadCell(sqlite3_stmt* st, int i, const TColumn& column, TCell& cell) {
       return;
     }
     default:
-      cell.Text = morvex::Utf8ToWin1251(ColumnText(st, i));
+      morvex::AssignUtf8ToWin1251(cell.Text, ColumnText(st, i));
       cell.Kind = TCellKind::Text;
   }
 }

@@ -120,18 +120,15 @@ void Regexp(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_int(ctx, re->Search(morvex::Utf8ToWin1251(TextArg(argv[1]))) ? 1 : 0);
 }
 
-bool IsAscii(const void* p, int n) {
-  const auto* s = static_cast<const unsigned char*>(p);
-  for (int i = 0; i < n; ++i)
-    if (s[i] >= 0x80) return false;
-  return true;
-}
-
 int Collate(void*, int na, const void* a, int nb, const void* b) {
   std::string_view sa(static_cast<const char*>(a), static_cast<size_t>(na));
   std::string_view sb(static_cast<const char*>(b), static_cast<size_t>(nb));
-  if (IsAscii(a, na) && IsAscii(b, nb)) return morvex::AnsiCompareText(sa, sb);
-  return morvex::AnsiCompareText(morvex::Utf8ToWin1251(sa), morvex::Utf8ToWin1251(sb));
+  if (morvex::IsAscii(sa) && morvex::IsAscii(sb)) return morvex::AnsiCompareText(sa, sb);
+  // A sort compares many times: the converted texts reuse their buffers.
+  thread_local std::string ta, tb;
+  morvex::AssignUtf8ToWin1251(ta, sa);
+  morvex::AssignUtf8ToWin1251(tb, sb);
+  return morvex::AnsiCompareText(ta, tb);
 }
 
 }  // namespace
