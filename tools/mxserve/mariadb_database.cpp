@@ -277,7 +277,10 @@ class TMariaDbDatabase : public IDatabase {
       throw EDatabaseError("cannot connect to " + url.Describe() + ": " + why);
     }
   }
-  ~TMariaDbDatabase() override { mysql_close(FDb); }
+  ~TMariaDbDatabase() override {
+    FInsert.reset();
+    mysql_close(FDb);
+  }
 
   bool FindTable(std::string_view name, std::string_view key_field, TTableSchema& schema) override {
     std::vector<std::string> names;
@@ -369,8 +372,14 @@ class TMariaDbDatabase : public IDatabase {
 
   int64_t Insert(const TTableSchema& schema, const std::vector<int>& columns,
                  const std::vector<TParam>& values) override {
-    TSqlWriter w(TDialect::MariaDb, schema);
-    TStatement st(FDb, w.Insert(columns));
+    // An import inserts every record with one statement: it is prepared once.
+    std::string sql = TSqlWriter(TDialect::MariaDb, schema).Insert(columns);
+    if (!FInsert || sql != FInsertSql) {
+      FInsert.reset();
+      FInsert = std::make_unique<TStatement>(FDb, sql);
+      FInsertSql = std::move(sql);
+    }
+    TStatement& st = *FInsert;
     st.Execute(values);
     for (size_t i = 0; i < columns.size(); ++i)
       if (columns[i] == schema.Key && values[i].Kind == TParam::TKind::Integer)
@@ -450,6 +459,8 @@ class TMariaDbDatabase : public IDatabase {
   }
 
   MYSQL* FDb;
+  std::string FInsertSql;
+  std::unique_ptr<TStatement> FInsert;
 };
 
 class TMariaDbFactory : public IDatabaseFactory {
