@@ -36,26 +36,28 @@ class TUpperTable {
     }
   }
 
+  // Every character keeps its length in UTF-8, so the text folds into a buffer of its size.
   void Fold(std::string_view in, std::string& out) const {
-    out.clear();
-    out.reserve(in.size());
+    out.resize(in.size());
+    char* to = out.data();
     for (size_t i = 0; i < in.size(); ++i) {
       unsigned char c = static_cast<unsigned char>(in[i]);
       if (c < 0x80) {
-        out += morvex::AnsiUpperChar(static_cast<char>(c));
+        *to++ = morvex::AnsiUpperChar(static_cast<char>(c));
       } else if ((c >> 5) == 6 && i + 1 < in.size() &&
                  (static_cast<unsigned char>(in[i + 1]) >> 6) == 2) {
         char32_t cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(in[i + 1]) & 0x3Fu);
-        char32_t to = cp >= 0x80 ? FTo[cp - 0x80] : 0;
-        if (to) {
-          out += static_cast<char>(0xC0 | (to >> 6));
-          out += static_cast<char>(0x80 | (to & 0x3F));
+        char32_t up = cp >= 0x80 ? FTo[cp - 0x80] : 0;
+        if (up) {
+          *to++ = static_cast<char>(0xC0 | (up >> 6));
+          *to++ = static_cast<char>(0x80 | (up & 0x3F));
         } else {
-          out.append(in.substr(i, 2));
+          *to++ = in[i];
+          *to++ = in[i + 1];
         }
         ++i;
       } else {
-        out += static_cast<char>(c);
+        *to++ = static_cast<char>(c);
       }
     }
   }
@@ -77,7 +79,8 @@ const TUpperTable& UpperTable() {
 
 void Upper(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
-  std::string out;
+  // Called for every record a condition looks at: the buffer is kept.
+  thread_local std::string out;
   UpperTable().Fold(TextArg(argv[0]), out);
   sqlite3_result_text(ctx, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
@@ -117,7 +120,9 @@ void Regexp(sqlite3_context* ctx, int, sqlite3_value** argv) {
     re = static_cast<morvex::TRegex*>(sqlite3_get_auxdata(ctx, 0));
     if (!re) return sqlite3_result_error_nomem(ctx);
   }
-  sqlite3_result_int(ctx, re->Search(morvex::Utf8ToWin1251(TextArg(argv[1]))) ? 1 : 0);
+  thread_local std::string text;
+  morvex::AssignUtf8ToWin1251(text, TextArg(argv[1]));
+  sqlite3_result_int(ctx, re->Search(text) ? 1 : 0);
 }
 
 int Collate(void*, int na, const void* a, int nb, const void* b) {
