@@ -392,28 +392,51 @@ TEST_F(RemoteTableTest, AChangedChecksumDropsTheRecord) {
   EXPECT_EQ(Text(table.Get(), 1, 1), "b2");
 }
 
-TEST_F(RemoteTableTest, ADataAnswerShortOfTheKeysFails) {
+TEST_F(RemoteTableTest, ADataAnswerThatDoesNotMatchItsKeysFails) {
   Fill(3);
-  TComPtr<IMorvexTable> table = Open();
-  table->RecordCount();
-  const auto plain = Handler;
-  Handler = [&](const THttpRequest& r) {
-    if (r.Param("type-request") != "GetData") return plain(r);
-    return ScriptAnswer(BinData({"id", "name"}, {{TBinValue::Integer(7), TBinValue::String("x")}}));
+  // Pages of two: reading position 0 asks for 7 and 17.
+  Def.GetDataChildren = "<fetch-count>2</fetch-count>";
+  const TBinValue x = TBinValue::String("x"), y = TBinValue::String("y");
+  struct TCase {
+    const char* Name;
+    std::vector<testing::TBinRecord> Records;
+    std::string Message;
+  } cases[] = {
+      {"one record short", {{TBinValue::Integer(7), x}}, ": FetchCount 2, ParseCount 1"},
+      // A key flipped into another key of the table: its values must not stand under it.
+      {"a key not asked",
+       {{TBinValue::Integer(7), x}, {TBinValue::Integer(27), y}},
+       W(u8": получена запись с ключом 27, которую не запрашивали или уже получили")},
+      {"a key twice",
+       {{TBinValue::Integer(7), x}, {TBinValue::Integer(7), y}},
+       W(u8": получена запись с ключом 7, которую не запрашивали или уже получили")},
   };
-  Notices->Codes.clear();
-  try {
-    Text(table.Get(), 0, 1);
-    ADD_FAILURE() << "no failure";
-  } catch (const EAbort& e) {
-    EXPECT_EQ(e.Message(), "TRemoteTable.FetchData: FetchCount 3, ParseCount 1");
-    EXPECT_EQ(e.Code(), -10);
-    EXPECT_EQ(e.HelpContext(), -10);
+  const auto plain = Handler;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TComPtr<IMorvexTable> table = Open();
+    table->RecordCount();
+    Handler = [&](const THttpRequest& r) {
+      if (r.Param("type-request") != "GetData") return plain(r);
+      return ScriptAnswer(BinData({"id", "name"}, c.Records));
+    };
+    Notices->Codes.clear();
+    Log.Clear();
+    const std::string message = "TRemoteTable.FetchData" + c.Message;
+    try {
+      Text(table.Get(), 0, 1);
+      ADD_FAILURE() << "no failure";
+    } catch (const EAbort& e) {
+      EXPECT_EQ(e.Message(), message);
+      EXPECT_EQ(e.Code(), -10);
+      EXPECT_EQ(e.HelpContext(), -10);
+    }
+    EXPECT_EQ(Log.Messages(kLogFailure), std::vector<std::string>{message});
+    EXPECT_EQ(Notices->Codes, (std::vector<int>{2, 3, 4}));
+    EXPECT_EQ(Text(table.Get(), 0, 1), "x") << "the record read stays, and the table is online";
+    Handler = plain;
+    EXPECT_EQ(Text(table.Get(), 2, 1), "n2") << "the stray record went nowhere";
   }
-  EXPECT_EQ(Log.Messages(kLogFailure),
-            std::vector<std::string>{"TRemoteTable.FetchData: FetchCount 3, ParseCount 1"});
-  EXPECT_EQ(Notices->Codes, (std::vector<int>{2, 3, 4}));
-  EXPECT_EQ(Text(table.Get(), 0, 1), "x") << "the record read stays, and the table is online";
 }
 
 TEST_F(RemoteTableTest, IndexAndDataInOneAnswer) {

@@ -174,7 +174,20 @@ void TRemoteRecords::TakeBackSpace() {
     Cache.Compact({});
 }
 
-int32_t ParseFetchBinData(TRemoteRecords& records, std::string_view block, TBinDataMode mode) {
+TAskedKeys::TAskedKeys(std::span<const int32_t> keys) {
+  FTaken.reserve(keys.size());
+  for (int32_t key : keys) FTaken.emplace(key, false);
+}
+
+bool TAskedKeys::Take(int32_t key) {
+  auto it = FTaken.find(key);
+  if (it == FTaken.end() || it->second) return false;
+  it->second = true;
+  return true;
+}
+
+int32_t ParseFetchBinData(TRemoteRecords& records, std::string_view block, TBinDataMode mode,
+                          TAskedKeys* asked) {
   const bool whole = mode == TBinDataMode::WholeTable;
   TBlockReader reader(block);
   const std::vector<std::string> names = SplitCommaText(reader.Take(reader.U32()));
@@ -223,6 +236,10 @@ int32_t ParseFetchBinData(TRemoteRecords& records, std::string_view block, TBinD
       if (static_cast<int32_t>(i) == crc_pos) checksum = ChecksumOf(text);
     }
 
+    if (asked && !asked->Take(key)) {
+      asked->Refused = key;
+      break;
+    }
     int32_t pos;
     if (!whole) {
       // Records mostly come in the index's order: the position after the last one is tried

@@ -19,6 +19,8 @@ namespace morvex {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+// The least an answer's body must bring in an idle time, once it has begun.
+constexpr curl_off_t kMinPace = 1024;
 constexpr size_t kShownBodyBytes = 100;
 
 int HexValue(char c) {
@@ -69,19 +71,28 @@ void InitCurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+using TTime = std::chrono::steady_clock::time_point;
+
 struct TReceiving {
   THttpAnswer* Answer;
   std::chrono::milliseconds Idle;
   bool TooLarge = false;
   bool TimedOut = false;
+  bool TooSlow = false;
   curl_off_t Down = -1;
   curl_off_t Up = -1;
-  std::chrono::steady_clock::time_point LastMoved = std::chrono::steady_clock::now();
+  TTime LastMoved = std::chrono::steady_clock::now();
+  // The body's pace: what had come at the start of the current idle period of it.
+  TTime PaceStart{};
+  curl_off_t PaceDown = 0;
 };
 
-// Stops a transfer in which no byte moved either way for the idle time. (libcurl's own speed
-// limit averages over several seconds, so a request body sent keeps it quiet for that long.)
-int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+// Stops a transfer in which no byte moved either way for the idle time, and an answer whose
+// body, once begun, brings less than kMinPace bytes (or its rest) in an idle time: a server
+// that sends a byte now and then would otherwise hold the caller for as long as it likes.
+// (libcurl's own speed limit averages over several seconds, so a request body sent keeps it
+// quiet for that long.)
+int OnProgress(void* user, curl_off_t down_total, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* r = static_cast<TReceiving*>(user);
   const auto now = std::chrono::steady_clock::now();
   if (down != r->Down || up != r->Up) {
@@ -91,6 +102,19 @@ int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t u
   } else if (now - r->LastMoved >= r->Idle) {
     r->TimedOut = true;
     return 1;
+  }
+  if (down_total > 0 && down > 0 && down < down_total) {
+    if (r->PaceStart == TTime{}) {
+      r->PaceStart = now;
+      r->PaceDown = down;
+    } else if (now - r->PaceStart >= r->Idle) {
+      if (down - r->PaceDown < std::min<curl_off_t>(kMinPace, down_total - r->PaceDown)) {
+        r->TooSlow = true;
+        return 1;
+      }
+      r->PaceStart = now;
+      r->PaceDown = down;
+    }
   }
   return 0;
 }
@@ -264,6 +288,10 @@ void THttpClient::Send(std::string_view method, const std::string& url, std::str
         Format(u8"Ответ сервера длиннее %d байт"_w, {static_cast<long long>(kMaxAnswerSize)}));
   if (receiving.TimedOut)
     throw ESocketError(Format(u8"Сервер ничего не передал за %d с"_w, {FIdleSeconds}), ETIMEDOUT);
+  if (receiving.TooSlow)
+    throw ESocketError(Format(u8"Сервер передает ответ медленнее %d байт за %d с"_w,
+                              {static_cast<long long>(kMinPace), FIdleSeconds}),
+                       ETIMEDOUT);
   if (rc != CURLE_OK) {
     long os_errno = 0;
     curl_easy_getinfo(FCurl, CURLINFO_OS_ERRNO, &os_errno);

@@ -66,8 +66,9 @@ struct THttpClientSettings {
   THttpProxy Proxy;
   // Basic authentication towards the proxy (the default client).
   bool ProxyBasicAuth = false;
-  // Connecting gives up after this long; a transfer that receives nothing for IdleSeconds
-  // fails.
+  // Connecting gives up after this long; a transfer that moves nothing for IdleSeconds fails,
+  // and so does an answer whose body, once begun, brings less than 1 KiB (or its rest) in
+  // IdleSeconds.
   int32_t ConnectSeconds = 15;
   int32_t IdleSeconds = 60;
 };

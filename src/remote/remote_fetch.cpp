@@ -170,8 +170,7 @@ bool TRemoteTable::EnsureLoaded(int32_t rec_idx, int32_t fld_idx, const TRecIdLi
   const int32_t candidates =
       positions ? static_cast<int32_t>(positions->size()) : FRecords.RecordCount;
   const int32_t start = positions ? position : rec_idx;
-  std::string keys;
-  int32_t taken = 0;
+  std::vector<int32_t> keys;
   // A view's list may name a record twice; it is asked for once.
   std::unordered_set<int32_t> taken_positions;
   auto consider = [&](int32_t i) {
@@ -186,9 +185,7 @@ bool TRemoteTable::EnsureLoaded(int32_t rec_idx, int32_t fld_idx, const TRecIdLi
       return;
     }
     if (positions && !taken_positions.insert(pos).second) return;
-    if (taken) keys += ',';
-    keys += std::to_string(key);
-    ++taken;
+    keys.push_back(key);
   };
   // Without a view's list, candidate i is slot i: the loaded run at the start ends the search.
   int32_t low = 0;
@@ -197,22 +194,38 @@ bool TRemoteTable::EnsureLoaded(int32_t rec_idx, int32_t fld_idx, const TRecIdLi
     while (loaded < slot_count && slots[loaded] != TRecordStore::kNone) ++loaded;
     low = loaded;
   }
-  for (int32_t i = std::min(start, candidates - 1); i >= low && taken < FFetchCount / 2; --i)
+  auto taken = [&] { return static_cast<int32_t>(keys.size()); };
+  for (int32_t i = std::min(start, candidates - 1); i >= low && taken() < FFetchCount / 2; --i)
     consider(i);
-  for (int32_t i = std::max(start + 1, 0); taken < FFetchCount && i < candidates; ++i) consider(i);
-  if (taken == 0) return true;
-  return FetchData(keys, taken);
+  for (int32_t i = std::max(start + 1, 0); taken() < FFetchCount && i < candidates; ++i)
+    consider(i);
+  if (keys.empty()) return true;
+  return FetchData(keys);
 }
 
-bool TRemoteTable::FetchData(const std::string& keys, int32_t count) {
+bool TRemoteTable::FetchData(const std::vector<int32_t>& keys) {
   if (keys.empty()) return false;
+  const int32_t count = static_cast<int32_t>(keys.size());
+  std::string list;
+  for (int32_t key : keys) {
+    if (!list.empty()) list += ',';
+    list += std::to_string(key);
+  }
   Notify(2);
   std::string answer;
-  if (!GetURL("index-ver=2&type-request=GetData&params=" + keys, "count=" + std::to_string(count),
+  if (!GetURL("index-ver=2&type-request=GetData&params=" + list, "count=" + std::to_string(count),
               kGetData, answer))
     return false;
-  const int32_t read = ParseFetchBinData(FRecords, answer, TBinDataMode::ByKey);
+  TAskedKeys asked(keys);
+  const int32_t read = ParseFetchBinData(FRecords, answer, TBinDataMode::ByKey, &asked);
   Notify(3);
+  if (asked.Refused)
+    FailCall(
+        RemoteTableMessage(
+            ".FetchData",
+            Format(u8": получена запись с ключом %d, которую не запрашивали или уже получили"_w,
+                   {*asked.Refused})),
+        kStaleData, kStaleData);
   if (read != count)
     FailCall(
         RemoteTableMessage(".FetchData", Format(": FetchCount %d, ParseCount %d", {count, read})),

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/containers.h"
@@ -61,6 +62,21 @@ struct TRemoteRecords {
   void TakeBackSpace();
 };
 
+// The keys a data request asked for, each once: the reader takes a record only for a key asked
+// and not yet answered, so that a corrupted key cannot put a record's values under another
+// record's key.
+class TAskedKeys {
+ public:
+  explicit TAskedKeys(std::span<const int32_t> keys);
+  // True the first time for an asked key.
+  bool Take(int32_t key);
+  // The key of the record that was refused, once one was.
+  std::optional<int32_t> Refused;
+
+ private:
+  std::unordered_map<int32_t, bool> FTaken;
+};
+
 enum class TBinDataMode {
   // The answer of the whole-table request: it defines the field list, the record index and
   // the slots, which must be empty before.
@@ -81,6 +97,9 @@ enum class TBinDataMode {
 // - a key value that is no integer: EConvertError;
 // - a length, name text or value running past the end of the block: EMorvexError naming the
 //   offset; nothing is read past the end.
-int32_t ParseFetchBinData(TRemoteRecords& records, std::string_view block, TBinDataMode mode);
+// With `asked` (by-key mode), a record whose key was not asked for, or was answered already,
+// ends the reading before it is placed: its key goes into asked->Refused.
+int32_t ParseFetchBinData(TRemoteRecords& records, std::string_view block, TBinDataMode mode,
+                          TAskedKeys* asked = nullptr);
 
 }  // namespace morvex

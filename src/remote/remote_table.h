@@ -139,7 +139,9 @@ class TRemoteTable final : public TInterfacedObject,
   // Loads the page around rec_idx (a valid slot position) unless its record is there.
   bool EnsureLoaded(int32_t rec_idx, int32_t fld_idx, const TRecIdList* positions,
                     int32_t position);
-  bool FetchData(const std::string& keys, int32_t count);
+  // One data request for `keys`; a record for a key not asked (or a second one) fails as a
+  // failed call does, as an answer with other than one record a key does.
+  bool FetchData(const std::vector<int32_t>& keys);
   bool FetchAll();
   // Sets the key field's position from the field list; an assertion failure without it.
   void FindKeyField();
