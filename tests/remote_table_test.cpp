@@ -401,15 +401,20 @@ TEST_F(RemoteTableTest, ADataAnswerThatDoesNotMatchItsKeysFails) {
     const char* Name;
     std::vector<testing::TBinRecord> Records;
     std::string Message;
+    // The text of key 7 afterwards: "x" when the record read stays.
+    std::string First;
   } cases[] = {
-      {"one record short", {{TBinValue::Integer(7), x}}, ": FetchCount 2, ParseCount 1"},
-      // A key flipped into another key of the table: its values must not stand under it.
+      {"one record short", {{TBinValue::Integer(7), x}}, ": FetchCount 2, ParseCount 1", "x"},
+      // A key changed into another key of the table: its values must not stand under it.
       {"a key not asked",
        {{TBinValue::Integer(7), x}, {TBinValue::Integer(27), y}},
-       W(u8": получена запись с ключом 27, которую не запрашивали или уже получили")},
+       W(u8": получена запись с ключом 27, которую не запрашивали или уже получили"),
+       "x"},
+      // Either of the two may be the changed one: neither stays.
       {"a key twice",
        {{TBinValue::Integer(7), x}, {TBinValue::Integer(7), y}},
-       W(u8": получена запись с ключом 7, которую не запрашивали или уже получили")},
+       W(u8": получена запись с ключом 7, которую не запрашивали или уже получили"),
+       "n0"},
   };
   const auto plain = Handler;
   for (const TCase& c : cases) {
@@ -433,8 +438,8 @@ TEST_F(RemoteTableTest, ADataAnswerThatDoesNotMatchItsKeysFails) {
     }
     EXPECT_EQ(Log.Messages(kLogFailure), std::vector<std::string>{message});
     EXPECT_EQ(Notices->Codes, (std::vector<int>{2, 3, 4}));
-    EXPECT_EQ(Text(table.Get(), 0, 1), "x") << "the record read stays, and the table is online";
     Handler = plain;
+    EXPECT_EQ(Text(table.Get(), 0, 1), c.First) << "the table is online";
     EXPECT_EQ(Text(table.Get(), 2, 1), "n2") << "the stray record went nowhere";
   }
 }

@@ -179,11 +179,12 @@ TAskedKeys::TAskedKeys(std::span<const int32_t> keys) {
   for (int32_t key : keys) FTaken.emplace(key, false);
 }
 
-bool TAskedKeys::Take(int32_t key) {
+TAskedKeys::TTake TAskedKeys::Take(int32_t key) {
   auto it = FTaken.find(key);
-  if (it == FTaken.end() || it->second) return false;
+  if (it == FTaken.end()) return TTake::NotAsked;
+  if (it->second) return TTake::Again;
   it->second = true;
-  return true;
+  return TTake::First;
 }
 
 int32_t ParseFetchBinData(TRemoteRecords& records, std::string_view block, TBinDataMode mode,
@@ -236,9 +237,14 @@ int32_t ParseFetchBinData(TRemoteRecords& records, std::string_view block, TBinD
       if (static_cast<int32_t>(i) == crc_pos) checksum = ChecksumOf(text);
     }
 
-    if (asked && !asked->Take(key)) {
-      asked->Refused = key;
-      break;
+    if (asked) {
+      const TAskedKeys::TTake take = asked->Take(key);
+      if (take != TAskedKeys::TTake::First) {
+        int32_t at = -1;
+        if (take == TAskedKeys::TTake::Again && index.Find(key, at)) records.DropRecord(key, at);
+        asked->Refused = key;
+        break;
+      }
     }
     int32_t pos;
     if (!whole) {

@@ -67,9 +67,10 @@ struct TRemoteRecords {
 // record's key.
 class TAskedKeys {
  public:
+  enum class TTake { First, NotAsked, Again };
+
   explicit TAskedKeys(std::span<const int32_t> keys);
-  // True the first time for an asked key.
-  bool Take(int32_t key);
+  TTake Take(int32_t key);
   // The key of the record that was refused, once one was.
   std::optional<int32_t> Refused;
 
@@ -98,7 +99,9 @@ enum class TBinDataMode {
 // - a length, name text or value running past the end of the block: EMorvexError naming the
 //   offset; nothing is read past the end.
 // With `asked` (by-key mode), a record whose key was not asked for, or was answered already,
-// ends the reading before it is placed: its key goes into asked->Refused.
+// ends the reading before it is placed: its key goes into asked->Refused. A key answered twice
+// also drops the record placed for it first, as either of the two may be the one whose key
+// was changed.
 int32_t ParseFetchBinData(TRemoteRecords& records, std::string_view block, TBinDataMode mode,
                           TAskedKeys* asked = nullptr);
 

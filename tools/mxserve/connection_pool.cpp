@@ -22,6 +22,18 @@ TConnectionPool::TLease TConnectionPool::Acquire() {
   }
 }
 
+void TConnectionPool::DiscardIdle() {
+  std::vector<std::unique_ptr<IDatabase>> idle;
+  {
+    std::lock_guard lock(FLock);
+    idle.swap(FIdle);
+    FOpen -= idle.size();
+    FFree.notify_all();
+  }
+  // Closed outside the lock.
+  idle.clear();
+}
+
 void TConnectionPool::GiveBack(std::unique_ptr<IDatabase> db, bool broken) {
   if (broken) db.reset();  // closed outside the lock's reach of other borrowers' waits
   std::lock_guard lock(FLock);

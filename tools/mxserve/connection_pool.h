@@ -36,6 +36,8 @@ class TConnectionPool {
 
   // Fails as the factory's Open when a new connection cannot be made.
   TLease Acquire();
+  // Closes the idle connections (after one was found lost: the others are likely lost too).
+  void DiscardIdle();
 
  private:
   void GiveBack(std::unique_ptr<IDatabase> db, bool broken);

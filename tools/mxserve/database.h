@@ -25,6 +25,14 @@ class EDatabaseError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The connection went from under a statement (the server restarted, or closed it): the other
+// idle connections are likely gone too, and a request that changes nothing may be made again
+// on a new connection.
+class EConnectionLost : public EDatabaseError {
+ public:
+  using EDatabaseError::EDatabaseError;
+};
+
 enum class TColumnKind {
   Integer,  // whole numbers
   Decimal,  // exact decimals with at most 4 fraction digits (Scale)

@@ -22,6 +22,14 @@ constexpr unsigned kConnectTimeoutSeconds = 10;
 // The character set number MariaDB gives binary strings.
 constexpr unsigned kBinaryCharset = 63;
 
+// The failure of a connector call: EConnectionLost when the connection went.
+[[noreturn]] void Throw(unsigned error, const char* message) {
+  // CR_SERVER_GONE_ERROR, CR_SERVER_LOST, ER_CONNECTION_KILLED, ER_CLIENT_INTERACTION_TIMEOUT.
+  if (error == 2006 || error == 2013 || error == 1927 || error == 4031)
+    throw EConnectionLost(message);
+  throw EDatabaseError(message);
+}
+
 TColumnKind KindOfType(std::string_view type, long long scale, int& scale_out) {
   scale_out = 0;
   for (std::string_view t :
@@ -70,7 +78,7 @@ struct TOutColumn {
 class TStatement {
  public:
   TStatement(MYSQL* db, const std::string& sql) : FStmt(mysql_stmt_init(db)) {
-    if (!FStmt) throw EDatabaseError(mysql_error(db));
+    if (!FStmt) Throw(mysql_errno(db), mysql_error(db));
     if (mysql_stmt_prepare(FStmt, sql.data(), sql.size())) Fail();
   }
   ~TStatement() { mysql_stmt_close(FStmt); }
@@ -178,7 +186,7 @@ class TStatement {
 
   MYSQL_STMT* Get() const { return FStmt; }
 
-  [[noreturn]] void Fail() const { throw EDatabaseError(mysql_stmt_error(FStmt)); }
+  [[noreturn]] void Fail() const { Throw(mysql_stmt_errno(FStmt), mysql_stmt_error(FStmt)); }
 
  private:
   // Reads again, into buffers of their full length, the text values a fetch cut short.
@@ -455,7 +463,7 @@ class TMariaDbDatabase : public IDatabase {
   }
 
   void Exec(const std::string& sql) {
-    if (mysql_real_query(FDb, sql.data(), sql.size())) throw EDatabaseError(mysql_error(FDb));
+    if (mysql_real_query(FDb, sql.data(), sql.size())) Throw(mysql_errno(FDb), mysql_error(FDb));
   }
 
   MYSQL* FDb;

@@ -425,13 +425,22 @@ TAnswer TProtocol::Handle(std::string_view script, const TParams& params,
   try {
     if (FSettings.Users && !FSettings.Users->Allows(identity))
       throw EProtocolError(kNotAllowed, u8"Неизвестный пользователь или сеанс"_w);
-    TConnectionPool::TLease db = FPool.Acquire();
-    try {
-      TRequestHandler handler(*db, FSettings, params);
-      answer = script == kEditDataScript ? handler.EditData() : handler.GetData();
-    } catch (const EDatabaseError&) {
-      db.Discard();
-      throw;
+    // A reading request whose connection was found lost (the database restarted) is made
+    // once more, on a new connection; an edit is not, as it may have been done.
+    for (int attempt = 1;; ++attempt) {
+      TConnectionPool::TLease db = FPool.Acquire();
+      try {
+        TRequestHandler handler(*db, FSettings, params);
+        answer = script == kEditDataScript ? handler.EditData() : handler.GetData();
+        break;
+      } catch (const EConnectionLost&) {
+        db.Discard();
+        FPool.DiscardIdle();
+        if (attempt > 1 || script != kGetDataScript) throw;
+      } catch (const EDatabaseError&) {
+        db.Discard();
+        throw;
+      }
     }
     if (script == kGetDataScript)
       answer.Body = PackIfLarge(std::move(answer.Body), FSettings.PackMin);

@@ -1,0 +1,383 @@
+// Faults on the wire between a remote table and mxserve, through a fault proxy: refused
+// connections, resets, answers cut short, bytes flipped in plain and in packed answers, a
+// server that stops answering or trickles; mxserve killed and started again while a client
+// reads, and the MariaDB under a running mxserve stopped and started again. Every fault ends
+// in a failure with a clear message within the time-outs, and afterwards every value read is
+// the server's.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/little_endian.h"
+#include "morvex/errors.h"
+#include "morvex/interfaces.h"
+#include "morvex/logging.h"
+#include "morvex/text.h"
+#include "morvex/values.h"
+#include "support/capture_log.h"
+#include "support/fault_proxy.h"
+#include "support/http_client.h"
+#include "support/load_generator.h"
+#include "support/remote_client.h"
+#include "support/served_table.h"
+
+namespace morvex {
+namespace {
+
+using testing::TFaultProxy;
+using TFault = TFaultProxy::TFault;
+using TClock = std::chrono::steady_clock;
+
+constexpr int kRecords = 600;
+constexpr int kPage = 50;
+
+testing::TDbfLayout Streets() {
+  testing::TDbfLayout layout;
+  layout.Encoding = testing::TDbfEncoding::Win1251;
+  layout.Fields = {{"street", 'C', 24}, {"house", 'C', 12}, {"amount", 'N', 10, 2}};
+  const std::string names[] = {std::string(u8"Ленина ул."_w), std::string(u8"Мира пр-т"_w),
+                               "Main St."};
+  for (int i = 0; i < kRecords; ++i)
+    layout.Records.push_back({names[i % 3], std::to_string(i % 40 + 1) + (i % 3 ? "" : "/2"),
+                              std::to_string(i * 7 % 1000) + ".50"});
+  return layout;
+}
+
+// Where the pieces of the first record lie in a data answer: the type code of its first value,
+// the payload of its key, a byte inside its longest text.
+struct TLayout {
+  size_t FirstCode = 0, KeyPayload = 0, TextByte = 0;
+};
+TLayout LayoutOf(const std::string& block, size_t key_field, size_t fields) {
+  TLayout at;
+  size_t pos = 4 + LoadLE32(block.data());
+  at.FirstCode = pos;
+  size_t longest = 0;
+  for (size_t field = 0; field < fields && pos + 4 <= block.size(); ++field) {
+    const uint32_t code = LoadLE32(block.data() + pos);
+    pos += 4;
+    if (field == key_field) at.KeyPayload = pos;
+    if (code == 256) {
+      const uint32_t n = LoadLE32(block.data() + pos);
+      if (n > longest) {
+        longest = n;
+        at.TextByte = pos + 4 + n / 2;
+      }
+      pos += 4 + n;
+    } else if (code == 6) {
+      pos += 8;
+    } else if (code != 1) {
+      pos += 4;
+    }
+  }
+  return at;
+}
+
+class RemoteFaultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Served =
+        std::make_unique<testing::TServedTable>(MXSERVE_PATH, testing::TBackend::Sqlite, Streets());
+    Plain = Served->Start({"--pack-min", "0"});
+    Packed = Served->Start({"--pack-min", "100"});
+    Truth = testing::TakeSnapshot(Plain->Url(), "streets");
+    ASSERT_EQ(Truth.Records.size(), static_cast<size_t>(kRecords));
+  }
+
+  static int PortOf(const testing::TMxserveProcess& server) {
+    const std::string& url = server.Url();
+    return std::atoi(url.c_str() + url.rfind(':') + 1);
+  }
+
+  TComPtr<IMorvexTable> Open(const TFaultProxy& proxy) {
+    testing::TRemoteDefinition def;
+    def.Host = proxy.Host();
+    def.GetDataAttrs = R"(connect-timeout="1" idle-timeout="1")";
+    def.GetDataChildren = "<fetch-count>" + std::to_string(kPage) + "</fetch-count>";
+    TComPtr<IMorvexTable> table = testing::OpenRemoteTable(def);
+    Supports<IMorvexEventSender>(table)->SetEventReceiver(Notices.Get());
+    return table;
+  }
+
+  // The value the server holds for the record at `rec_idx`, field `fld_idx`.
+  std::string Expected(IMorvexTable* table, int32_t rec_idx, int32_t fld_idx) {
+    std::string key;
+    EXPECT_TRUE(table->GetFieldValue(rec_idx, -2, vtString, &key));
+    return Truth.Records.at(std::atoi(key.c_str()))[static_cast<size_t>(fld_idx)];
+  }
+
+  // Every value of every record equals the server's; the first difference otherwise.
+  std::string EveryValueIsTheServers(IMorvexTable* table) {
+    for (int32_t rec = 0; rec < table->RecordCount(); ++rec)
+      for (int32_t fld = 0; fld < table->FieldCount(); ++fld) {
+        std::string text;
+        if (!table->GetFieldValue(rec, fld, vtString, &text))
+          return "no value at " + std::to_string(rec);
+        if (text != Expected(table, rec, fld))
+          return "record " + std::to_string(rec) + " field " + std::to_string(fld) + ": " +
+                 Win1251ToUtf8(text);
+      }
+    return "";
+  }
+
+  // After a failed call: back online and reading right.
+  void Recover(IMorvexTable* table) {
+    table->EditRec(-2);
+    table->CancelChanges();
+    EXPECT_EQ(EveryValueIsTheServers(table), "");
+  }
+
+  std::unique_ptr<testing::TServedTable> Served;
+  std::unique_ptr<testing::TMxserveProcess> Plain, Packed;
+  testing::TTableSnapshot Truth;
+  testing::TCaptureLog Log;
+  TComPtr<testing::TNoticeRecorder> Notices = MakeObj<testing::TNoticeRecorder>();
+};
+
+TEST_F(RemoteFaultsTest, EveryFaultOnTheWireEndsInAFailureAndNothingWrongIsRead) {
+  // The data answer of the first page, as the server gives it, to aim the flips.
+  std::string keys;
+  for (int k = 1; k <= kPage; ++k) keys += (k > 1 ? "%2C" : "") + std::to_string(k);
+  const testing::THttpAnswer page =
+      testing::HttpPost(Plain->Url() + "getdata.fpsp",
+                        "table-name=streets&index-ver=2&type-request=GetData&params=" + keys);
+  ASSERT_EQ(page.XStatus, "+OK");
+  const auto id = std::find(Truth.Fields.begin(), Truth.Fields.end(), "id");
+  const TLayout at =
+      LayoutOf(page.Body, static_cast<size_t>(id - Truth.Fields.begin()), Truth.Fields.size());
+  ASSERT_GT(at.TextByte, at.FirstCode);
+
+  enum class TOutcome {
+    // Logged, notice 4, offline until CancelChanges, EAbort with the call's message.
+    FailedCall,
+    // The data answer's records do not match the keys asked: a failed call, still online.
+    StrayRecord,
+    // The answer cannot be read: the reader's failure, still online.
+    Unreadable,
+    // Nothing is amiss: every value read is the server's.
+    Fine,
+    // A changed byte inside a value of a plain answer: no check can see it.
+    Unseen,
+  };
+  std::mt19937 random(21);
+  const size_t cut = 1 + random() % (page.Body.size() - 2);
+  struct TCase {
+    const char* Name;
+    TFaultProxy::TPlan Plan;
+    bool Packed;
+    TOutcome Outcome;
+    std::string Says;
+  } cases[] = {
+      {"connection refused", {TFault::Refuse}, false, TOutcome::FailedCall, "ESocketError"},
+      {"reset before the headers",
+       {TFault::ResetAtOnce},
+       false,
+       TOutcome::FailedCall,
+       "ESocketError"},
+      {"reset in the middle of the body",
+       {TFault::Reset, 2000},
+       false,
+       TOutcome::FailedCall,
+       "ESocketError"},
+      {"the body cut short", {TFault::Cut, cut}, false, TOutcome::FailedCall, "ESocketError"},
+      {"the body cut after its first byte",
+       {TFault::Cut, 1},
+       false,
+       TOutcome::FailedCall,
+       "ESocketError"},
+      {"a server that stops answering",
+       {TFault::Stall},
+       false,
+       TOutcome::FailedCall,
+       std::string(u8"Сервер ничего не передал за 1 с"_w)},
+      {"a trickle of a byte every 50 ms",
+       {TFault::Trickle, 100, 1, std::chrono::milliseconds(50)},
+       false,
+       TOutcome::FailedCall,
+       std::string(u8"Сервер передает ответ медленнее 1024 байт за 1 с"_w)},
+      {"a delay under the idle time-out",
+       {TFault::Delay, 0, 1, std::chrono::milliseconds(300)},
+       false,
+       TOutcome::Fine,
+       ""},
+      {"a key changed into another key asked",
+       {TFault::Flip, at.KeyPayload, 0x03},
+       false,
+       TOutcome::StrayRecord,
+       std::string(u8"получена запись с ключом 2"_w)},
+      {"a key changed into one not asked",
+       {TFault::Flip, at.KeyPayload + 2, 0x40},
+       false,
+       TOutcome::StrayRecord,
+       std::string(u8"которую не запрашивали"_w)},
+      {"a type code changed",
+       {TFault::Flip, at.FirstCode + 1, 0x10},
+       false,
+       TOutcome::Unreadable,
+       std::string(u8"неизвестно как сохранить данные типа"_w)},
+      {"a byte inside a text", {TFault::Flip, at.TextByte, 0x01}, false, TOutcome::Unseen, ""},
+      {"a byte of a packed payload",
+       {TFault::Flip, 40, 0x01},
+       true,
+       TOutcome::FailedCall,
+       std::string(u8"TPacker.Unpack: ошибка zlib"_w)},
+      {"a packed answer's checksum",
+       {TFault::Flip, 5, 0x01},
+       true,
+       TOutcome::FailedCall,
+       std::string(u8"Исходное CRC неравно эталонному"_w)},
+      {"a packed answer's length",
+       {TFault::Flip, 8, 0x01},
+       true,
+       TOutcome::FailedCall,
+       std::string(u8"Ошибка распаковки. Исходный размер файла"_w)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFaultProxy proxy(PortOf(c.Packed ? *Packed : *Plain));
+    TComPtr<IMorvexTable> table = Open(proxy);
+    // The field list and the index come whole; the fault meets the first page of data.
+    ASSERT_EQ(table->FieldCount(), static_cast<int32_t>(Truth.Fields.size()));
+    std::string key;
+    ASSERT_TRUE(table->GetFieldValue(0, -2, vtString, &key));  // the index, not the data
+    proxy.Set(c.Plan);
+    Log.Clear();
+    Notices->Codes.clear();
+    const auto start = TClock::now();
+    std::string text, failure, failure_class;
+    int32_t code = 0;
+    try {
+      if (!table->GetFieldValue(0, 2, vtString, &text)) failure = "not found";
+    } catch (const EMorvexError& e) {
+      failure = e.Message();
+      failure_class = e.ClassName();
+      code = e.Code();
+    }
+    EXPECT_LT(TClock::now() - start, std::chrono::seconds(4)) << "within the time-outs";
+    const std::string shown = Win1251ToUtf8(failure);
+    switch (c.Outcome) {
+      case TOutcome::FailedCall:
+      case TOutcome::StrayRecord: {
+        EXPECT_EQ(failure_class, "EAbort") << shown;
+        EXPECT_NE(failure.find(c.Says), std::string::npos) << shown;
+        EXPECT_EQ(Log.Messages(kLogFailure), std::vector<std::string>{failure});
+        EXPECT_EQ(Notices->Codes.back(), 4);
+        const size_t connections = proxy.Connections();
+        proxy.Set({});
+        std::string other;
+        if (c.Outcome == TOutcome::FailedCall) {
+          EXPECT_TRUE(failure.starts_with(std::string(u8"Во время вызова \""_w) + proxy.Host()))
+              << shown;
+          EXPECT_FALSE(table->GetFieldValue(kRecords - 1, 2, vtString, &other)) << "offline";
+          EXPECT_EQ(proxy.Connections(), connections) << "offline: nothing is sent";
+        } else {
+          EXPECT_EQ(code, -10);
+        }
+        break;
+      }
+      case TOutcome::Unreadable:
+        EXPECT_EQ(failure_class, "EAssertionFailed") << shown;
+        EXPECT_NE(failure.find(c.Says), std::string::npos) << shown;
+        break;
+      case TOutcome::Fine:
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(text, Expected(table.Get(), 0, 2));
+        break;
+      case TOutcome::Unseen:
+        EXPECT_EQ(failure, "");
+        break;
+    }
+    proxy.Set({});
+    if (c.Outcome == TOutcome::Unseen) {
+      // The record read with the changed byte stays as it was read.
+      std::string street;
+      table->GetFieldValue(0, 2, vtString, &street);
+      EXPECT_EQ(EveryValueIsTheServers(table.Get()).rfind("record 0 ", 0), 0u);
+      continue;
+    }
+    Recover(table.Get());
+  }
+}
+
+TEST_F(RemoteFaultsTest, MxserveKilledAndStartedAgainWhileAClientReads) {
+  TFaultProxy proxy(PortOf(*Plain));
+  TComPtr<IMorvexTable> table = Open(proxy);
+  std::string text;
+  for (int32_t rec = 0; rec < 2 * kPage; ++rec)
+    ASSERT_TRUE(table->GetFieldValue(rec, 2, vtString, &text));
+  ::kill(Plain->Pid(), SIGKILL);
+  Plain->Stop();
+  Log.Clear();
+  EXPECT_THROW(table->GetFieldValue(2 * kPage, 2, vtString, &text), EAbort);
+  EXPECT_EQ(Log.Messages(kLogFailure).size(), 1u);
+
+  std::unique_ptr<testing::TMxserveProcess> again = Served->Start({"--pack-min", "0"});
+  proxy.SetUpstream(PortOf(*again));
+  Recover(table.Get());
+}
+
+// The MariaDB under a running mxserve: stopped, mxserve answers code 5; started again, the
+// next call is answered, on connections mxserve makes anew by itself.
+TEST(RemoteDatabaseRestartTest, MxserveAnswersCode5MeanwhileAndReconnects) {
+  const char* source = std::getenv("MORVEX_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "MORVEX_SOURCE_DIR is not set (ctest sets it)";
+  if (!std::filesystem::exists("/usr/sbin/mariadbd")) GTEST_SKIP() << "mariadbd is not installed";
+  const std::string script = std::string(source) + "/scripts/mariadb-test-instance";
+  testing::TTempFolder folder;
+  const std::string dir = (folder.Path() / "mariadb").string();
+  testing::TProgramRun started = testing::RunProgram(script, {"start", dir});
+  ASSERT_EQ(started.Status, 0) << started.Err;
+  struct TStop {
+    std::string Script, Dir;
+    ~TStop() { testing::RunProgram(Script, {"stop", Dir}); }
+  } stop{script, dir};
+  std::string url = started.Out.substr(0, started.Out.find('\n'));
+
+  testing::TTempFolder data;
+  data.Write("streets.dbf", testing::DbfImage(Streets()));
+  const std::string definition =
+      data.Write("streets.xml", R"(<morvex class="MX.Morvex"><table class="MX.DBFTable" )"
+                                R"(file="streets.dbf" encoding="windows-1251"/></morvex>)")
+          .string();
+  ASSERT_EQ(testing::RunProgram(MXSERVE_PATH,
+                                {"import", "--mysql", url, "--table", "streets", definition})
+                .Status,
+            0);
+  testing::TMxserveProcess server(MXSERVE_PATH, {"--mysql", url, "--threads", "4"});
+  testing::TRemoteDefinition def;
+  def.Host = server.Url().substr(0, server.Url().find("/cgi-bin/"));
+  def.GetDataAttrs = R"(connect-timeout="1" idle-timeout="5")";
+  def.GetDataChildren = "<fetch-count>" + std::to_string(kPage) + "</fetch-count>";
+  TComPtr<IMorvexTable> table = testing::OpenRemoteTable(def);
+  std::string text;
+  ASSERT_TRUE(table->GetFieldValue(0, 2, vtString, &text));
+
+  ASSERT_EQ(testing::RunProgram(script, {"stop", dir, "--keep"}).Status, 0);
+  try {
+    table->GetFieldValue(kPage, 2, vtString, &text);
+    ADD_FAILURE() << "no failure while the database is down";
+  } catch (const EAbort& e) {
+    EXPECT_EQ(e.Code(), 5) << e.MessageUtf8();
+  }
+  ASSERT_EQ(testing::RunProgram(script, {"restart", dir}).Status, 0);
+  table->EditRec(-2);
+  table->CancelChanges();
+  EXPECT_TRUE(table->GetFieldValue(kPage, 2, vtString, &text));
+
+  // Restarted while mxserve was idle: its connections are gone, and it finds so itself.
+  ASSERT_EQ(testing::RunProgram(script, {"restart", dir}).Status, 0);
+  for (int32_t rec = 2 * kPage; rec < kRecords; rec += kPage)
+    EXPECT_TRUE(table->GetFieldValue(rec, 2, vtString, &text)) << rec;
+  EXPECT_EQ(server.Stop(), 0) << server.Stderr();
+}
+
+}  // namespace
+}  // namespace morvex
