@@ -28,9 +28,10 @@ TServedTable::TServedTable(std::string mxserve, TBackend backend, const TDbfLayo
   if (run.Status != 0) throw std::runtime_error("import failed: " + run.Err);
 }
 
-std::unique_ptr<TMxserveProcess> TServedTable::Start(std::vector<std::string> args) const {
+std::unique_ptr<TMxserveProcess> TServedTable::Start(std::vector<std::string> args,
+                                                     const std::vector<std::string>& env) const {
   args.insert(args.begin(), FDatabase.begin(), FDatabase.end());
-  return std::make_unique<TMxserveProcess>(FMxserve, args);
+  return std::make_unique<TMxserveProcess>(FMxserve, args, env);
 }
 
 }  // namespace morvex::testing

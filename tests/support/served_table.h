@@ -24,8 +24,10 @@ class TServedTable {
   TServedTable(const TServedTable&) = delete;
   TServedTable& operator=(const TServedTable&) = delete;
 
-  // A server over the database, with `args` after the database's.
-  std::unique_ptr<TMxserveProcess> Start(std::vector<std::string> args = {}) const;
+  // A server over the database, with `args` after the database's and `env` over the test's
+  // environment.
+  std::unique_ptr<TMxserveProcess> Start(std::vector<std::string> args = {},
+                                         const std::vector<std::string>& env = {}) const;
   // "--sqlite FILE" or "--mysql URL", as mxserve takes them.
   const std::vector<std::string>& Database() const { return FDatabase; }
 
