@@ -319,5 +319,57 @@ TEST(MxserveSqlTest, QuotesInNamesAreDoubled) {
   EXPECT_EQ(TSqlWriter(TDialect::MariaDb, schema).Quote(schema.Name), "`a\"b``c`");
 }
 
+// Keys asked by data requests: close runs as ranges sifted to the keys asked, the rest as lists.
+TEST(MxserveSqlTest, KeyQueries) {
+  auto keys = [](int64_t from, int64_t to, int64_t step = 1) {
+    std::vector<int64_t> k;
+    for (int64_t v = from; v <= to; v += step) k.push_back(v);
+    return k;
+  };
+  auto show = [](const std::vector<TKeyQuery>& queries) {
+    std::string out;
+    for (const TKeyQuery& q : queries)
+      out += (q.Range ? "range " : "list ") + Show(q.Params()) + "; ";
+    return out;
+  };
+  std::vector<int64_t> mixed = keys(1, 40);
+  mixed.insert(mixed.end(), {500, 300, 7, 900});
+  std::string short_run;
+  for (int64_t k = 1; k <= 31; ++k) short_run += (k > 1 ? " I:" : "list I:") + std::to_string(k);
+  struct TCase {
+    const char* Name;
+    std::vector<int64_t> Keys;
+    size_t Chunk;
+    std::string Queries;
+  } cases[] = {
+      {"none", {}, 2, ""},
+      {"a page in key order", keys(1, 40), 2, "range I:1 I:40; "},
+      {"every second key", keys(1, 79, 2), 2, "range I:1 I:79; "},
+      {"every third key", keys(1, 12, 3), 2, "list I:1 I:4; list I:7 I:10; "},
+      {"too short a run", keys(1, 31), 100, short_run + "; "},
+      {"a run, repeats and strays, unsorted", mixed, 2,
+       "range I:1 I:40; list I:300 I:500; list I:900; "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(show(PlanKeyQueries(c.Keys, c.Chunk)), c.Queries);
+  }
+
+  const TTableSchema schema = Schema();
+  const std::vector<TKeyQuery> every_second = PlanKeyQueries(keys(1, 79, 2), 500);
+  TRow row(schema.Columns.size());
+  row[0].Kind = TCellKind::Integer;
+  for (int64_t key : {1, 2, 79, 80}) {
+    row[0].Int = key;
+    EXPECT_EQ(every_second[0].Asked(row, 0), key % 2 == 1 && key < 80) << key;
+  }
+  EXPECT_EQ(TSqlWriter(TDialect::MariaDb, schema).Select(every_second[0]),
+            "SELECT `id`, `name`, `flat`, `amount`, `note`, `улица` FROM `streets` WHERE `id` "
+            "BETWEEN ? AND ?");
+  EXPECT_EQ(TSqlWriter(TDialect::Sqlite, schema).Select(PlanKeyQueries({3, 9}, 500)[0]),
+            "SELECT \"id\", \"name\", \"flat\", \"amount\", \"note\", \"улица\" FROM "
+            "\"streets\" WHERE \"id\" IN (?, ?)");
+}
+
 }  // namespace
 }  // namespace mxserve

@@ -343,17 +343,10 @@ class TMariaDbDatabase : public IDatabase {
   void SelectKeys(const TTableSchema& schema, const std::vector<int64_t>& keys,
                   const TRowSink& sink) override {
     TSqlWriter w(TDialect::MariaDb, schema);
-    constexpr size_t kChunk = 1000;
-    for (size_t from = 0; from < keys.size(); from += kChunk) {
-      std::string sql = w.Select() + " WHERE " + w.Quote(schema.Columns[schema.Key].Name) + " IN (";
-      std::vector<TParam> params;
-      for (size_t i = from; i < keys.size() && i < from + kChunk; ++i) {
-        sql += i > from ? ", ?" : "?";
-        params.push_back(IntParam(keys[i]));
-      }
-      sql += ')';
-      Rows(sql, params, schema.Columns.size(), sink);
-    }
+    for (const TKeyQuery& query : PlanKeyQueries(keys, 1000))
+      Rows(w.Select(query), query.Params(), schema.Columns.size(), [&](TRow& row) {
+        if (query.Asked(row, schema.Key)) sink(row);
+      });
   }
 
   int64_t Count(const TTableSchema& schema, const TSqlNode* where) override {

@@ -1,5 +1,6 @@
 #include "sql_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -31,6 +32,64 @@ std::string TSqlWriter::Select() const {
   sql += " FROM ";
   sql += Quote(FSchema.Name);
   return sql;
+}
+
+std::string TSqlWriter::Select(const TKeyQuery& query) const {
+  std::string sql = Select() + " WHERE " + Quote(FSchema.Columns[FSchema.Key].Name);
+  if (query.Range) return sql + " BETWEEN ? AND ?";
+  sql += " IN (";
+  for (size_t i = 0; i < query.Keys.size(); ++i) sql += i ? ", ?" : "?";
+  return sql + ')';
+}
+
+bool TKeyQuery::Asked(const TRow& row, int key_column) const {
+  const TCell& key = row[key_column];
+  // A key that is no integer goes on, for the answer to refuse it as it refuses any.
+  return !Range || key.Kind != TCellKind::Integer ||
+         std::binary_search(Keys.begin(), Keys.end(), key.Int);
+}
+
+std::vector<TParam> TKeyQuery::Params() const {
+  std::vector<TParam> params;
+  auto add = [&](int64_t v) {
+    TParam& p = params.emplace_back();
+    p.Kind = TParam::TKind::Integer;
+    p.Int = v;
+  };
+  if (Range) {
+    add(Keys.front());
+    add(Keys.back());
+  } else {
+    for (int64_t key : Keys) add(key);
+  }
+  return params;
+}
+
+std::vector<TKeyQuery> PlanKeyQueries(std::vector<int64_t> keys, size_t chunk) {
+  constexpr size_t kMinRun = 32;
+  constexpr int64_t kMaxGap = 2;
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::vector<TKeyQuery> queries;
+  std::vector<int64_t> listed;
+  for (size_t from = 0; from < keys.size();) {
+    size_t to = from + 1;
+    while (to < keys.size() && keys[to] - keys[to - 1] <= kMaxGap) ++to;
+    auto first = keys.begin() + static_cast<std::ptrdiff_t>(from);
+    auto last = keys.begin() + static_cast<std::ptrdiff_t>(to);
+    if (to - from >= kMinRun)
+      queries.push_back({true, std::vector<int64_t>(first, last)});
+    else
+      listed.insert(listed.end(), first, last);
+    from = to;
+  }
+  for (size_t from = 0; from < listed.size(); from += chunk) {
+    auto first = listed.begin() + static_cast<std::ptrdiff_t>(from);
+    queries.push_back(
+        {false, std::vector<int64_t>(first, first + static_cast<std::ptrdiff_t>(
+                                                        std::min(chunk, listed.size() - from)))});
+  }
+  return queries;
 }
 
 void TSqlWriter::Where(const TSqlNode* where, std::string& sql, std::vector<TParam>& params) const {

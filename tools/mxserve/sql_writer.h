@@ -13,6 +13,24 @@ namespace mxserve {
 
 enum class TDialect { Sqlite, MariaDb };
 
+// One query of a selection by keys. Keys that lie close together (a page of a table read in
+// its order) go as the range from the least to the greatest, whose records are sifted to those
+// asked: one scan of the key's index instead of a look-up for each; the others as lists.
+struct TKeyQuery {
+  bool Range = false;
+  // Sorted and distinct: the keys asked.
+  std::vector<int64_t> Keys;
+
+  // Whether a record of the query's result is one of those asked (a list's always are).
+  bool Asked(const TRow& row, int key_column) const;
+  // The parameters: the range's ends, or the listed keys.
+  std::vector<TParam> Params() const;
+};
+
+// The queries of the records whose key is one of `keys`: runs of at least 32 keys no more than
+// two apart as ranges, the rest as lists of at most `chunk` keys.
+std::vector<TKeyQuery> PlanKeyQueries(std::vector<int64_t> keys, size_t chunk);
+
 // The name of the library's text collation registered on SQLite connections.
 inline constexpr std::string_view kSqliteCollation = "morvex";
 
@@ -24,6 +42,8 @@ class TSqlWriter {
   std::string Quote(std::string_view name) const;
   // "SELECT <every column> FROM <table>".
   std::string Select() const;
+  // Select() with " WHERE <key> BETWEEN ? AND ?" or " WHERE <key> IN (?, ...)".
+  std::string Select(const TKeyQuery& query) const;
   // Appends " WHERE <condition>" (nothing for none) and its parameters.
   void Where(const TSqlNode* where, std::string& sql, std::vector<TParam>& params) const;
   // Appends the condition. NOT is written as "IS NOT TRUE", so that a record whose inner

@@ -209,20 +209,10 @@ class TSqliteDatabase : public IDatabase {
   void SelectKeys(const TTableSchema& schema, const std::vector<int64_t>& keys,
                   const TRowSink& sink) override {
     TSqlWriter w(TDialect::Sqlite, schema);
-    constexpr size_t kChunk = 500;
-    for (size_t from = 0; from < keys.size(); from += kChunk) {
-      std::string sql = w.Select() + " WHERE " + w.Quote(schema.Columns[schema.Key].Name) + " IN (";
-      std::vector<TParam> params;
-      for (size_t i = from; i < keys.size() && i < from + kChunk; ++i) {
-        sql += i > from ? ", ?" : "?";
-        TParam p;
-        p.Kind = TParam::TKind::Integer;
-        p.Int = keys[i];
-        params.push_back(p);
-      }
-      sql += ')';
-      Rows(schema, sql, params, sink);
-    }
+    for (const TKeyQuery& query : PlanKeyQueries(keys, 500))
+      Rows(schema, w.Select(query), query.Params(), [&](TRow& row) {
+        if (query.Asked(row, schema.Key)) sink(row);
+      });
   }
 
   int64_t Count(const TTableSchema& schema, const TSqlNode* where) override {
