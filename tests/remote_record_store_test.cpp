@@ -77,7 +77,9 @@ TEST(RecordStoreTest, PutsReplaceAndErasesReleaseAsAMapWould) {
     const THandle handle = store.Find(key);
     auto it = model.find(key);
     ASSERT_EQ(handle != TRecordStore::kNone, it != model.end()) << key;
-    if (handle != TRecordStore::kNone) EXPECT_EQ(Texts(store, handle)[1], it->second) << key;
+    if (handle != TRecordStore::kNone) {
+      EXPECT_EQ(Texts(store, handle)[1], it->second) << key;
+    }
   }
 }
 

@@ -79,7 +79,13 @@ class TStatement {
  public:
   TStatement(MYSQL* db, const std::string& sql) : FStmt(mysql_stmt_init(db)) {
     if (!FStmt) Throw(mysql_errno(db), mysql_error(db));
-    if (mysql_stmt_prepare(FStmt, sql.data(), sql.size())) Fail();
+    if (mysql_stmt_prepare(FStmt, sql.data(), sql.size())) {
+      // The destructor does not run for a constructor that fails: the handle goes here.
+      const unsigned error = mysql_stmt_errno(FStmt);
+      const std::string message = mysql_stmt_error(FStmt);
+      mysql_stmt_close(FStmt);
+      Throw(error, message.c_str());
+    }
   }
   ~TStatement() { mysql_stmt_close(FStmt); }
   TStatement(const TStatement&) = delete;
