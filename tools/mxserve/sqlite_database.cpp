@@ -357,7 +357,12 @@ class TSqliteDatabase : public IDatabase {
 class TSqliteFactory : public IDatabaseFactory {
  public:
   TSqliteFactory(std::string path, bool read_only, bool create)
-      : FPath(std::move(path)), FReadOnly(read_only), FCreate(create) {}
+      : FPath(std::move(path)), FReadOnly(read_only), FCreate(create) {
+    // SQLite counts its memory under one lock for every connection; the server's threads
+    // would wait on it at every allocation. Set before the library starts, once.
+    static const bool configured = (sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0), true);
+    (void)configured;
+  }
   std::unique_ptr<IDatabase> Open() override {
     return std::make_unique<TSqliteDatabase>(FPath, FReadOnly, FCreate);
   }
