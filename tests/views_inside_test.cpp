@@ -6,7 +6,9 @@
 
 #include "morvex/errors.h"
 #include "morvex/interfaces.h"
+#include "morvex/registry.h"
 #include "morvex/text.h"
+#include "morvex/xml.h"
 #include "support/dbf_writer.h"
 #include "support/memory_table.h"
 #include "support/open_view.h"
@@ -109,6 +111,56 @@ TEST(ViewInside, GetIndexFieldIdLooksOnlyAtTheViewsOwnIndexes) {
   EXPECT_FALSE(index);
   // Finding by key asks the base view itself.
   EXPECT_EQ(view->RecIdByKey(id, TVariant(20)), Rec(1));
+}
+
+// The kinds a client types values by: numeric dBASE fields by their decimal places, through
+// inline base views and through a registered view read as a table; calculated fields are text,
+// also one that takes the place of a number field.
+TEST(ViewFieldKinds, FollowTheDbaseFieldsDownTheChain) {
+  testing::TTempFolder folder;
+  testing::TDbfLayout layout;
+  layout.Fields = {{"street", 'C', 10},  {"flat", 'N', 4}, {"amount", 'N', 10, 2},
+                   {"rate", 'F', 12, 3}, {"paid", 'D', 8}, {"house", 'N', 4}};
+  layout.Records = {{"Мира", "5", "12.50", "1.125", "20240101", "7"}};
+  const std::string file = folder.Write("t.dbf", testing::DbfImage(layout)).string();
+  const std::string table = R"(<table class="MX.DBFTable" file=")" + file + R"("/>)";
+  const std::string own = R"(<morvex class="MX.Morvex">)" + table +
+                          R"(<calc-fields><field class="MX.DefValueField" name="house" )"
+                          R"(source="street" default="-"/></calc-fields></morvex>)";
+  MorvexFactory()->AddMXXmlDef(u"kinds_base", CreateNode(own, "morvex").Get(), false);
+  struct TClearRegistry {
+    ~TClearRegistry() { MorvexFactory()->UnRegisterMX(u"kinds_base"); }
+  } clear;
+  const std::string inline_base =
+      R"(<morvex class="MX.Morvex"><based-on>)" + own + "</based-on></morvex>";
+  const std::string through_table =
+      R"(<morvex class="MX.Morvex" based-on="kinds_base"><based-on>)" + own +
+      "</based-on></morvex>";
+
+  const struct {
+    const char* Field;
+    TFieldKind Kind;
+  } kCases[] = {{"_", TFieldKind::Text},       {"street", TFieldKind::Text},
+                {"flat", TFieldKind::Integer}, {"amount", TFieldKind::Decimal},
+                {"rate", TFieldKind::Decimal}, {"paid", TFieldKind::Text},
+                {"house", TFieldKind::Text},   {"ruid", TFieldKind::Text}};
+  for (const std::string& definition : {own, inline_base, through_table}) {
+    TComPtr<IMorvex> mx = testing::OpenView(definition);
+    TComPtr<IMorvexFieldKinds> kinds = Supports<IMorvexFieldKinds>(mx);
+    ASSERT_TRUE(kinds);
+    // In the last view the registered view's fields are the own table's, listed first.
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(definition + " / " + c.Field);
+      TFieldKind kind = TFieldKind::Text;
+      ASSERT_TRUE(kinds->GetFieldKind(mx->FieldIdByName(Win1251ToWide(c.Field)), kind));
+      EXPECT_EQ(kind, c.Kind);
+    }
+    TFieldKind kind;
+    EXPECT_TRUE(kinds->GetFieldKind(mxfRecId, kind));
+    EXPECT_EQ(kind, TFieldKind::Integer);
+    EXPECT_FALSE(kinds->GetFieldKind(MakeCompoundId(1, 99), kind));
+    EXPECT_FALSE(kinds->GetFieldKind(MakeCompoundId(9, 0), kind));
+  }
 }
 
 }  // namespace
