@@ -41,17 +41,8 @@ using morvex::operator""_w;
 
 // Each <view name=".." remote="0|1"> of FILE's <views>, added to the registry by name.
 void RegisterViews(const std::string& file) {
-  const std::string name = morvex::Utf8ToWin1251(file);
-  TComPtr<morvex::IXmlNode> views = morvex::LoadDOMDocument(name)->DocumentElement();
-  if (!views || views->NodeName() != "views")
-    throw EMorvexError(Format(u8"Файл \"%s\" не является списком представлений <views>"_w, {name}));
-  for (const TComPtr<morvex::IXmlNode>& view : views->SelectNodes("view")) {
-    std::string view_name = morvex::NodeAsStrOrDie(view.Get(), "@name");
-    bool remote = morvex::NodeAsBoolean(view.Get(), "@remote", false);
-    TComPtr<morvex::IXmlNode> definition = morvex::NodeOrDie(view.Get(), "*");
-    morvex::MorvexFactory()->AddMXXmlDef(morvex::Win1251ToWide(view_name), definition.Get(),
-                                         remote);
-  }
+  for (const morvex::TViewsFileEntry& view : morvex::ReadViewsFile(morvex::Utf8ToWin1251(file)))
+    morvex::MorvexFactory()->AddMXXmlDef(view.Name, view.Definition.Get(), view.Remote);
 }
 
 TComPtr<morvex::IMorvex> OpenView(const std::string& file) {
