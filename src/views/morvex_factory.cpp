@@ -5,9 +5,7 @@
 #include "morvex/errors.h"
 #include "morvex/factory.h"
 #include "morvex/logging.h"
-#include "morvex/registry.h"
 #include "morvex/text.h"
-#include "morvex/xml.h"
 
 MX_UNIT("UMorvexFactory");
 
@@ -108,21 +106,6 @@ TComPtr<IMorvex> FindRegisteredMorvex(const std::u16string& name) {
   TComPtr<IInterface> found;
   if (!MorvexFactory()->Find(name, found)) return {};
   return Supports<IMorvex>(found);
-}
-
-std::vector<TViewsFileEntry> ReadViewsFile(std::string_view file_name) {
-  TComPtr<IXmlNode> views = LoadDOMDocument(file_name)->DocumentElement();
-  if (!views || views->NodeName() != "views")
-    throw EMorvexError(
-        Format(u8"Файл \"%s\" не является списком представлений <views>"_w, {file_name}));
-  std::vector<TViewsFileEntry> entries;
-  for (const TComPtr<IXmlNode>& view : views->SelectNodes("view")) {
-    TViewsFileEntry& entry = entries.emplace_back();
-    entry.Name = Win1251ToWide(NodeAsStrOrDie(view.Get(), "@name"));
-    entry.Remote = NodeAsBoolean(view.Get(), "@remote", false);
-    entry.Definition = NodeOrDie(view.Get(), "*");
-  }
-  return entries;
 }
 
 }  // namespace morvex

@@ -45,17 +45,6 @@ void RegisterViews(const std::string& file) {
     morvex::MorvexFactory()->AddMXXmlDef(view.Name, view.Definition.Get(), view.Remote);
 }
 
-TComPtr<morvex::IMorvex> OpenView(const std::string& file) {
-  const std::string name = morvex::Utf8ToWin1251(file);
-  TComPtr<morvex::IXmlNode> root = morvex::LoadDOMDocument(name)->DocumentElement();
-  if (!root) throw EMorvexError(Format(u8"Файл \"%s\" не содержит определения"_w, {name}));
-  TComPtr<morvex::IMorvex> mx =
-      morvex::Supports<morvex::IMorvex>(morvex::OskanFactory().CreateFromNode(root.Get()));
-  if (!mx)
-    throw EMorvexError(Format(u8"Определение в файле \"%s\" не задаёт представление"_w, {name}));
-  return mx;
-}
-
 std::string Ruid(morvex::IMorvex* mx, TRecId rec_id) {
   std::string ruid;
   if (!mx->GetFieldValue(rec_id, morvex::mxfRecName, morvex::vtString, &ruid)) ruid.clear();
@@ -120,7 +109,7 @@ int Run(const TOptions& o) {
   } restore{previous};
 
   if (o.Registry) RegisterViews(*o.Registry);
-  TComPtr<morvex::IMorvex> mx = OpenView(o.Definition);
+  TComPtr<morvex::IMorvex> mx = morvex::OpenViewFile(morvex::Utf8ToWin1251(o.Definition));
   if (!o.WriteLimIndex.empty()) {
     std::cout << morvex::Win1251ToUtf8(morvex::WriteLimIndex(*mx.Get(), o.WriteLimIndex)) << '\n';
     std::cout.flush();
