@@ -1,0 +1,110 @@
+// morvex._morvex: the extension under the package morvex (morvex/__init__.py), over the
+// library's public interfaces. Failures of the library raise morvex.Error with the library's
+// message; misuse from Python raises Python's own exceptions (TypeError, IndexError, ...).
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "morvex/errors.h"
+#include "morvex/version.h"
+#include "py_registry.h"
+#include "py_text.h"
+#include "py_view.h"
+
+namespace py = pybind11;
+using morvex::python::TPyView;
+using morvex::python::TRowIterator;
+
+namespace {
+
+PyObject* ErrorType() {
+  static PyObject* type = PyErr_NewExceptionWithDoc(
+      "morvex.Error",
+      "A failure of the library. str(error) is the library's message; error.code its number "
+      "(0 unless the library gives one).",
+      PyExc_Exception, nullptr);
+  return type;
+}
+
+void RaiseError(const morvex::EMorvexError& e) {
+  py::object error = py::reinterpret_borrow<py::object>(ErrorType())(e.MessageUtf8());
+  error.attr("code") = e.Code();
+  PyErr_SetObject(ErrorType(), error.ptr());
+}
+
+std::u16string TextOrEmpty(const py::handle& text) {
+  return text.is_none() ? std::u16string() : morvex::python::PyToWide(text.ptr());
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_morvex, m) {
+  m.doc() = "The extension under the package morvex; use the package.";
+  if (!ErrorType()) throw py::error_already_set();
+  m.add_object("Error", py::reinterpret_borrow<py::object>(ErrorType()));
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const morvex::EMorvexError& e) {
+      RaiseError(e);
+    }
+  });
+  m.attr("__version__") = morvex::MorvexVersion();
+
+  py::class_<TRowIterator>(m, "_RowIterator")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &TRowIterator::Next);
+
+  py::class_<TPyView>(m, "_View")
+      .def("count", &TPyView::Count)
+      .def("fields", &TPyView::FieldNames)
+      .def("record", &TPyView::Record)
+      .def(
+          "row",
+          [](TPyView& v, int32_t pos, const py::object& fields) {
+            return v.Row(pos, v.Fields(fields));
+          },
+          py::arg("pos"), py::arg("fields") = py::none())
+      .def("__iter__", [](py::object self) { return TRowIterator(self, std::nullopt); })
+      .def(
+          "rows",
+          [](py::object self, const py::object& fields) {
+            return TRowIterator(self, self.cast<TPyView&>().Fields(fields));
+          },
+          py::arg("fields") = py::none())
+      .def("columns", &TPyView::Columns, py::arg("fields") = py::none())
+      .def("find", &TPyView::Find)
+      .def("ruid", &TPyView::Ruid)
+      .def("get_lim", [](TPyView& v) { return v.Mx().Get_LimXML(); })
+      .def("set_lim", [](TPyView& v, const py::object& t) { v.Mx().Set_LimXML(TextOrEmpty(t)); })
+      .def("get_sort", [](TPyView& v) { return v.Mx().Get_SortXML(); })
+      .def("set_sort", [](TPyView& v, const py::object& t) { v.Mx().Set_SortXML(TextOrEmpty(t)); })
+      .def("refresh", [](TPyView& v) { v.Mx().Refresh(); })
+      .def("is_marked", &TPyView::IsMarked)
+      .def("set_marked", &TPyView::SetMarked)
+      .def("marked_count", &TPyView::MarkedCount)
+      .def("marked_ruids", &TPyView::MarkedRuids)
+      .def("mark_all", [](TPyView& v) { v.Marks().MarkAll(); })
+      .def("clear_marks", [](TPyView& v) { v.Marks().ClearAllMarks(); })
+      .def("invert_marks", [](TPyView& v) { v.Marks().InverseAllMarks(); })
+      .def("get_only_marked", [](TPyView& v) { return v.Marks().Get_ShowOnlyMarked(); })
+      .def("set_only_marked", [](TPyView& v, bool on) { v.Marks().Set_ShowOnlyMarked(on); })
+      .def("edit", &TPyView::Edit)
+      .def("new", &TPyView::New)
+      .def("set_value", &TPyView::SetValue)
+      .def("get_value", &TPyView::GetValue)
+      .def("post", &TPyView::Post)
+      .def("cancel", &TPyView::Cancel)
+      .def("edit_open", &TPyView::EditOpen);
+
+  m.def("open_file", &morvex::python::OpenFile);
+  m.def("open_text", &morvex::python::OpenText);
+  m.def("registry_add_file", &morvex::python::RegistryAddFile);
+  m.def("registry_add_text", &morvex::python::RegistryAddText);
+  m.def("registry_load", &morvex::python::RegistryLoad);
+  m.def("registry_register", &morvex::python::RegistryRegister);
+  m.def("registry_find", &morvex::python::RegistryFind);
+  m.def("registry_remove", &morvex::python::RegistryRemove);
+  m.def("registry_clear", &morvex::python::RegistryClear);
+  m.def("registry_is_open", &morvex::python::RegistryIsOpen);
+  m.def("registry_is_remote", &morvex::python::RegistryIsRemote);
+}
