@@ -138,8 +138,17 @@ class View:
 
     @property
     def marks(self):
-        """The marked records, as a set of their ruids."""
+        """The marked records, as a set of their ruids. Setting it marks exactly the ruids
+        given."""
         return Marks(self._core)
+
+    @marks.setter
+    def marks(self, ruids):
+        if isinstance(ruids, Marks) and ruids._core is self._core:
+            return  # view.marks |= {...} has changed the marks already
+        ruids = list(ruids)
+        self._core.clear_marks()
+        Marks(self._core).update(ruids)
 
     @property
     def only_marked(self):
@@ -213,6 +222,11 @@ class Marks(MutableSet):
     def __repr__(self):
         return f"<morvex.Marks {set(self)!r}>"
 
+    @classmethod
+    def _from_iterable(cls, ruids):
+        # What the set operators (|, &, -, ^) give: a plain set, not marks of a view.
+        return set(ruids)
+
     def add(self, ruid):
         self._core.set_marked(ruid, True)
 
@@ -222,6 +236,11 @@ class Marks(MutableSet):
 
     def clear(self):
         self._core.clear_marks()
+
+    def update(self, ruids):
+        """Marks every ruid of the iterable."""
+        for ruid in ruids:
+            self.add(ruid)
 
     def mark_all(self):
         """Marks exactly the listed records."""

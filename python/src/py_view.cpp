@@ -37,6 +37,8 @@ TViewField TPyView::MakeField(TFieldId id) {
   TViewField field;
   field.Id = id;
   if (!FKinds || !FKinds->GetFieldKind(id, field.Kind)) field.Kind = TFieldKind::Text;
+  // A "ruid" reads as Ruid() gives it: an int when it is one (a text otherwise stays text).
+  if (id == mxfRecName) field.Kind = TFieldKind::Integer;
   PyObject* name = Win1251ToPy(WideToWin1251(FMx->FieldName(id)));
   if (!name) throw py::error_already_set();
   PyUnicode_InternInPlace(&name);
