@@ -75,6 +75,10 @@ if command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null; then
     ./usr/lib/cmake/morvex/morvexConfig.cmake ./usr/lib/pkgconfig/morvex.pc; do
     grep -qF " $path" <<<"$contents" || { echo "install_test: the package lacks $path" >&2; exit 1; }
   done
+  if [ -n "$python" ]; then
+    grep -qE ' \./usr/lib/python3\.[0-9]+/dist-packages/morvex/__init__\.py$' <<<"$contents" ||
+      { echo "install_test: the package lacks the Python package" >&2; exit 1; }
+  fi
   dpkg-deb -f "$deb" Depends | grep -q libxml2 ||
     { echo "install_test: the package does not depend on libxml2" >&2; exit 1; }
 fi
