@@ -180,8 +180,10 @@ class View:
         except ImportError as e:
             raise ImportError("to_pandas needs pandas (Debian: python3-pandas)") from e
         names = self.fields if fields is None else list(fields)
-        columns = self._core.columns(None if fields is None else names)
-        frame = pandas.DataFrame(dict(enumerate(columns)), columns=range(len(names)))
+        picked = None if fields is None else names
+        columns = self._core.columns(picked)
+        arrays = map(_frame_column, columns, self._core.kinds(picked))
+        frame = pandas.DataFrame(dict(enumerate(arrays)), columns=range(len(names)), copy=False)
         frame.columns = names
         return frame
 
@@ -194,6 +196,25 @@ class View:
             writer = csv.writer(out, lineterminator="\n")
             writer.writerow(names)
             writer.writerows(rows)
+
+
+_INTEGER = 1  # the kind of a field of integers
+
+
+def _frame_column(values, kind):
+    """A column of to_pandas: integers as int64 (nullable Int64 when some are missing), all
+    else as objects (str, Decimal, None), built without pandas guessing at every value."""
+    import numpy
+    import pandas
+
+    if kind == _INTEGER:
+        try:
+            if None in values:
+                return pandas.array(values, dtype="Int64")
+            return numpy.array(values, dtype=numpy.int64)
+        except (TypeError, ValueError, OverflowError):
+            pass  # a value beyond 64 bits, or a text the field should not hold
+    return numpy.fromiter(values, dtype=object, count=len(values))
 
 
 class Marks(MutableSet):

@@ -6,30 +6,16 @@
 
 #include "morvex/errors.h"
 #include "morvex/version.h"
+#include "py_errors.h"
 #include "py_registry.h"
 #include "py_text.h"
 #include "py_view.h"
 
 namespace py = pybind11;
+using morvex::python::MakeRowIterator;
 using morvex::python::TPyView;
-using morvex::python::TRowIterator;
 
 namespace {
-
-PyObject* ErrorType() {
-  static PyObject* type = PyErr_NewExceptionWithDoc(
-      "morvex.Error",
-      "A failure of the library. str(error) is the library's message; error.code its number "
-      "(0 unless the library gives one).",
-      PyExc_Exception, nullptr);
-  return type;
-}
-
-void RaiseError(const morvex::EMorvexError& e) {
-  py::object error = py::reinterpret_borrow<py::object>(ErrorType())(e.MessageUtf8());
-  error.attr("code") = e.Code();
-  PyErr_SetObject(ErrorType(), error.ptr());
-}
 
 std::u16string TextOrEmpty(const py::handle& text) {
   return text.is_none() ? std::u16string() : morvex::python::PyToWide(text.ptr());
@@ -39,20 +25,15 @@ std::u16string TextOrEmpty(const py::handle& text) {
 
 PYBIND11_MODULE(_morvex, m) {
   m.doc() = "The extension under the package morvex; use the package.";
-  if (!ErrorType()) throw py::error_already_set();
-  m.add_object("Error", py::reinterpret_borrow<py::object>(ErrorType()));
+  m.add_object("Error", py::reinterpret_borrow<py::object>(morvex::python::ErrorType()));
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
     } catch (const morvex::EMorvexError& e) {
-      RaiseError(e);
+      morvex::python::SetError(e);
     }
   });
   m.attr("__version__") = morvex::MorvexVersion();
-
-  py::class_<TRowIterator>(m, "_RowIterator")
-      .def("__iter__", [](py::object self) { return self; })
-      .def("__next__", &TRowIterator::Next);
 
   py::class_<TPyView>(m, "_View")
       .def("count", &TPyView::Count)
@@ -64,14 +45,23 @@ PYBIND11_MODULE(_morvex, m) {
             return v.Row(pos, v.Fields(fields));
           },
           py::arg("pos"), py::arg("fields") = py::none())
-      .def("__iter__", [](py::object self) { return TRowIterator(self, std::nullopt); })
+      .def("__iter__", [](py::object self) { return MakeRowIterator(self, std::nullopt); })
       .def(
           "rows",
           [](py::object self, const py::object& fields) {
-            return TRowIterator(self, self.cast<TPyView&>().Fields(fields));
+            return MakeRowIterator(self, self.cast<TPyView&>().Fields(fields));
           },
           py::arg("fields") = py::none())
       .def("columns", &TPyView::Columns, py::arg("fields") = py::none())
+      .def(
+          "kinds",
+          [](TPyView& v, const py::object& fields) {
+            py::list kinds;
+            for (const morvex::python::TViewField& f : v.Fields(fields))
+              kinds.append(static_cast<int>(f.Kind));
+            return kinds;
+          },
+          py::arg("fields") = py::none())
       .def("find", &TPyView::Find)
       .def("ruid", &TPyView::Ruid)
       .def("get_lim", [](TPyView& v) { return v.Mx().Get_LimXML(); })

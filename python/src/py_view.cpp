@@ -4,6 +4,7 @@
 #include <string>
 
 #include "morvex/text.h"
+#include "py_errors.h"
 #include "py_text.h"
 
 namespace morvex::python {
@@ -201,13 +202,61 @@ void TPyView::Cancel(uint64_t edit) {
   FMx->CancelChanges();
 }
 
-TRowIterator::TRowIterator(py::object view, std::optional<std::vector<TViewField>> fields)
-    : FOwner(std::move(view)), FView(FOwner.cast<TPyView*>()), FFields(std::move(fields)) {}
+namespace {
 
-py::object TRowIterator::Next() {
-  if (FPos >= FView->Count()) throw py::stop_iteration();
-  const int32_t pos = FPos++;
-  return FFields ? FView->Row(pos, *FFields) : FView->Record(pos);
+struct TRowIteratorObject {
+  PyObject_HEAD PyObject* Owner;  // the view object, kept alive
+  TPyView* View;
+  std::optional<std::vector<TViewField>>* Fields;
+  int32_t Pos;
+};
+
+PyObject* RowIteratorNext(PyObject* self) {
+  auto* it = reinterpret_cast<TRowIteratorObject*>(self);
+  try {
+    if (it->Pos >= it->View->Count()) return nullptr;  // no error set: the end
+    const int32_t pos = it->Pos++;
+    return (*it->Fields ? it->View->Row(pos, **it->Fields) : it->View->Record(pos)).release().ptr();
+  } catch (...) {
+    SetPythonError();
+    return nullptr;
+  }
+}
+
+void RowIteratorDealloc(PyObject* self) {
+  auto* it = reinterpret_cast<TRowIteratorObject*>(self);
+  PyTypeObject* type = Py_TYPE(self);
+  delete it->Fields;
+  Py_XDECREF(it->Owner);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyTypeObject* RowIteratorType() {
+  static PyType_Slot slots[] = {{Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
+                                {Py_tp_iternext, reinterpret_cast<void*>(RowIteratorNext)},
+                                {Py_tp_dealloc, reinterpret_cast<void*>(RowIteratorDealloc)},
+                                {0, nullptr}};
+  static PyType_Spec spec = {"morvex._RowIterator", sizeof(TRowIteratorObject), 0,
+                             Py_TPFLAGS_DEFAULT, slots};
+  static PyObject* type = PyType_FromSpec(&spec);
+  if (!type) throw py::error_already_set();
+  return reinterpret_cast<PyTypeObject*>(type);
+}
+
+}  // namespace
+
+py::object MakeRowIterator(py::object view, std::optional<std::vector<TViewField>> fields) {
+  TPyView* v = view.cast<TPyView*>();
+  auto owned = std::make_unique<std::optional<std::vector<TViewField>>>(std::move(fields));
+  PyTypeObject* type = RowIteratorType();
+  auto* it = PyObject_New(TRowIteratorObject, type);
+  if (!it) throw py::error_already_set();
+  it->Owner = view.release().ptr();
+  it->View = v;
+  it->Fields = owned.release();
+  it->Pos = 0;
+  return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(it));
 }
 
 }  // namespace morvex::python

@@ -102,18 +102,10 @@ class TPyView {
   TRecId FEditRec = mxEditRecNone;
 };
 
-// Iterates a view's records from position 0, as dicts (no fields given) or as tuples of the
-// given fields; the number of records is asked anew at every step, as a list's is.
-class TRowIterator {
- public:
-  TRowIterator(py::object view, std::optional<std::vector<TViewField>> fields);
-  py::object Next();
-
- private:
-  py::object FOwner;
-  TPyView* FView;
-  std::optional<std::vector<TViewField>> FFields;
-  int32_t FPos = 0;
-};
+// An iterator over a view's records from position 0, as dicts (no fields given) or as tuples
+// of the given fields; the number of records is asked anew at every step, as a list's is. A
+// type of its own rather than a bound class, so that each step is one plain call.
+pybind11::object MakeRowIterator(pybind11::object view,
+                                 std::optional<std::vector<TViewField>> fields);
 
 }  // namespace morvex::python
