@@ -1,6 +1,7 @@
 // The input is a view definition file beside the fixed dBASE file, opened as mxview opens one:
 // whatever its limits, comparators, calculated fields, indexes, base views and tables, the view
-// is built from it and then read whole, searched by key, marked and refreshed.
+// is built from it, its limits are translated into SQL, and it is read whole, searched by key,
+// marked and refreshed.
 //
 // The registry holds two views that definitions may name: "streets" (the fixed file) and
 // "districts" (an XML table keyed by code), opened on first use and shared from then on.
@@ -30,6 +31,14 @@ void FindByKeys(IMorvex& mx) {
     TVariant value;
     if (mx.GetFieldValue(first, fld, vtVariant, &value)) mx.RecIdByKey(fld, value);
   }
+}
+
+// The SQL condition of every limit of the view, as a remote view would send it.
+void SqlTexts(IMorvex& mx) {
+  TComPtr<IMorvexInside> inside = Supports<IMorvexInside>(&mx);
+  if (!inside) return;
+  for (int32_t i = 0; i < inside->LimCount(); ++i)
+    if (TComPtr<IMorvexLimit> limit = Supports<IMorvexLimit>(inside->Lim(i))) limit->SQLLimit();
 }
 
 void Exercise(IMorvex& mx) {
@@ -74,7 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       },
       IsDocumentedDefinitionAssertion);
   // What a built view then does must never reach an assertion.
-  if (TComPtr<IMorvex> mx = Supports<IMorvex>(object)) RunInput([&] { Exercise(*mx); });
+  if (TComPtr<IMorvex> mx = Supports<IMorvex>(object)) {
+    RunInput([&] { SqlTexts(*mx); });
+    RunInput([&] { Exercise(*mx); });
+  }
   if (TComPtr<IMorvexTable> table = Supports<IMorvexTable>(object))
     RunInput([&] { ReadAll(*table); });
   return 0;

@@ -2,6 +2,7 @@
 // orders they give a view over a dBASE file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -298,6 +299,76 @@ TEST(ComparatorOrderTest, HouseNumbersThroughAView) {
       OrderedLabels(
           file, R"(<sort><cmp class="MX.HouseStrAsIntCmp" field="label" order="desc"/></sort>)"),
       (TLabels{"", "стр. 1", "0а", "0", "12", "10б", "10 а", "10а", "10", "007", "7", "05", "2"}));
+}
+
+// An ordering of many records puts them in the order that comparing their keys pair by pair
+// gives, records that every comparator ties keeping their file order: negative numbers,
+// nulls, the ends of each range, -0 against 0, texts that differ in letter case only, and a
+// comparator of the tests' own among the library's.
+TEST(ComparatorOrderTest, OrdersAsComparingKeysPairByPair) {
+  testing::RegisterTestClasses();
+  const TDbfViewFile file(R"(
+    field label C 3
+    field n N 11
+    field c N 21 4
+    field s N 8 2
+    field t C 6
+    record a  | -5          | -922337203685477.5808 | -0     | Ёж
+    record b  |             |                       | 0      | ёж
+    record c  | 2147483647  | 922337203685477.5807  | -1.5   | abc
+    record d  | -2147483648 | 0                     | 1e30   | ABC
+    record e  | 0           | -0.0001               | 0      |
+    record f  |             | -922337203685477.5808 | -1e30  | Ель
+    record g  | -5          |                       | -0.0   | abc
+    record h  | 7           | 12.5                  | 3.25   | 10а
+    record i  | 7           | 12.5                  | 3.25   | 10 а
+  )");
+  const std::string_view sorts[] = {
+      R"(<cmp class="MX.IntCmp" field="n"/>)",
+      R"(<cmp class="MX.IntCmp" field="n" order="desc"/>)",
+      R"(<cmp class="MX.IntCmp" field="n" nil-to-null="0"/>)",
+      R"(<cmp class="MX.IntCmp" field="n" nil-to-null="0" order="desc"/>)",
+      R"(<cmp class="MX.CurrencyCmp" field="c"/>)",
+      R"(<cmp class="MX.CurrencyCmp" field="c" nil-to-null="0"/>)",
+      R"(<cmp class="MX.CurrencyCmp" field="c" nil-to-null="0" order="desc"/>)",
+      R"(<cmp class="MX.SingleCmp" field="s"/>)",
+      R"(<cmp class="MX.SingleCmp" field="s" order="desc"/>)",
+      R"(<cmp class="MX.StrCmp" field="t"/>)",
+      R"(<cmp class="MX.StrCmp" field="t" case="yes" order="desc"/>)",
+      R"(<cmp class="MX.HouseStrAsIntCmp" field="t"/>)",
+      R"(<cmp class="MX.StrCmp" field="t"/><cmp class="MX.IntCmp" field="n" order="desc"/>)",
+      R"(<cmp class="MX.SingleCmp" field="s"/><cmp class="MX.CurrencyCmp" field="c" nil-to-null="0"/>)",
+      R"(<cmp class="MX.TestCmp" field="n"/><cmp class="MX.StrCmp" field="t" order="desc"/>)",
+      R"(<cmp class="MX.IntCmp" field="n"/><cmp class="MX.TestCmp" field="t"/>)",
+  };
+  for (std::string_view cmps : sorts) {
+    SCOPED_TRACE(cmps);
+    TComPtr<IMorvex> view = file.Open();
+    const std::string sort = "<sort>" + std::string(cmps) + "</sort>";
+    // The comparators of the sort text, made as the view makes them.
+    std::vector<TComPtr<IMorvexSort>> comparators;
+    TComPtr<IXmlNode> root = CreateDOMDocument(Utf8ToWin1251(sort))->DocumentElement();
+    const bool init_field = true;
+    TXmlNodeList elements;
+    GetNodeList(root.Get(), "cmp", elements);
+    for (const TComPtr<IXmlNode>& cmp : elements)
+      comparators.push_back(Supports<IMorvexSort>(CreateChild(cmp.Get(), view.Get(), &init_field)));
+    // What comparing the keys pair by pair gives.
+    const int32_t count = view->RecordCount();
+    std::vector<std::vector<TVariant>> keys(count);
+    for (int32_t i = 0; i < count; ++i)
+      for (const TComPtr<IMorvexSort>& cmp : comparators)
+        keys[i].push_back(cmp->GetValue(OwnRecId(view.Get(), i)));
+    std::vector<int32_t> expected(count);
+    for (int32_t i = 0; i < count; ++i) expected[i] = i;
+    std::stable_sort(expected.begin(), expected.end(), [&](int32_t a, int32_t b) {
+      for (size_t c = 0; c < comparators.size(); ++c)
+        if (const int32_t r = comparators[c]->Compare(keys[a][c], keys[b][c]); r != 0) return r < 0;
+      return false;
+    });
+    view->Set_SortXML(Utf8ToWide(sort));
+    EXPECT_EQ(testing::Ordinals(view.Get()), expected);
+  }
 }
 
 }  // namespace

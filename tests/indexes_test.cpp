@@ -2,6 +2,7 @@
 // values, Clear, and the definition.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,46 @@ TEST_F(IndexTest, EachClassKeepsTheLastReporterAndDropsAMovedKey) {
     index->OnDataChange(kB, TVariant(99), TVariant(9));
     EXPECT_EQ(Find(index.Get(), "8"), kA);
     EXPECT_EQ(Find(index.Get(), "9"), kB);
+  }
+}
+
+// Many keys reported in ascending, descending and shuffled order, repeated, with look-ups and
+// moved keys in between: every look-up finds what reporting one key after the other gives, the
+// last reporter of a key.
+TEST_F(IndexTest, KeysInAnyOrderKeepTheLastReporter) {
+  constexpr int32_t kRecords = 600;
+  const std::vector<std::string> orders = {"ascending", "descending", "shuffled"};
+  for (const std::string& cls : kAllClasses) {
+    for (const std::string& order : orders) {
+      SCOPED_TRACE(cls + ", " + order);
+      TComPtr<IMorvexIndex> index = MakeIndex(cls);
+      std::map<int32_t, TRecId> expected;
+      uint32_t draw = 12345;
+      for (int32_t i = 0; i < kRecords; ++i) {
+        draw = draw * 1103515245 + 12345;
+        // Keys repeat: about three records a key.
+        const int32_t key = order == "ascending"    ? i / 3
+                            : order == "descending" ? (kRecords - i) / 3
+                                                    : static_cast<int32_t>(draw >> 8) % 200 - 50;
+        const TRecId rec = kA + i;
+        index->OnDataChange(rec, TVariant::Null(), TVariant(key));
+        expected[key] = rec;
+        if (i % 97 == 96) {
+          // A look-up puts the keys collected so far, a moved key removes one.
+          EXPECT_EQ(Find(index.Get(), std::to_string(key)), rec);
+          const int32_t moved = expected.begin()->first;
+          index->OnDataChange(rec, TVariant(moved), TVariant(key + 1000));
+          expected.erase(moved);
+          expected[key + 1000] = rec;
+        }
+      }
+      for (int32_t key = -60; key < 1300; ++key) {
+        const auto it = expected.find(key);
+        EXPECT_EQ(Find(index.Get(), std::to_string(key)),
+                  it == expected.end() ? kNotFound : it->second)
+            << key;
+      }
+    }
   }
 }
 

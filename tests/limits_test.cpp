@@ -48,31 +48,25 @@ constexpr char kSeparators[] = {',', '.'};
 
 struct TClassCase {
   const char* Xml;
-  const char* ClassName;
   const char16_t* Info;
 };
 
 TEST(LimitFrameTest, EveryClassIsRegisteredAndAnswersTheLimitInterface) {
   const TClassCase cases[] = {
-      {R"(<limit class="MX.IntLimit" field="n"/>)", "TIntLim", u"ClassName: TIntLim; FieldName: n"},
-      {R"(<limit class="MX.SingleLimit" field="n"/>)", "TSingleLim",
-       u"ClassName: TSingleLim; FieldName: n"},
-      {R"(<limit class="MX.CurrencyLimit" field="N"/>)", "TCurrencyLim",
-       u"ClassName: TCurrencyLim; FieldName: N"},
-      {R"(<limit class="MX.HasValueLimit" field="n"/>)", "THasValueLim",
-       u"ClassName: THasValueLim; FieldName: n"},
-      {R"(<limit class="MX.StrLimit" field="n" eq="a"/>)", "TStrLim",
-       u"ClassName: TStrLim; FieldName: n"},
-      {R"(<limit class="MX.IntSetLimit" field="n"/>)", "TIntSetLim",
-       u"ClassName: TIntSetLim; FieldName: n"},
-      {R"(<limit class="MX.StrDistinctLimit" field="n"/>)", "TStrDistinctLim",
+      {R"(<limit class="MX.IntLimit" field="n"/>)", u"ClassName: TIntLim; FieldName: n"},
+      {R"(<limit class="MX.SingleLimit" field="n"/>)", u"ClassName: TSingleLim; FieldName: n"},
+      {R"(<limit class="MX.CurrencyLimit" field="N"/>)", u"ClassName: TCurrencyLim; FieldName: N"},
+      {R"(<limit class="MX.HasValueLimit" field="n"/>)", u"ClassName: THasValueLim; FieldName: n"},
+      {R"(<limit class="MX.StrLimit" field="n" eq="a"/>)", u"ClassName: TStrLim; FieldName: n"},
+      {R"(<limit class="MX.IntSetLimit" field="n"/>)", u"ClassName: TIntSetLim; FieldName: n"},
+      {R"(<limit class="MX.StrDistinctLimit" field="n"/>)",
        u"ClassName: TStrDistinctLim; FieldName: n"},
-      {R"(<limit class="MX.IntCompareLimit" field="n" field2="n" op="eq"/>)", "TIntCompareLim",
+      {R"(<limit class="MX.IntCompareLimit" field="n" field2="n" op="eq"/>)",
        u"ClassName: TIntCompareLim; FieldName: n"},
-      {R"(<limit class="MX.BooleanLimit" op="and"/>)", "TBooleanLim", u"ClassName: TBooleanLim"},
-      {R"(<limit class="MX.NotLimit"><limit class="MX.FalseLimit"/></limit>)", "TNotLim",
+      {R"(<limit class="MX.BooleanLimit" op="and"/>)", u"ClassName: TBooleanLim"},
+      {R"(<limit class="MX.NotLimit"><limit class="MX.FalseLimit"/></limit>)",
        u"ClassName: TNotLim"},
-      {R"(<limit class="MX.FalseLimit"/>)", "TFalseLim", u"ClassName: TFalseLim"},
+      {R"(<limit class="MX.FalseLimit"/>)", u"ClassName: TFalseLim"},
   };
   TComPtr<TMorvex> view = ColumnView({"1"});
   for (const TClassCase& c : cases) {
@@ -84,12 +78,6 @@ TEST(LimitFrameTest, EveryClassIsRegisteredAndAnswersTheLimitInterface) {
     TIntKeyAVLtree rec_ids;
     EXPECT_FALSE(limit->RecIdMeets(rec_ids));
     EXPECT_TRUE(rec_ids.Empty());
-    try {
-      limit->SQLLimit();
-      ADD_FAILURE() << "SQLLimit did not fail";
-    } catch (const EMorvexError& e) {
-      EXPECT_EQ(e.Message(), c.ClassName + W(u8".SQLLimit: не реализовано"_w));
-    }
   }
 }
 

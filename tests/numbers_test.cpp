@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "foundation/plain_numbers.h"
 #include "morvex/errors.h"
 #include "morvex/regional.h"
 #include "morvex/text.h"
@@ -263,6 +264,66 @@ TEST(StrToCurrTest, Cases) {
       EXPECT_EQ(v.Raw, c.Raw.value_or(-99));
     }
   });
+}
+
+// Numbers of fixed-width fields read where they lie: what the one-pass readings take, they
+// read as the general readings do, and they take the common stored forms.
+TEST(PlainNumbersTest, ReadAsTheGeneralReadings) {
+  struct TCase {
+    std::string_view text;
+    bool plain_int, plain_curr;  // whether the one-pass readings take the text
+  };
+  using namespace std::string_view_literals;
+  TRegionalSettingsScope comma(WithSeparator(','));
+  const TCase cases[] = {
+      {"   1234", true, true},
+      {"1234   ", true, true},
+      {"\0\0 -12\t"sv, true, true},
+      {"+7", true, true},
+      {"-0", true, true},
+      {"2147483647", true, true},
+      {"-2147483648", true, true},
+      {"2147483648", false, true},
+      {"0000000001", true, true},
+      {"00000000001", false, true},
+      {"- 5", false, false},
+      {"1 2", false, false},
+      {"", false, false},
+      {"    ", false, false},
+      {"+", false, false},
+      {"  12.50", false, true},
+      {"12,5", false, true},
+      {"12.", false, true},
+      {".5", false, true},
+      {".", false, false},
+      {"1.23456", false, false},
+      {"99999999999999.9999", false, true},
+      {"123456789012345", false, false},
+      {"1e3", false, false},
+      {"1.2.3", false, false},
+      {"\xC4"
+       "5",
+       false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    int32_t plain_int = 42, general_int = 42;
+    EXPECT_EQ(TryReadPlainInt(c.text, plain_int), c.plain_int);
+    if (c.plain_int) {
+      EXPECT_TRUE(TryStrToInt(c.text, general_int));
+      EXPECT_EQ(plain_int, general_int);
+    } else {
+      EXPECT_EQ(plain_int, 42);
+    }
+    TCurrency plain_curr = TCurrency::FromRaw(42), general_curr;
+    EXPECT_EQ(TryReadPlainCurr(c.text, ',', plain_curr), c.plain_curr);
+    if (c.plain_curr) {
+      EXPECT_TRUE(TryStrToCurr(c.text, general_curr));
+      EXPECT_EQ(plain_curr.Raw, general_curr.Raw);
+    } else {
+      EXPECT_EQ(plain_curr.Raw, 42);
+    }
+  }
 }
 
 TEST(RoundingTest, RoundHalfEven) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/sql_escape.h"
+
 namespace morvex {
 namespace {
 
@@ -319,6 +321,28 @@ TEST(TrimTest, Cases) {
     SCOPED_TRACE(c.In);
     EXPECT_EQ(TrimView(c.In), c.Out);
     EXPECT_EQ(Trim(c.In), c.Out);
+  }
+}
+
+TEST(MyEscapeTest, Cases) {
+  struct Case {
+    std::string In;
+    std::string Out;
+  } cases[] = {
+      {"", ""},
+      {"plain text", "plain text"},
+      {"it's", "it\\'s"},
+      {"\"q\" \\ '", "\\\"q\\\" \\\\ \\'"},
+      {std::string("a\0b\n\r\x1A", 6), "a\\0b\\n\\r\\Z"},
+      // Tabs, other control codes and the bytes of letters stay as they are.
+      {std::string("\t\x01") + std::string(u8"Ёж"_w),
+       std::string("\t\x01") + std::string(u8"Ёж"_w)},
+      // A backslash at the end cannot swallow the closing quote.
+      {"x\\", "x\\\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.In);
+    EXPECT_EQ(myEscape(c.In), c.Out);
   }
 }
 

@@ -166,6 +166,32 @@ TEST_F(SingleViewTest, RecIdByKeyScansAndLooksUpRuid) {
   EXPECT_FALSE(mx->GetRecIdByKey(mxfRecName, vtString, &ruid, rec));
 }
 
+// A scan compares a text key with each text value as the two wide texts compare, whatever the
+// key's form: a key with a character that Windows-1251 lacks finds no text, not even the "?"
+// it would become in Windows-1251.
+TEST(ViewReadTest, ScanByTextKeyInEveryForm) {
+  TComPtr<TMorvex> mx =
+      MakeView(nullptr, MakeTable({"a"}, {{"?"}, {"x"}, {std::string(u8"Ленина"_w)}, {"7"}}));
+  const TFieldId a = mx->FieldIdByIdx(0);
+  struct TCase {
+    const char* name;
+    TVariant key;
+    int32_t position;  // -1: not found
+  };
+  const TCase cases[] = {
+      {"wide", TVariant(u"Ленина"), 2},
+      {"narrow", TVariant(std::string(u8"Ленина"_w)), 2},
+      {"other letter case", TVariant(std::string(u8"ленина"_w)), -1},
+      {"a character Windows-1251 lacks", TVariant(u"\u4E2D"), -1},
+      {"question mark", TVariant("?"), 0},
+      {"number against texts", TVariant(7.0), 3},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mx->RecIdByKey(a, c.key), c.position < 0 ? -2 : mx->RecIdByIdx(c.position));
+  }
+}
+
 // A table that parses a ruid without a range check, as the dBASE and XML tables do.
 class TUncheckedRuidTable : public testing::TMemoryTable {
  public:

@@ -1,7 +1,9 @@
 #include "support/street_data.h"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
+#include <numeric>
 #include <stdexcept>
 #include <string_view>
 
@@ -84,12 +86,41 @@ testing::TDbfLayout StreetFileLayout() {
   return layout;
 }
 
-std::vector<std::string> StreetRecordValues(int64_t i) {
-  return {std::to_string(i + 1),          Street(i), House(i), Amount(i), Date(i),
-          std::to_string(Draw(i, 5) % 21)};
+std::vector<std::string> StreetRecordValues(int64_t i, int64_t id) {
+  return {std::to_string(id), Street(i), House(i),
+          Amount(i),          Date(i),   std::to_string(Draw(i, 5) % 21)};
 }
 
-void WriteStreetFile(const std::string& path, int32_t records) {
+namespace {
+
+// The key of record i of n in the order asked for. Shuffled: i times a step coprime to n,
+// modulo n, which visits every key once and scatters neighbours far apart.
+class TIds {
+ public:
+  TIds(int64_t n, TIdOrder order) : FCount(n), FOrder(order) {
+    FStep = std::max<int64_t>(1, n * 0.6180339887);
+    while (std::gcd(FStep, std::max<int64_t>(n, 1)) != 1) ++FStep;
+  }
+  int64_t operator()(int64_t i) const {
+    switch (FOrder) {
+      case TIdOrder::Descending:
+        return FCount - i;
+      case TIdOrder::Shuffled:
+        return static_cast<int64_t>((static_cast<unsigned __int128>(i) * FStep) % FCount) + 1;
+      default:
+        return i + 1;
+    }
+  }
+
+ private:
+  int64_t FCount;
+  TIdOrder FOrder;
+  int64_t FStep = 1;
+};
+
+}  // namespace
+
+void WriteStreetFile(const std::string& path, int32_t records, TIdOrder order) {
   testing::TDbfLayout layout = StreetFileLayout();
   // The header and descriptors alone: the records follow one by one.
   layout.HeaderRecordCount = static_cast<uint32_t>(records);
@@ -97,10 +128,11 @@ void WriteStreetFile(const std::string& path, int32_t records) {
   std::string header = testing::DbfImage(layout);
   header[kLanguageDriverAt] = kLanguageDriverOem866;
 
+  const TIds ids(records, order);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(header.data(), static_cast<std::streamsize>(header.size()));
   for (int32_t i = 0; i < records && out; ++i) {
-    const std::string record = testing::DbfRecord(layout, StreetRecordValues(i));
+    const std::string record = testing::DbfRecord(layout, StreetRecordValues(i, ids(i)));
     out.write(record.data(), static_cast<std::streamsize>(record.size()));
   }
   out.put('\x1A');

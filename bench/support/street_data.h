@@ -4,7 +4,7 @@
 //
 // | Field  | Type | Length | Values                                                        |
 // |--------|------|--------|---------------------------------------------------------------|
-// | id     | N    | 8      | i + 1: the key, ascending                                      |
+// | id     | N    | 8      | the key 1 .. N: i + 1 (ascending), or in another order        |
 // | street | C    | 30     | Cyrillic street names such as «Ленина ул.», «1-я Садовая ул.» |
 // | house  | C    | 8      | house numbers: 10, 10а, 12/2, 7к2, 3 б, стр. 1                |
 // | amount | N    | 12.2   | 0.00 .. 99999.99                                              |
@@ -26,12 +26,18 @@ namespace morvex::bench {
 // The field definitions above, code page 866, no records.
 testing::TDbfLayout StreetFileLayout();
 
-// The values of record `i` (from 0) in field order, Windows-1251.
-std::vector<std::string> StreetRecordValues(int64_t i);
+// The order of the keys in the file: every key 1 .. N once, ascending, descending, or
+// shuffled (a fixed permutation, the same for the same N).
+enum class TIdOrder { Ascending, Descending, Shuffled };
+
+// The values of record `i` (from 0) in field order, Windows-1251, with `id` as its key.
+std::vector<std::string> StreetRecordValues(int64_t i, int64_t id);
 
 // Writes a dBASE file of `records` street records to `path`, replacing it, record by record
 // (the file is never held in memory). The header's language driver byte says code page 866,
 // so that tools which read it convert the text. std::runtime_error when it cannot be written.
-void WriteStreetFile(const std::string& path, int32_t records);
+// The order of the keys aside, the same N gives the same records.
+void WriteStreetFile(const std::string& path, int32_t records,
+                     TIdOrder order = TIdOrder::Ascending);
 
 }  // namespace morvex::bench

@@ -190,6 +190,12 @@ class TList {
     std::vector<T>().swap(FItems);
     FCapacity = 0;
   }
+  // Replaces every item by `items`; the capacity becomes their number.
+  void Assign(std::vector<T> items) {
+    FItems = std::move(items);
+    FItems.shrink_to_fit();
+    FCapacity = Count();
+  }
   // Cuts the list to `count` items or extends it with default items; negative raises
   // EListError.
   void SetCount(int32_t count) {
@@ -360,6 +366,28 @@ class THash : public TMapLookups<THash<K, V, Cmp>, V> {
       FItems.Insert(pos, TItem{std::move(key), std::move(value)});
     }
     return pos;
+  }
+  // Puts `items` one after another as Put does (of equal keys the last one's value stays), in
+  // O((n + m) log n) for n items and m present ones, where Put would move the items behind
+  // each new key.
+  void PutAll(std::vector<TItem> items) {
+    const Cmp cmp;
+    auto less = [&](const TItem& a, const TItem& b) { return cmp(a.Key, b.Key) < 0; };
+    if (!std::is_sorted(items.begin(), items.end(), less))
+      std::stable_sort(items.begin(), items.end(), less);
+    // The last of each run of equal keys, merged with the present items, the new ones winning.
+    std::vector<TItem> merged;
+    merged.reserve(items.size() + FItems.Count());
+    auto present = FItems.begin();
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i + 1 < items.size() && cmp(items[i].Key, items[i + 1].Key) == 0) continue;
+      for (; present != FItems.end() && cmp(present->Key, items[i].Key) < 0; ++present)
+        merged.push_back(std::move(*present));
+      if (present != FItems.end() && cmp(present->Key, items[i].Key) == 0) ++present;
+      merged.push_back(std::move(items[i]));
+    }
+    for (; present != FItems.end(); ++present) merged.push_back(std::move(*present));
+    FItems.Assign(std::move(merged));
   }
   // Deletes the key's item; false when the key is missing.
   template <class Key>

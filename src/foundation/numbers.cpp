@@ -8,6 +8,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "foundation/plain_numbers.h"
 #include "morvex/errors.h"
 #include "morvex/regional.h"
 #include "morvex/text.h"
@@ -186,34 +187,6 @@ bool DecimalToCurrency(const TNumberText& t, TCurrency& v) {
   return true;
 }
 
-// The plain decimals that stored data holds ("1234.56", "-7", "0,5"), read without taking the
-// text apart first: at most 14 digits before the mark and 4 after it, so that the value is
-// exact and fits. Anything else (more digits, an exponent, no digit) is left to the general
-// reading with false.
-bool TryPlainDecimalToCurrency(std::string_view s, char decimal_separator, TCurrency& v) {
-  constexpr size_t kMaxIntDigits = 14, kMaxFracDigits = 4;
-  size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  int64_t units = 0, frac = 0;
-  size_t int_digits = 0, frac_digits = 0;
-  for (; i < s.size() && IsDigit(s[i]); ++i) {
-    if (++int_digits > kMaxIntDigits) return false;
-    units = units * 10 + (s[i] - '0');
-  }
-  if (i < s.size() && (s[i] == decimal_separator || s[i] == '.')) {
-    for (++i; i < s.size() && IsDigit(s[i]); ++i) {
-      if (++frac_digits > kMaxFracDigits) return false;
-      frac = frac * 10 + (s[i] - '0');
-    }
-  }
-  if (i != s.size() || int_digits + frac_digits == 0) return false;
-  for (size_t k = frac_digits; k < kMaxFracDigits; ++k) frac *= 10;
-  const int64_t raw = units * TCurrency::kScale + frac;
-  v.Raw = negative ? -raw : raw;
-  return true;
-}
-
 // A finite nonzero number as d1.d2d3... × 10^Exponent, without trailing zeros.
 struct TDecimalDigits {
   char Digits[32];
@@ -305,6 +278,71 @@ std::string FormatCurrency(TCurrency v, char separator) {
 
 }  // namespace
 
+// The plain forms take the blanks around the digits in their stride: numbers stored in
+// fixed-width fields ("   1234.56") are read without finding their ends first.
+namespace {
+
+// Skips blanks from `p`, then the sign; whether the number is negative.
+inline bool SkipBlanksAndSign(const char*& p, const char* end) {
+  while (p < end && static_cast<unsigned char>(*p) <= 32) ++p;
+  if (p < end && (*p == '+' || *p == '-')) return *p++ == '-';
+  return false;
+}
+
+// Whether only blanks follow `p`.
+inline bool OnlyBlanks(const char* p, const char* end) {
+  while (p < end && static_cast<unsigned char>(*p) <= 32) ++p;
+  return p == end;
+}
+
+}  // namespace
+
+bool TryReadPlainInt(std::string_view s, int32_t& v) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  const bool negative = SkipBlanksAndSign(p, end);
+  const char* const digits = p;
+  // Ten digits at most: an eleventh is no digit of a plain number but a non-blank behind it.
+  const char* const last = std::min(end, p + 10);
+  int64_t acc = 0;
+  for (unsigned d; p < last && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
+    acc = acc * 10 + d;
+  if (p == digits || !OnlyBlanks(p, end)) return false;
+  if (negative) acc = -acc;
+  if (acc < std::numeric_limits<int32_t>::min() || acc > std::numeric_limits<int32_t>::max())
+    return false;
+  v = static_cast<int32_t>(acc);
+  return true;
+}
+
+bool TryReadPlainCurr(std::string_view s, char decimal_separator, TCurrency& v) {
+  constexpr ptrdiff_t kMaxIntDigits = 14, kMaxFracDigits = 4;
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  const bool negative = SkipBlanksAndSign(p, end);
+  const char* digits = p;
+  int64_t units = 0, frac = 0;
+  for (; p < end && IsDigit(*p); ++p) {
+    if (p - digits == kMaxIntDigits) return false;
+    units = units * 10 + (*p - '0');
+  }
+  const ptrdiff_t count = p - digits;
+  ptrdiff_t frac_digits = 0;
+  if (p < end && (*p == decimal_separator || *p == '.')) {
+    digits = ++p;
+    for (; p < end && IsDigit(*p); ++p) {
+      if (p - digits == kMaxFracDigits) return false;
+      frac = frac * 10 + (*p - '0');
+    }
+    frac_digits = p - digits;
+  }
+  if (count + frac_digits == 0 || !OnlyBlanks(p, end)) return false;
+  for (ptrdiff_t k = frac_digits; k < kMaxFracDigits; ++k) frac *= 10;
+  const int64_t raw = units * TCurrency::kScale + frac;
+  v.Raw = negative ? -raw : raw;
+  return true;
+}
+
 bool TryStrToInt(std::string_view s, int32_t& v) { return ParseInteger(s, v); }
 bool TryStrToInt64(std::string_view s, int64_t& v) { return ParseInteger(s, v); }
 bool TryStrToFloat(std::string_view s, double& v) { return ParseFloat(s, v); }
@@ -312,7 +350,7 @@ bool TryStrToSingle(std::string_view s, float& v) { return ParseFloat(s, v); }
 
 bool TryStrToCurr(std::string_view s, TCurrency& v) {
   const char mark = RegionalSettings().DecimalSeparator;
-  if (TryPlainDecimalToCurrency(Trimmed(s), mark, v)) return true;
+  if (TryReadPlainCurr(s, mark, v)) return true;
   TNumberText t;
   return ScanNumber(s, mark, t) && DecimalToCurrency(t, v);
 }

@@ -14,9 +14,15 @@
 // An index never reads the view's records: it keeps what OnDataChange tells it, one record
 // identifier per key. A key reported again takes the later record, so after the view's
 // rebuild a key shared by several records finds the last of them in the view's order.
+//
+// The sorted-array indexes collect the new keys that follow each other (a rebuild reports
+// every record so) and put them into the array at once when the index is next asked or a key
+// is removed: one sort instead of an insertion per record, whatever the order of the keys.
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/child_object.h"
 #include "foundation/containers.h"
@@ -58,9 +64,31 @@ class TCustomIntIndex : public TCustomIndex {
  protected:
   // The storage. FindKey writes rec_id only when the key is present; StoreKey replaces the
   // record of a present key; RemoveKey of an absent key does nothing.
-  virtual bool FindKey(int32_t key, TRecId& rec_id) const = 0;
+  virtual bool FindKey(int32_t key, TRecId& rec_id) = 0;
   virtual void StoreKey(int32_t key, TRecId rec_id) = 0;
   virtual void RemoveKey(int32_t key) = 0;
+};
+
+// A sorted-array map with the keys put since it was last asked collected beside it.
+template <class TKeys>
+class TCollectedKeys {
+ public:
+  using TItem = typename TKeys::TItem;
+
+  void Put(TItem item) { FNew.push_back(std::move(item)); }
+  // The map with every collected key put.
+  TKeys& Keys() {
+    if (!FNew.empty()) FKeys.PutAll(std::exchange(FNew, {}));
+    return FKeys;
+  }
+  void Clear() {
+    FNew = {};
+    FKeys.Clear();
+  }
+
+ private:
+  TKeys FKeys;
+  std::vector<TItem> FNew;
 };
 
 // Keys in a sorted array searched by bisection.
@@ -69,12 +97,12 @@ class TIntIndex final : public TCustomIntIndex {
   void Clear() override { FKeys.Clear(); }
 
  protected:
-  bool FindKey(int32_t key, TRecId& rec_id) const override { return FKeys.TryGet(key, rec_id); }
-  void StoreKey(int32_t key, TRecId rec_id) override { FKeys.Put(key, rec_id); }
-  void RemoveKey(int32_t key) override { FKeys.Remove(key); }
+  bool FindKey(int32_t key, TRecId& rec_id) override { return FKeys.Keys().TryGet(key, rec_id); }
+  void StoreKey(int32_t key, TRecId rec_id) override { FKeys.Put({key, rec_id}); }
+  void RemoveKey(int32_t key) override { FKeys.Keys().Remove(key); }
 
  private:
-  TIntIntHash FKeys;
+  TCollectedKeys<TIntIntHash> FKeys;
 };
 
 // Keys in a balanced tree: no array to move on insertion.
@@ -83,7 +111,7 @@ class TTreeIntIndex final : public TCustomIntIndex {
   void Clear() override { FKeys = TIntKeyIntValueTree(); }
 
  protected:
-  bool FindKey(int32_t key, TRecId& rec_id) const override { return FKeys.Find(key, rec_id); }
+  bool FindKey(int32_t key, TRecId& rec_id) override { return FKeys.Find(key, rec_id); }
   void StoreKey(int32_t key, TRecId rec_id) override { FKeys.Add(key, rec_id); }
   void RemoveKey(int32_t key) override { FKeys.Del(key); }
 
@@ -107,16 +135,16 @@ class TCustomStrIndex : public TCustomIndex {
  public:
   bool GetRecIdByKey(int32_t value_type, const void* fld_value, TRecId& rec_id) final {
     std::string key;
-    return GetInValue(fld_value, value_type, key) && FKeys.TryGet(key, rec_id);
+    return GetInValue(fld_value, value_type, key) && FKeys.Keys().TryGet(key, rec_id);
   }
   void OnDataChange(TRecId rec_id, const TVariant& old_value, const TVariant& new_value) final {
-    if (!old_value.IsNull()) FKeys.Remove(VarToStr(old_value));
-    FKeys.Put(KeyText(new_value), rec_id);
+    if (!old_value.IsNull()) FKeys.Keys().Remove(VarToStr(old_value));
+    FKeys.Put({KeyText(new_value), rec_id});
   }
   void Clear() final { FKeys.Clear(); }
 
  private:
-  TKeys FKeys;
+  TCollectedKeys<TKeys> FKeys;
 };
 
 // Texts equal byte for byte.

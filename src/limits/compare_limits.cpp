@@ -24,7 +24,7 @@ constexpr std::array<std::string_view, 6> kOpNames = {"eq",    "not eq",     "le
 void TIntCompareLim::OwnInit(IXmlNode* node) {
   TCustomLimWithNullMeets::OwnInit(node);
   FField2Name = NodeAsStrOrDie(node, "@field2");
-  FField2Id = FieldIdOrDie(FField2Name);
+  if (InitField()) FField2Id = FieldIdOrDie(FField2Name);
   const std::string op = NodeAsStrOrDie(node, "@op");
   size_t k = 0;
   while (k < kOpNames.size() && kOpNames[k] != op) ++k;

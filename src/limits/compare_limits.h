@@ -16,6 +16,8 @@ enum class TCompareOp : int32_t { Eq = 0, NotEq, Less, Great, LessOrEq, GreatOrE
 // FieldIdOrDie) and "@op" (required; one of the six names exactly, letter case included, or
 // Init fails with the assertion "Не задана операция сравнения"). Meets compares A (the field)
 // with B (the second field) as signed integers; a record lacking either value gets NullMeets.
+// With "init-field" false the second field is not looked up either. SQLLimit is «(F OP F2)»,
+// both names in backquotes, OP one of = <> < > <= >=; NullMeets is not expressed.
 class TIntCompareLim : public TCustomLimWithNullMeets {
  public:
   const char* ClassName() const override { return "TIntCompareLim"; }
@@ -25,6 +27,7 @@ class TIntCompareLim : public TCustomLimWithNullMeets {
   TCompareOp Op() const { return FOp; }
 
   bool Meets(TRecId rec_id) override;
+  std::u16string SQLLimit() override;
 
  protected:
   void OwnInit(IXmlNode* node) override;

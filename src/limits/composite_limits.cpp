@@ -36,8 +36,6 @@ bool TCompositeLim::RecIdMeets(TIntKeyAVLtree& rec_ids) {
 
 std::u16string TCompositeLim::LimitInfo() { return ClassNameInfo(ClassName()); }
 
-std::u16string TCompositeLim::SQLLimit() { RaiseNoSQLForm(ClassName()); }
-
 void TCompositeLim::OwnInit(IXmlNode* node) {
   TMorvexChildObject::OwnInit(node);
   FInitField = NodeAsBoolean(node, "@init-field", true);

@@ -17,8 +17,8 @@
 namespace morvex {
 
 // What the composites share: the child creation and the answers that do not depend on the
-// children (RecIdMeets declines, LimitInfo is "ClassName: <class>", SQLLimit fails as
-// RaiseNoSQLForm).
+// children (RecIdMeets declines, LimitInfo is "ClassName: <class>"). A child's failure in
+// SQLLimit fails the composite's SQLLimit with the child's message.
 class TCompositeLim : public TMorvexChildObject, public IMorvexLimit {
  public:
   bool QueryInterface(const TGUID& iid, void** obj) override;
@@ -29,7 +29,6 @@ class TCompositeLim : public TMorvexChildObject, public IMorvexLimit {
 
   bool RecIdMeets(TIntKeyAVLtree& rec_ids) override;
   std::u16string LimitInfo() override;
-  std::u16string SQLLimit() override;
 
  protected:
   // Reads "@init-field".
@@ -48,12 +47,18 @@ enum class TBooleanOp : int32_t { And = 0, Or = 1 };
 // "Не задана операция сравнения". Meets evaluates the children in order and stops at the first
 // that decides: "and" at the first false (true without children), "or" at the first true (false
 // without children). A child's failure fails Meets.
+//
+// SQLLimit joins the children's conditions with "and" or "or", written without blanks and
+// leaving out the empty ones, and encloses the result in parentheses; without conditions the
+// text is empty. An "or" passes every record when one child sets no condition (the text is then
+// empty) and none without children («(0)»).
 class TBooleanLim : public TCompositeLim {
  public:
   const char* ClassName() const override { return "TBooleanLim"; }
   TBooleanOp Op() const { return FOp; }
   const std::vector<TComPtr<IMorvexLimit>>& Children() const { return FChildren; }
   bool Meets(TRecId rec_id) override;
+  std::u16string SQLLimit() override;
 
  protected:
   void OwnInit(IXmlNode* node) override;
@@ -64,12 +69,14 @@ class TBooleanLim : public TCompositeLim {
 };
 
 // The first "limit" child element is the child (none fails Init as NodeOrDie does); Meets is
-// its inverse.
+// its inverse. SQLLimit is «(not C)» for the child's condition C, and «(0)» when the child sets
+// no condition (it passes every record).
 class TNotLim : public TCompositeLim {
  public:
   const char* ClassName() const override { return "TNotLim"; }
   const TComPtr<IMorvexLimit>& Child() const { return FChild; }
   bool Meets(TRecId rec_id) override;
+  std::u16string SQLLimit() override;
 
  protected:
   void OwnInit(IXmlNode* node) override;

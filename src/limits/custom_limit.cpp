@@ -23,7 +23,8 @@ std::u16string TCustomLim::SQLLimit() { RaiseNoSQLForm(ClassName()); }
 void TCustomLim::OwnInit(IXmlNode* node) {
   TMorvexChildObject::OwnInit(node);
   FFieldName = NodeAsStrOrDie(node, "@field");
-  FFieldId = FieldIdOrDie(FFieldName);
+  FInitField = NodeAsBoolean(node, "@init-field", true);
+  if (FInitField) FFieldId = FieldIdOrDie(FFieldName);
 }
 
 TFieldId TCustomLim::FieldIdOrDie(std::string_view name) const {

@@ -25,9 +25,12 @@ class TCustomLim : public TMorvexChildObject, public IMorvexLimit {
   // The class name that LimitInfo and messages show ("TIntLim").
   virtual const char* ClassName() const = 0;
 
-  // The field in the owning view, and its name as the definition gives it.
+  // The field in the owning view, and its name as the definition gives it. A limit made with
+  // "init-field" false (only to be translated into SQL) does not look its fields up in the
+  // view: FieldId stays mxfNone, and only SQLLimit and LimitInfo may be asked.
   TFieldId FieldId() const { return FFieldId; }
   const std::string& FieldName() const { return FFieldName; }
+  bool InitField() const { return FInitField; }
 
   // IMorvexLimit. RecIdMeets answers through RecIdsFromLimIndex; LimitInfo gives
   // "ClassName: <class>; FieldName: <field>"; SQLLimit fails as RaiseNoSQLForm.
@@ -36,7 +39,8 @@ class TCustomLim : public TMorvexChildObject, public IMorvexLimit {
   std::u16string SQLLimit() override;
 
  protected:
-  // Reads "@field" (missing: the XML routines' failure) and resolves it with FieldIdOrDie.
+  // Reads "@field" (missing: the XML routines' failure) and "@init-field" (default true); with
+  // "init-field" resolves the field with FieldIdOrDie.
   void OwnInit(IXmlNode* node) override;
 
   // The owning view's identifier of the field `name`; a field the view lacks fails with the
@@ -54,6 +58,7 @@ class TCustomLim : public TMorvexChildObject, public IMorvexLimit {
  private:
   TFieldId FFieldId = mxfNone;
   std::string FFieldName;
+  bool FInitField = true;
 };
 
 class TCustomLimWithNullMeets : public TCustomLim {

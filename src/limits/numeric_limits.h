@@ -5,6 +5,12 @@
 // "@eq" alone leaves HasMin false. "@eq" together with "@min" or "@max" fails Init with
 // "Нельза указывать одновременно eq и (max или min) в сделующем контексте <XML of the node>".
 // A bound that is not a number fails Init with EConvertError quoting the text.
+//
+// SQLLimit, with F the field name in backquotes: «(F = MIN)» for "@eq", «(F between MIN and
+// MAX)», «(F >= MIN)» or «(F <= MAX)», the bounds written as SQL numbers; NullMeets wraps the
+// condition C as «(C or ISNULL(NULLIF(F, 0)))», letting NULL and zero pass. Without bounds every
+// record passes, and the text is empty. NilToNull and the rounding of TCurrencyLim are not
+// expressed: the bounds compare with the values as stored.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +49,8 @@ class THasValueLim : public TCustomLim {
   const char* ClassName() const override { return "THasValueLim"; }
   bool NonEmptyValue() const { return FNonEmptyValue; }
   bool Meets(TRecId rec_id) override;
+  // «(length(F) > 0)», whatever NonEmptyValue says.
+  std::u16string SQLLimit() override;
 
  protected:
   void OwnInit(IXmlNode* node) override;
@@ -62,6 +70,7 @@ class TIntLim : public TCustomLimWithNullMeets {
   const TNumericBounds<int32_t>& Bounds() const { return FBounds; }
   bool NilToNull() const { return FNilToNull; }
   bool Meets(TRecId rec_id) override;
+  std::u16string SQLLimit() override;
 
  protected:
   void OwnInit(IXmlNode* node) override;
@@ -81,6 +90,7 @@ class TSingleLim : public TCustomLimWithNullMeets {
   const char* ClassName() const override { return "TSingleLim"; }
   const TNumericBounds<float>& Bounds() const { return FBounds; }
   bool Meets(TRecId rec_id) override;
+  std::u16string SQLLimit() override;
 
  protected:
   void OwnInit(IXmlNode* node) override;
@@ -102,6 +112,7 @@ class TCurrencyLim : public TCustomLimWithNullMeets {
   // Max is given and whole: the value is rounded for it.
   bool RoundMax() const { return FRoundMax; }
   bool Meets(TRecId rec_id) override;
+  std::u16string SQLLimit() override;
 
  protected:
   void OwnInit(IXmlNode* node) override;

@@ -53,10 +53,8 @@ bool TIntSetLim::Meets(TRecId rec_id) {
 
 bool TStrDistinctLim::Meets(TRecId rec_id) {
   if (!GetMorvex()->GetFieldValue(rec_id, FieldId(), vtString, &FValue)) FValue.clear();
-  auto it = FFirstRecByValue.lower_bound(FValue);
-  if (it != FFirstRecByValue.end() && it->first == FValue) return it->second == rec_id;
-  FFirstRecByValue.emplace_hint(it, FValue, rec_id);
-  return true;
+  const auto [it, added] = FFirstRecByValue.try_emplace(FValue, rec_id);
+  return added || it->second == rec_id;
 }
 
 }  // namespace morvex

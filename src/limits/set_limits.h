@@ -3,10 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "limits/custom_limit.h"
@@ -23,6 +22,12 @@ namespace morvex {
 // the record passes at the first word that is in Values and fails when none is. A word that is
 // not an integer, reached before a word in the set, fails Meets with EConvertError. A record
 // without a value, or whose text holds no words, gets NullMeets.
+//
+// SQLLimit, with F the field name in backquotes, treats the field as one integer whatever
+// "@field-comma-text" says: «(F in (1,3))», or with "@bit-mask" «(F & MASK)», MASK the signed
+// 64-bit number with bit v - 1 set for each value v (a value outside 1 to 64 fails with a
+// message naming it). NullMeets wraps the condition C as «(C or ISNULL(NULLIF(F, 0)))». The
+// empty set gives «(0)», or with NullMeets «(ISNULL(NULLIF(F, 0)))».
 class TIntSetLim : public TCustomLimWithNullMeets {
  public:
   const char* ClassName() const override { return "TIntSetLim"; }
@@ -34,6 +39,7 @@ class TIntSetLim : public TCustomLimWithNullMeets {
   bool BitMask() const { return FBitMask; }
 
   bool Meets(TRecId rec_id) override;
+  std::u16string SQLLimit() override;
 
  protected:
   void OwnInit(IXmlNode* node) override;
@@ -54,13 +60,15 @@ class TIntSetLim : public TCustomLimWithNullMeets {
 // text value (compared byte-wise, letter case significant; no value counts as the empty text)
 // and, from then on, that record only: asking again about the first record passes, about any
 // other record with the value fails. The map of values seen lives as long as the limit.
+// It has no SQL form: SQLLimit fails with "TStrDistinctLim.SQLLimit: не реализовано".
 class TStrDistinctLim : public TCustomLim {
  public:
   const char* ClassName() const override { return "TStrDistinctLim"; }
   bool Meets(TRecId rec_id) override;
 
  private:
-  std::map<std::string, TRecId, std::less<>> FFirstRecByValue;
+  // Hashed: only equality of the texts matters.
+  std::unordered_map<std::string, TRecId> FFirstRecByValue;
   std::string FValue;  // reused for every record
 };
 

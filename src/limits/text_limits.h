@@ -25,6 +25,15 @@ namespace morvex {
 //    equal the pattern; with EqSubstPos -1 the pattern must occur in the value (an empty
 //    pattern never does); otherwise the 1-based position of its first occurrence (0 for none)
 //    must be EqSubstPos.
+//
+// SQLLimit joins up to three alternatives with " OR ", the whole in parentheses:
+// «(`F` REGEXP 'expression')» when the expression compiled; the match test, on the field
+// expression F (the bare name, backquoted only when it is no plain identifier) or UPPER(F) with
+// IgnoreCase, the pattern upper-cased then: «(LOCATE('v', F) > 0)», «(LOCATE('v', F) = k)» for
+// an EqSubstPos k, or «('v' = F)» without EqSubst, and with EqCommaList the tests of the items
+// joined by " OR " in parentheses; with NullMeets «ISNULL(NULLIF(LENGTH(`F`), 0))». Literals are
+// escaped by myEscape. A pattern that matches nothing (an empty list, or an empty pattern under
+// EqSubst) is written «(0)»; an empty pattern at position 0 matches every value, «(not (0))».
 class TStrLim : public TCustomLimWithNullMeets {
  public:
   const char* ClassName() const override { return "TStrLim"; }
@@ -44,11 +53,14 @@ class TStrLim : public TCustomLimWithNullMeets {
   bool HasRegex() const { return FRegex.Compiled(); }
 
   bool Meets(TRecId rec_id) override;
+  std::u16string SQLLimit() override;
 
  protected:
   void OwnInit(IXmlNode* node) override;
 
  private:
+  // The SQL test of the text-match rule for one pattern on the field expression `fe`.
+  std::string MatchSQL(std::string_view pattern, const std::string& fe) const;
   bool TextMatches(std::string_view value, std::string_view pattern) const;
   // Whether the expression matches somewhere in FValue (step 1 of Meets).
   bool ExpressionFound();

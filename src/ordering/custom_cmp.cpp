@@ -11,7 +11,16 @@ MX_UNIT("UGenericSort");
 namespace morvex {
 
 bool TCustomCmp::QueryInterface(const TGUID& iid, void** obj) {
-  return QueryAs<IMorvexSort>(this, iid, obj) || TMorvexChildObject::QueryInterface(iid, obj);
+  return QueryAs<IMorvexSort, ISortKeySource>(this, iid, obj) ||
+         TMorvexChildObject::QueryInterface(iid, obj);
+}
+
+bool TCustomCmp::NumberSortKey(TRecId, uint64_t&) { MX_FAIL_ASSERT("NumberSortKey"); }
+
+void TCustomCmp::SortText(TRecId, std::string&) { MX_FAIL_ASSERT("SortText"); }
+
+int32_t TCustomCmp::CompareSortTexts(std::string_view, std::string_view) {
+  MX_FAIL_ASSERT("CompareSortTexts");
 }
 
 void TCustomCmp::OwnInit(IXmlNode* node) {

@@ -10,12 +10,20 @@
 
 #include "foundation/child_object.h"
 #include "morvex/interfaces.h"
+#include "ordering/sort_keys.h"
 
 namespace morvex {
 
-class TCustomCmp : public TMorvexChildObject, public IMorvexSort {
+// Every comparator of the library also answers ISortKeySource.
+class TCustomCmp : public TMorvexChildObject, public IMorvexSort, public ISortKeySource {
  public:
   bool QueryInterface(const TGUID& iid, void** obj) override;
+
+  // ISortKeySource: the kinds that a class does not use are never asked for; these fail an
+  // assertion.
+  bool NumberSortKey(TRecId rec_id, uint64_t& key) override;
+  void SortText(TRecId rec_id, std::string& text) override;
+  int32_t CompareSortTexts(std::string_view a, std::string_view b) override;
 
   // The owning view's field whose values are compared.
   TFieldId FieldId() const { return FFieldId; }

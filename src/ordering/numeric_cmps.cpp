@@ -49,6 +49,10 @@ T KeyAs(const TVariant& key) {
   });
 }
 
+// A present value as an ascending sort key.
+uint64_t AscendingKey(int32_t v) { return static_cast<uint64_t>(int64_t{v} - INT32_MIN) + 1; }
+uint64_t AscendingKey(TCurrency v) { return OrderedKey(v.Raw); }
+
 template <class T>
 int32_t Sign(const T& a, const T& b) {
   return a < b ? -1 : b < a ? 1 : 0;
@@ -84,21 +88,43 @@ int32_t TNullAwareCmp<T>::Compare(const TVariant& Val1, const TVariant& Val2) {
   return Descending() ? -r : r;
 }
 
+template <class T>
+bool TNullAwareCmp<T>::NumberSortKey(TRecId rec_id, uint64_t& key) {
+  // Nulls take the key 0 before the integers' keys 1..2^32, and before or with the lowest
+  // currency; flipped when descending, they go to the end.
+  const bool has = GetMorvex()->GetFieldValue(rec_id, FieldId(), TKeyKind<T>::kValueType, &FValue);
+  if (!has && !FNilToNull) {
+    key = Descending() ? UINT64_MAX : 0;
+    return false;
+  }
+  key = AscendingKey(has ? FValue : T{});
+  if (Descending()) key = ~key;
+  return true;
+}
+
 template class TNullAwareCmp<int32_t>;
 template class TNullAwareCmp<TCurrency>;
 
 // --- TSingleCmp -----------------------------------------------------------------------------
 
-TVariant TSingleCmp::GetValue(TRecId rec_id) {
+TVariant TSingleCmp::GetValue(TRecId rec_id) { return TVariant(FetchSingle(rec_id)); }
+
+bool TSingleCmp::NumberSortKey(TRecId rec_id, uint64_t& key) {
+  key = OrderedKey(FetchSingle(rec_id));
+  if (Descending()) key = ~key;
+  return true;
+}
+
+float TSingleCmp::FetchSingle(TRecId rec_id) {
   float value;
-  if (GetMorvex()->GetFieldValue(rec_id, FieldId(), vtSingle, &value)) return TVariant(value);
+  if (GetMorvex()->GetFieldValue(rec_id, FieldId(), vtSingle, &value)) return value;
   if (!GetMorvex()->GetFieldValue(rec_id, FieldId(), vtString, &FText)) FText.clear();
   const double number = StrToFloat(FText);
   // Narrowing a double beyond the range of float is undefined, so the range ends here.
   constexpr float kInfinity = std::numeric_limits<float>::infinity();
   if (std::fabs(number) > std::numeric_limits<float>::max())
-    return TVariant(number > 0 ? kInfinity : -kInfinity);
-  return TVariant(static_cast<float>(number));
+    return number > 0 ? kInfinity : -kInfinity;
+  return static_cast<float>(number);
 }
 
 int32_t TSingleCmp::Compare(const TVariant& Val1, const TVariant& Val2) {

@@ -33,6 +33,10 @@ class TNullAwareCmp : public TCustomCmp {
   TVariant GetValue(TRecId rec_id) override;
   int32_t Compare(const TVariant& Val1, const TVariant& Val2) override;
 
+  // Numbers; a descending key is the ascending one with every bit flipped.
+  TSortKeyKind SortKeyKind() override { return TSortKeyKind::Number; }
+  bool NumberSortKey(TRecId rec_id, uint64_t& key) override;
+
  protected:
   void OwnInit(IXmlNode* node) override;
 
@@ -54,12 +58,20 @@ class TCurrencyCmp final : public TNullAwareCmp<TCurrency> {};
 // EConvertError when the text, the empty one included, is no number. Compare gives -1, 0 or 1
 // as Val1 is less than, equal to or greater than Val2, the other way round when descending;
 // keys that do not compare (NaN) tie.
+//
+// As sort keys, -0 ties +0 and every NaN ties every other NaN; in an ordering NaNs come after
+// every number (before them when descending), the one place that keeps numbers in order.
 class TSingleCmp final : public TCustomCmp {
  public:
   TVariant GetValue(TRecId rec_id) override;
   int32_t Compare(const TVariant& Val1, const TVariant& Val2) override;
 
+  TSortKeyKind SortKeyKind() override { return TSortKeyKind::Number; }
+  bool NumberSortKey(TRecId rec_id, uint64_t& key) override;
+
  private:
+  float FetchSingle(TRecId rec_id);
+
   std::string FText;
 };
 

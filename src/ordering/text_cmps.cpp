@@ -56,9 +56,8 @@ void TCustomTextCmp::OwnInit(IXmlNode* node) {
   FCaseSensitive = SameAsciiText(NodeAsStr(node, "@case", "no"), "yes");
 }
 
-const std::string& TCustomTextCmp::FetchText(TRecId rec_id) {
-  if (!GetMorvex()->GetFieldValue(rec_id, FieldId(), vtString, &FText)) FText.clear();
-  return FText;
+void TCustomTextCmp::FetchText(TRecId rec_id, std::string& text) {
+  if (!GetMorvex()->GetFieldValue(rec_id, FieldId(), vtString, &text)) text.clear();
 }
 
 int32_t TCustomTextCmp::CompareTexts(std::string_view a, std::string_view b) const {
@@ -67,23 +66,44 @@ int32_t TCustomTextCmp::CompareTexts(std::string_view a, std::string_view b) con
 
 // --- TStrCmp --------------------------------------------------------------------------------
 
-TVariant TStrCmp::GetValue(TRecId rec_id) { return TVariant(FetchText(rec_id)); }
+TVariant TStrCmp::GetValue(TRecId rec_id) {
+  FetchText(rec_id, FText);
+  return TVariant(FText);
+}
 
 int32_t TStrCmp::Compare(const TVariant& Val1, const TVariant& Val2) {
   std::string scratch1, scratch2;
-  const int32_t r = CompareTexts(KeyText(Val1, scratch1), KeyText(Val2, scratch2));
+  return CompareSortTexts(KeyText(Val1, scratch1), KeyText(Val2, scratch2));
+}
+
+void TStrCmp::SortText(TRecId rec_id, std::string& text) { FetchText(rec_id, text); }
+
+int32_t TStrCmp::CompareSortTexts(std::string_view a, std::string_view b) {
+  const int32_t r = CompareTexts(a, b);
   return Descending() ? -r : r;
 }
 
 // --- THouseStrAsIntCmp ----------------------------------------------------------------------
 
 TVariant THouseStrAsIntCmp::GetValue(TRecId rec_id) {
-  return TVariant(TrimView(FetchText(rec_id)));
+  FetchText(rec_id, FText);
+  return TVariant(TrimView(FText));
 }
 
 int32_t THouseStrAsIntCmp::Compare(const TVariant& Val1, const TVariant& Val2) {
   std::string scratch1, scratch2;
-  const std::string_view s1 = KeyText(Val1, scratch1), s2 = KeyText(Val2, scratch2);
+  return CompareSortTexts(KeyText(Val1, scratch1), KeyText(Val2, scratch2));
+}
+
+void THouseStrAsIntCmp::SortText(TRecId rec_id, std::string& text) {
+  FetchText(rec_id, text);
+  const std::string_view trimmed = TrimView(text);
+  const size_t lead = trimmed.data() - text.data(), kept = trimmed.size();
+  text.erase(lead + kept);
+  text.erase(0, lead);
+}
+
+int32_t THouseStrAsIntCmp::CompareSortTexts(std::string_view s1, std::string_view s2) {
   return Descending() ? CompareHouses(s2, s1) : CompareHouses(s1, s2);
 }
 

@@ -24,14 +24,16 @@ class TCustomTextCmp : public TCustomCmp {
  protected:
   void OwnInit(IXmlNode* node) override;
 
-  // The field's text for the record, or the empty text when it has none. The result refers to
-  // a buffer of the comparator that the next call overwrites.
-  const std::string& FetchText(TRecId rec_id);
+  // The field's text for the record, or the empty text when it has none, into `text`.
+  void FetchText(TRecId rec_id, std::string& text);
   // The two texts compared as CaseSensitive says: CompareStr or AnsiCompareText.
   int32_t CompareTexts(std::string_view a, std::string_view b) const;
 
  private:
   bool FCaseSensitive = false;
+
+ protected:
+  // GetValue's buffer.
   std::string FText;
 };
 
@@ -41,6 +43,10 @@ class TStrCmp final : public TCustomTextCmp {
  public:
   TVariant GetValue(TRecId rec_id) override;
   int32_t Compare(const TVariant& Val1, const TVariant& Val2) override;
+
+  TSortKeyKind SortKeyKind() override { return TSortKeyKind::Text; }
+  void SortText(TRecId rec_id, std::string& text) override;
+  int32_t CompareSortTexts(std::string_view a, std::string_view b) override;
 };
 
 // The key is the field's text without the leading and trailing characters of codes 0 to 32.
@@ -56,6 +62,10 @@ class THouseStrAsIntCmp final : public TCustomTextCmp {
  public:
   TVariant GetValue(TRecId rec_id) override;
   int32_t Compare(const TVariant& Val1, const TVariant& Val2) override;
+
+  TSortKeyKind SortKeyKind() override { return TSortKeyKind::Text; }
+  void SortText(TRecId rec_id, std::string& text) override;
+  int32_t CompareSortTexts(std::string_view a, std::string_view b) override;
 
  private:
   int32_t CompareHouses(std::string_view s1, std::string_view s2) const;

@@ -17,9 +17,11 @@
 #include <limits>
 
 #include "foundation/little_endian.h"
+#include "foundation/plain_numbers.h"
 #include "foundation/registration.h"
 #include "morvex/errors.h"
 #include "morvex/numbers.h"
+#include "morvex/regional.h"
 #include "morvex/text.h"
 #include "morvex/values.h"
 #include "morvex/xml.h"
@@ -235,7 +237,15 @@ bool TDBFTable::ReadField(const char* record, int32_t fld_idx, int32_t value_typ
                           void* fld_value) {
   if (fld_idx < 0 || fld_idx >= FFields.Count()) return false;
   const TDbfFieldDef& def = FFields[fld_idx].Value;
-  const std::string_view text = TrimView(std::string_view(record + def.Offset, def.Length));
+  const std::string_view field(record + def.Offset, def.Length);
+  // Numbers that scans and orderings ask for are read where they lie, blanks and all. What
+  // these readings take is ASCII, which both code pages hold alike.
+  if (value_type == vtInteger && TryReadPlainInt(field, *static_cast<int32_t*>(fld_value)))
+    return true;
+  if (value_type == vtCurrency && TryReadPlainCurr(field, RegionalSettings().DecimalSeparator,
+                                                   *static_cast<TCurrency*>(fld_value)))
+    return true;
+  const std::string_view text = TrimView(field);
   // Converted where it lands: in the caller's text, or for numbers in a buffer of their own.
   if (value_type == vtString && !FWin1251) {
     AssignOemToAnsi(*static_cast<std::string*>(fld_value), text);

@@ -393,6 +393,37 @@ TVariant TMorvex::FieldValue(TRecId rec_id, TFieldId fld_id) {
   }
 }
 
+namespace {
+
+// Equality with one key as VarEquals decides it, with the key's forms made once. A narrow
+// text value, as tables deliver their texts, is compared with the key's narrow text byte for
+// byte: Windows-1251 maps one to one onto UTF-16, so that is VarEquals' comparison of the two
+// wide texts. Values of other kinds go to VarEquals.
+class TKeyEquals {
+ public:
+  explicit TKeyEquals(const TVariant& key) : FKey(key) {
+    const TVarType type = key.VarType();
+    FTextKey = type == varString || type == varOleStr || type == varEmpty;
+    if (!FTextKey) return;
+    const std::u16string wide = VarToWide(key);
+    FNarrow = WideToWin1251(wide);
+    // A key with a character that Windows-1251 lacks equals no narrow text.
+    FNarrowExact = Win1251ToWide(FNarrow) == wide;
+  }
+  bool operator()(const TVariant& value) const {
+    if (FTextKey && value.IsNarrowText()) return FNarrowExact && value.AsNarrowRaw() == FNarrow;
+    return VarEquals(FKey, value).value_or(false);
+  }
+
+ private:
+  const TVariant& FKey;
+  bool FTextKey = false;
+  bool FNarrowExact = false;
+  std::string FNarrow;
+};
+
+}  // namespace
+
 bool TMorvex::GetRecIdByKey(TFieldId fld_id, int32_t value_type, const void* fld_value,
                             TRecId& rec_id) {
   if (fld_id == mxfRecName) {
@@ -418,12 +449,13 @@ bool TMorvex::GetRecIdByKey(TFieldId fld_id, int32_t value_type, const void* fld
     return FIndexes.Items(pos).Value->GetRecIdByKey(value_type, fld_value, rec_id);
   TVariant key;
   if (!GetInVariantValue(fld_value, value_type, key)) return false;
+  const TKeyEquals equals(key);
   TVariant value;
   int32_t count = RecordCount();
   for (int32_t i = 0; i < count; ++i) {
     TRecId id = RecIdByIdx(i);
     if (!GetFieldValue(id, fld_id, vtVariant, &value)) continue;
-    if (VarEquals(key, value).value_or(false)) {
+    if (equals(value)) {
       rec_id = id;
       return true;
     }

@@ -167,6 +167,7 @@ void TMorvex::RefreshOrder() {
     TMXMultiSortTree tree(FSorts);
     tree.Reserve(records.size());
     for (TRecId rec : records) tree.Add(rec);
+    TRecIdList().swap(records);  // the tree holds them now
     records = tree.Traverse();
   }
   SetRecordList(std::move(records));

@@ -4,6 +4,10 @@
 #include <bit>
 #include <functional>
 #include <numeric>
+#include <string>
+#include <string_view>
+
+#include "ordering/sort_keys.h"
 
 namespace morvex {
 
@@ -28,117 +32,301 @@ uint64_t KeyHash(const TVariant& key) {
   return value ^ static_cast<uint64_t>(key.VarType()) << 48;
 }
 
-// The distinct ones of a run of keys, found through an open-addressing table of their indexes
-// plus one (0: a free slot).
-class TDistinctKeys {
+// An open-addressing table of the numbers plus one (0: a free slot) of distinct keys, which
+// the caller keeps; `Hash` and `Equal` see the numbers.
+class TDistinctSlots {
  public:
-  // A table for up to `keys` keys.
-  explicit TDistinctKeys(size_t keys)
-      : FBits(std::max(4, static_cast<int>(std::bit_width(2 * keys)))),
-        FSlots(size_t{1} << FBits, 0) {}
+  explicit TDistinctSlots(size_t keys) { Resize(keys); }
 
-  // The index of `key` among the distinct keys, added when it is new. The key must outlive
-  // the table.
-  uint32_t IndexOf(const TVariant& key) {
+  // The slot where `hash` and `is_key(number)` lead: a free one or that of an equal key.
+  template <class IsKey>
+  uint32_t& Slot(uint64_t hash, IsKey is_key) {
     // Fibonacci hashing, the high bits of the product: keys that differ in their high bits
     // only (currency amounts, say) spread as well.
     const size_t mask = FSlots.size() - 1;
-    size_t slot = static_cast<size_t>((KeyHash(key) * 0x9E3779B97F4A7C15ull) >> (64 - FBits));
-    while (FSlots[slot] != 0 && !(*FKeys[FSlots[slot] - 1] == key)) slot = (slot + 1) & mask;
-    if (FSlots[slot] == 0) {
-      FKeys.push_back(&key);
-      FSlots[slot] = static_cast<uint32_t>(FKeys.size());
-    }
-    return FSlots[slot] - 1;
+    size_t slot = static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> (64 - FBits));
+    while (FSlots[slot] != 0 && !is_key(FSlots[slot] - 1)) slot = (slot + 1) & mask;
+    return FSlots[slot];
   }
-  const std::vector<const TVariant*>& Keys() const { return FKeys; }
+  // Whether a table of this size still takes one key more than `keys` without filling up.
+  bool Roomy(size_t keys) const { return 2 * (keys + 1) <= FSlots.size(); }
+  void Resize(size_t keys) {
+    FBits = std::max(4, static_cast<int>(std::bit_width(2 * keys)));
+    FSlots.assign(size_t{1} << FBits, 0);
+  }
 
  private:
-  int FBits;
+  int FBits = 0;
   std::vector<uint32_t> FSlots;
-  std::vector<const TVariant*> FKeys;
 };
 
-// How many keys of the start tell whether a comparator's keys repeat.
-constexpr size_t kSampleKeys = 16384;
-
-// Orders `count` keys (key_at(k) for k from 0) with the comparator and writes each one's rank
-// to rank_of[k], keys that Compare finds equal sharing one; returns the number of ranks.
-// stable_sort, as it stays within bounds whatever Compare answers.
-template <class KeyAt>
-uint32_t RankInOrder(IMorvexSort* cmp, size_t count, KeyAt key_at, std::vector<uint32_t>& rank_of) {
+// Sorts `count` items (0..count-1) with `less`, stably, and writes each one's rank to
+// rank_of[k], items that `compare` finds equal sharing one; returns the number of ranks.
+// stable_sort, as it stays within bounds whatever the comparator answers.
+template <class Compare>
+uint32_t RankInOrder(size_t count, Compare compare, std::vector<uint32_t>& rank_of) {
   std::vector<uint32_t> order(count);
   std::iota(order.begin(), order.end(), 0u);
   std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t a, uint32_t b) { return cmp->Compare(key_at(a), key_at(b)) < 0; });
+                   [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
   rank_of.assign(count, 0);
   uint32_t rank = 0;
   for (size_t k = 0; k < count; ++k) {
-    if (k > 0 && cmp->Compare(key_at(order[k - 1]), key_at(order[k])) != 0) ++rank;
+    if (k > 0 && compare(order[k - 1], order[k]) != 0) ++rank;
     rank_of[order[k]] = rank;
   }
   return count == 0 ? 0 : rank + 1;
 }
 
+// How many keys of the start tell whether a variant comparator's keys repeat.
+constexpr size_t kSampleKeys = 16384;
+
+// Reorders `order` stably by key_of(order[k]), 64-bit unsigned keys; `packed()` is called once
+// the keys are no longer needed, before the sort takes more memory.
+//
+// The keys less their least and the positions pack into one 64-bit word when they fit; the
+// words are sorted by their key bits with a least-significant-digit radix sort, which keeps the
+// positions of equal keys in order. Otherwise pairs of key and position are sorted whole.
+template <class KeyOf, class Packed>
+void SortStably(std::vector<uint32_t>& order, KeyOf key_of, Packed packed) {
+  const size_t n = order.size();
+  if (n < 2) return;
+  uint64_t least = UINT64_MAX, most = 0;
+  for (uint32_t i : order) {
+    const uint64_t key = key_of(i);
+    least = std::min(least, key);
+    most = std::max(most, key);
+  }
+  const int key_bits = std::bit_width(most - least);
+  if (key_bits == 0) return;  // one key: the order stands
+  const int position_bits = std::bit_width(n - 1);
+  if (key_bits + position_bits > 64) {
+    std::vector<std::pair<uint64_t, uint32_t>> pairs(n);
+    for (size_t k = 0; k < n; ++k) pairs[k] = {key_of(order[k]), static_cast<uint32_t>(k)};
+    packed();
+    std::sort(pairs.begin(), pairs.end());
+    std::vector<uint32_t> sorted(n);
+    for (size_t k = 0; k < n; ++k) sorted[k] = order[pairs[k].second];
+    order.swap(sorted);
+    return;
+  }
+  std::vector<uint64_t> words(n);
+  for (size_t k = 0; k < n; ++k) words[k] = (key_of(order[k]) - least) << position_bits | k;
+  packed();
+  std::vector<uint64_t> spare(n);
+  // Digits of at most 11 bits, as even as the key bits allow.
+  const int passes = (key_bits + 10) / 11, digit_bits = (key_bits + passes - 1) / passes;
+  const uint64_t digit_mask = (uint64_t{1} << digit_bits) - 1;
+  std::vector<uint32_t> start(size_t{1} << digit_bits);
+  for (int pass = 0; pass < passes; ++pass) {
+    const int shift = position_bits + pass * digit_bits;
+    std::fill(start.begin(), start.end(), 0);
+    for (uint64_t w : words) ++start[(w >> shift) & digit_mask];
+    uint32_t sum = 0;
+    for (uint32_t& s : start) sum += std::exchange(s, sum);
+    for (uint64_t w : words) spare[start[(w >> shift) & digit_mask]++] = w;
+    words.swap(spare);
+  }
+  spare.clear();
+  spare.shrink_to_fit();
+  const uint64_t position_mask = (uint64_t{1} << position_bits) - 1;
+  for (uint64_t& w : words) w = order[w & position_mask];
+  for (size_t k = 0; k < n; ++k) order[k] = static_cast<uint32_t>(words[k]);
+}
+
 }  // namespace
 
+// One comparator's keys, record by record in the order of adding.
+class TMXMultiSortTree::TColumn {
+ public:
+  explicit TColumn(IMorvexSort* sort) : FSort(sort), FSource(Supports<ISortKeySource>(sort)) {
+    if (FSource) FKind = FSource->SortKeyKind();
+  }
+  TColumn(const TColumn&) = delete;
+  TColumn& operator=(const TColumn&) = delete;
+
+  void Reserve(size_t records) {
+    if (!FSource)
+      FVariants.reserve(records);
+    else if (FKind == TSortKeyKind::Number)
+      FNumbers.reserve(records);
+    else
+      FTextIds.reserve(records);
+  }
+
+  // Fetches the key of the record added next.
+  void Add(TRecId rec_id) {
+    if (!FSource) {
+      FVariants.push_back(FSort->GetValue(rec_id));
+    } else if (FKind == TSortKeyKind::Number) {
+      uint64_t key;
+      const bool null = !FSource->NumberSortKey(rec_id, key);
+      if (null && FNulls.empty()) FNulls.resize(FNumbers.size());
+      if (null) FNullKey = key;
+      // Once a null came, every record says whether it is one.
+      if (!FNulls.empty() || null) FNulls.push_back(null);
+      FNumbers.push_back(key);
+    } else {
+      FSource->SortText(rec_id, FText);
+      FTextIds.push_back(TextId(FText));
+    }
+  }
+
+  // Reorders `order` (numbers of records in the order of adding) stably by this column's
+  // keys, and lets the keys go.
+  void SortStably(std::vector<uint32_t>& order) {
+    if (!FSource) {
+      std::vector<uint32_t> ranks = VariantRanks();
+      FVariants = {};
+      morvex::SortStably(
+          order, [&](uint32_t i) -> uint64_t { return ranks[i]; }, [&] { ranks = {}; });
+    } else if (FKind == TSortKeyKind::Number) {
+      // The keys are still needed to place the nulls, when there are any.
+      morvex::SortStably(
+          order, [&](uint32_t i) { return FNumbers[i]; },
+          [&] {
+            if (FNulls.empty()) FNumbers = {};
+          });
+      if (!FNulls.empty()) SeparateNulls(order);
+      FNumbers = {};
+    } else {
+      std::vector<uint32_t> ranks = TextRanks();
+      morvex::SortStably(
+          order, [&](uint32_t i) -> uint64_t { return ranks[FTextIds[i]]; },
+          [&] {
+            ranks = {};
+            FTextIds = {};
+          });
+    }
+  }
+
+ private:
+  bool IsNull(uint32_t i) const { return i < FNulls.size() && FNulls[i]; }
+
+  // The nulls share their key with the least (or the greatest) value a key can hold; where a
+  // value holds it too, the run of that key puts the nulls at its outer end.
+  void SeparateNulls(std::vector<uint32_t>& order) {
+    auto same = [&](uint32_t i) { return FNumbers[i] == FNullKey; };
+    if (FNullKey == 0) {
+      const auto end = std::find_if_not(order.begin(), order.end(), same);
+      std::stable_partition(order.begin(), end, [&](uint32_t i) { return IsNull(i); });
+    } else {
+      const auto begin = std::find_if_not(order.rbegin(), order.rend(), same).base();
+      std::stable_partition(begin, order.end(), [&](uint32_t i) { return !IsNull(i); });
+    }
+  }
+
+  // The number of a text among the distinct texts, added when it is new.
+  uint32_t TextId(std::string_view text) {
+    const size_t count = FTextStarts.size() - 1;
+    if (!FTextSlots.Roomy(count)) {
+      FTextSlots.Resize(2 * count + 1);
+      for (uint32_t id = 0; id < count; ++id)
+        FTextSlots.Slot(std::hash<std::string_view>()(Text(id)), [](uint32_t) { return false; }) =
+            id + 1;
+    }
+    uint32_t& slot = FTextSlots.Slot(std::hash<std::string_view>()(text),
+                                     [&](uint32_t id) { return Text(id) == text; });
+    if (slot == 0) {
+      FTextBytes.append(text);
+      FTextStarts.push_back(FTextBytes.size());
+      slot = static_cast<uint32_t>(count + 1);
+    }
+    return slot - 1;
+  }
+  std::string_view Text(uint32_t id) const {
+    return std::string_view(FTextBytes)
+        .substr(FTextStarts[id], FTextStarts[id + 1] - FTextStarts[id]);
+  }
+
+  // The rank of each distinct text by the comparator, texts it finds equal sharing one.
+  std::vector<uint32_t> TextRanks() {
+    std::vector<uint32_t> rank_of;
+    RankInOrder(
+        FTextStarts.size() - 1,
+        [&](uint32_t a, uint32_t b) { return FSource->CompareSortTexts(Text(a), Text(b)); },
+        rank_of);
+    return rank_of;
+  }
+
+  // The rank of each record's variant key. The distinct keys are ranked when the start shows
+  // keys repeating; otherwise every record's key, as finding the distinct ones would then cost
+  // more than it spares.
+  std::vector<uint32_t> VariantRanks() {
+    const size_t n = FVariants.size();
+    auto compare = [&](const TVariant& a, const TVariant& b) { return FSort->Compare(a, b); };
+    std::vector<const TVariant*> distinct;
+    TDistinctSlots slots(std::min(n, kSampleKeys));
+    auto id_of = [&](const TVariant& key) {
+      uint32_t& slot = slots.Slot(KeyHash(key), [&](uint32_t id) { return *distinct[id] == key; });
+      if (slot == 0) {
+        distinct.push_back(&key);
+        slot = static_cast<uint32_t>(distinct.size());
+      }
+      return slot - 1;
+    };
+    const size_t sampled = std::min(n, kSampleKeys);
+    for (size_t i = 0; i < sampled; ++i) id_of(FVariants[i]);
+    std::vector<uint32_t> rank_of;
+    if (2 * distinct.size() > sampled) {
+      RankInOrder(
+          n, [&](uint32_t a, uint32_t b) { return compare(FVariants[a], FVariants[b]); }, rank_of);
+      return rank_of;
+    }
+    distinct.clear();
+    slots.Resize(n);
+    std::vector<uint32_t> key_of(n);
+    for (size_t i = 0; i < n; ++i) key_of[i] = id_of(FVariants[i]);
+    RankInOrder(
+        distinct.size(),
+        [&](uint32_t a, uint32_t b) { return compare(*distinct[a], *distinct[b]); }, rank_of);
+    for (uint32_t& k : key_of) k = rank_of[k];
+    return key_of;
+  }
+
+  IMorvexSort* FSort;
+  TComPtr<ISortKeySource> FSource;
+  TSortKeyKind FKind = TSortKeyKind::Number;
+  // Number keys, and which records hold a null, once one does.
+  std::vector<uint64_t> FNumbers;
+  std::vector<bool> FNulls;
+  uint64_t FNullKey = 0;
+  // Text keys: each record's text number, the distinct texts one after another.
+  std::vector<uint32_t> FTextIds;
+  std::string FTextBytes;
+  std::vector<size_t> FTextStarts{0};
+  TDistinctSlots FTextSlots{0};
+  std::string FText;
+  // Keys of any other comparator.
+  std::vector<TVariant> FVariants;
+};
+
 TMXMultiSortTree::TMXMultiSortTree(const TList<TComPtr<IMorvexSort>>& sorts) {
-  for (const TComPtr<IMorvexSort>& s : sorts) FSorts.push_back(s.Get());
+  for (const TComPtr<IMorvexSort>& s : sorts)
+    FColumns.push_back(std::make_unique<TColumn>(s.Get()));
 }
+
+TMXMultiSortTree::~TMXMultiSortTree() = default;
 
 void TMXMultiSortTree::Reserve(size_t records) {
   FRecords.reserve(records);
-  FKeys.reserve(records * FSorts.size());
+  for (auto& column : FColumns) column->Reserve(records);
 }
 
 void TMXMultiSortTree::Add(TRecId rec_id) {
-  for (IMorvexSort* s : FSorts) FKeys.push_back(s->GetValue(rec_id));
+  for (auto& column : FColumns) column->Add(rec_id);
   FRecords.push_back(rec_id);
 }
 
-uint32_t TMXMultiSortTree::RankKeys(size_t c, std::vector<uint32_t>& ranks) const {
-  const size_t n = FRecords.size(), width = FSorts.size();
-  auto key = [&](size_t i) -> const TVariant& { return FKeys[i * width + c]; };
-  // The distinct keys are ordered when the start shows keys repeating; otherwise every record's
-  // key, as finding the distinct ones would then cost more than it spares.
-  const size_t sampled = std::min(n, kSampleKeys);
-  TDistinctKeys sample(sampled);
-  for (size_t i = 0; i < sampled; ++i) sample.IndexOf(key(i));
-  std::vector<uint32_t> rank_of;
-  if (2 * sample.Keys().size() > sampled) {
-    const uint32_t count = RankInOrder(FSorts[c], n, key, rank_of);
-    for (size_t i = 0; i < n; ++i) ranks[i * width + c] = rank_of[i];
-    return count;
-  }
-  TDistinctKeys distinct(n);
-  std::vector<uint32_t> key_of(n);
-  for (size_t i = 0; i < n; ++i) key_of[i] = distinct.IndexOf(key(i));
-  const std::vector<const TVariant*>& keys = distinct.Keys();
-  const uint32_t count = RankInOrder(
-      FSorts[c], keys.size(), [&](size_t k) -> const TVariant& { return *keys[k]; }, rank_of);
-  for (size_t i = 0; i < n; ++i) ranks[i * width + c] = rank_of[key_of[i]];
-  return count;
-}
-
-TRecIdList TMXMultiSortTree::Traverse() const {
-  const size_t n = FRecords.size(), width = FSorts.size();
-  std::vector<uint32_t> ranks(n * width);
-  std::vector<uint32_t> rank_counts(width);
-  for (size_t c = 0; c < width; ++c) rank_counts[c] = RankKeys(c, ranks);
-  // Stable counting sorts by rank, the last comparator first, starting from the order of
-  // adding: the result is ordered by the first comparator's rank, then the second's, ..., then
-  // by the order of adding.
-  std::vector<uint32_t> order(n), sorted(n);
+TRecIdList TMXMultiSortTree::Traverse() {
+  // Stable sorts by each comparator's keys, the last comparator first, starting from the order
+  // of adding: the result is ordered by the first comparator, then the second, ..., then by
+  // the order of adding.
+  std::vector<uint32_t> order(FRecords.size());
   std::iota(order.begin(), order.end(), 0u);
-  for (size_t c = width; c-- > 0;) {
-    std::vector<uint32_t> start(rank_counts[c] + 1, 0);
-    for (uint32_t i : order) ++start[ranks[i * width + c] + 1];
-    std::partial_sum(start.begin(), start.end(), start.begin());
-    for (uint32_t i : order) sorted[start[ranks[i * width + c]]++] = i;
-    order.swap(sorted);
-  }
-  TRecIdList result(n);
-  for (size_t i = 0; i < n; ++i) result[i] = FRecords[order[i]];
+  for (size_t c = FColumns.size(); c-- > 0;) FColumns[c]->SortStably(order);
+  TRecIdList result(order.size());
+  for (size_t k = 0; k < order.size(); ++k) result[k] = FRecords[order[k]];
   return result;
 }
 

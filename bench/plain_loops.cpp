@@ -1,0 +1,195 @@
+// plain_loops: the yardsticks of bench/compare, plain loops over the mapped bytes of a
+// dBASE file in code page 866 that do what an mxview workload does and print what it prints:
+//
+//   plain_loops csv FILE                   every record as CSV (mxview --format csv)
+//   plain_loops count-range FILE F MIN MAX  records whose integer field F lies in MIN..MAX
+//   plain_loops count-text FILE F TEXT      records whose field F holds TEXT (UTF-8) in any
+//                                           letter case
+//   plain_loops find FILE F VALUE           the index of the first record whose field F is
+//                                           VALUE, or an empty line (mxview --find)
+//
+// They know nothing of views: the header gives the fields, the records are read where they
+// lie, text goes through tables of 256 bytes made once.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "morvex/text.h"
+
+namespace {
+
+struct TField {
+  std::string Name;
+  int Offset = 0, Length = 0;
+};
+
+struct TFile {
+  const char* Records = nullptr;
+  int64_t Count = 0;
+  int RecordLength = 0;
+  std::vector<TField> Fields;
+
+  const TField& Field(std::string_view name) const {
+    for (const TField& f : Fields)
+      if (f.Name == name) return f;
+    std::fprintf(stderr, "plain_loops: no field %.*s\n", static_cast<int>(name.size()),
+                 name.data());
+    std::exit(1);
+  }
+};
+
+TFile Open(const char* path) {
+  const int fd = open(path, O_RDONLY);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || st.st_size < 32) {
+    std::perror(path);
+    std::exit(1);
+  }
+  const char* map = static_cast<const char*>(
+      mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0));
+  close(fd);
+  auto u16 = [&](int at) {
+    return static_cast<uint8_t>(map[at]) | static_cast<uint8_t>(map[at + 1]) << 8;
+  };
+  TFile file;
+  const int header_length = u16(8);
+  file.RecordLength = u16(10);
+  int offset = 1;
+  for (int k = 1; k <= (header_length - 33) / 32; ++k) {
+    const char* d = map + 32 * k;
+    TField f{std::string(d, strnlen(d, 11)), offset, static_cast<uint8_t>(d[16])};
+    offset += f.Length;
+    file.Fields.push_back(f);
+  }
+  file.Records = map + header_length;
+  file.Count = (st.st_size - header_length) / file.RecordLength;
+  return file;
+}
+
+std::string_view Trim(const char* p, int length) {
+  int first = 0, last = length;
+  while (first < last && static_cast<uint8_t>(p[first]) <= 32) ++first;
+  while (last > first && static_cast<uint8_t>(p[last - 1]) <= 32) --last;
+  return {p + first, static_cast<size_t>(last - first)};
+}
+
+// Each code page 866 byte as UTF-8, and as a lower-case Windows-1251 byte.
+struct TTables {
+  std::array<std::string, 256> Utf8;
+  std::array<char, 256> Lower;
+  TTables() {
+    for (int b = 0; b < 256; ++b) {
+      const std::string ansi = morvex::OemToAnsi(std::string(1, static_cast<char>(b)));
+      Utf8[b] = morvex::Win1251ToUtf8(ansi);
+      Lower[b] = morvex::AnsiLowerChar(ansi[0]);
+    }
+  }
+};
+
+int Csv(const TFile& file) {
+  const TTables tables;
+  std::string out;
+  auto cell = [&](std::string_view text, bool first) {
+    if (!first) out += ',';
+    bool quote = false;
+    for (char c : text) quote |= c == ',' || c == '"' || c == '\r' || c == '\n';
+    if (quote) out += '"';
+    for (char c : text) {
+      if (c == '"') out += '"';
+      out += tables.Utf8[static_cast<uint8_t>(c)];
+    }
+    if (quote) out += '"';
+  };
+  for (size_t i = 0; i < file.Fields.size(); ++i) {
+    if (i > 0) out += ',';
+    out += morvex::Win1251ToUtf8(morvex::OemToAnsi(file.Fields[i].Name));
+  }
+  out += '\n';
+  for (int64_t r = 0; r < file.Count; ++r) {
+    const char* record = file.Records + r * file.RecordLength;
+    for (size_t i = 0; i < file.Fields.size(); ++i)
+      cell(Trim(record + file.Fields[i].Offset, file.Fields[i].Length), i == 0);
+    out += '\n';
+    if (out.size() >= 1 << 16) {
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      out.clear();
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
+
+int CountRange(const TFile& file, const TField& f, int64_t min, int64_t max) {
+  int64_t count = 0;
+  for (int64_t r = 0; r < file.Count; ++r) {
+    const std::string_view text = Trim(file.Records + r * file.RecordLength + f.Offset, f.Length);
+    int64_t v = 0;
+    bool negative = !text.empty() && text[0] == '-';
+    for (char c : text.substr(negative)) v = v * 10 + (c - '0');
+    if (negative) v = -v;
+    count += !text.empty() && v >= min && v <= max;
+  }
+  std::printf("%lld\n", static_cast<long long>(count));
+  return 0;
+}
+
+int CountText(const TFile& file, const TField& f, std::string_view utf8) {
+  const TTables tables;
+  std::string needle = morvex::Utf8ToWin1251(utf8);
+  for (char& c : needle) c = morvex::AnsiLowerChar(c);
+  std::string lower;
+  int64_t count = 0;
+  for (int64_t r = 0; r < file.Count; ++r) {
+    const char* p = file.Records + r * file.RecordLength + f.Offset;
+    lower.resize(f.Length);
+    for (int i = 0; i < f.Length; ++i) lower[i] = tables.Lower[static_cast<uint8_t>(p[i])];
+    count += !needle.empty() && lower.find(needle) != std::string::npos;
+  }
+  std::printf("%lld\n", static_cast<long long>(count));
+  return 0;
+}
+
+int Find(const TFile& file, const TField& f, std::string_view value) {
+  for (int64_t r = 0; r < file.Count; ++r) {
+    if (Trim(file.Records + r * file.RecordLength + f.Offset, f.Length) == value) {
+      std::printf("%lld\n", static_cast<long long>(r));
+      return 0;
+    }
+  }
+  std::printf("\n");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view job = argc > 2 ? argv[1] : "";
+  if (job == "csv" && argc == 3) return Csv(Open(argv[2]));
+  if (job == "count-range" && argc == 6) {
+    const TFile file = Open(argv[2]);
+    return CountRange(file, file.Field(argv[3]), std::atoll(argv[4]), std::atoll(argv[5]));
+  }
+  if (job == "count-text" && argc == 5) {
+    const TFile file = Open(argv[2]);
+    return CountText(file, file.Field(argv[3]), argv[4]);
+  }
+  if (job == "find" && argc == 5) {
+    const TFile file = Open(argv[2]);
+    return Find(file, file.Field(argv[3]), argv[4]);
+  }
+  std::fputs(
+      "usage: plain_loops csv FILE | count-range FILE F MIN MAX | count-text FILE F TEXT | "
+      "find FILE F VALUE\n",
+      stderr);
+  return 2;
+}
