@@ -156,7 +156,14 @@ py::list TPyView::MarkedRuids() {
   return ruids;
 }
 
-void TPyView::CheckEdit(uint64_t edit) const {
+bool TPyView::EditOpen(uint64_t edit) {
+  // Another handle on the same view (Registry.find gives one per call) may have put another
+  // record in edit.
+  if (FEditOpen && FMx->CurEditRecId() != FEditRec) FEditOpen = false;
+  return edit == FEdit && FEditOpen;
+}
+
+void TPyView::CheckEdit(uint64_t edit) {
   if (!EditOpen(edit))
     throw std::runtime_error("the edit is over: it was posted, cancelled or followed by another");
 }

@@ -67,8 +67,8 @@ class TPyView {
 
   // One edit at a time: Edit puts the record at `pos` in edit (New a new record) and gives the
   // edit's number; the other calls take that number and fail with RuntimeError once the edit
-  // is over (posted, cancelled, or replaced by a later one), so that a stale handle never
-  // writes into another record.
+  // is over (posted, cancelled, or replaced by a later one, also one begun through another
+  // handle on the same view), so that a stale handle never writes into another record.
   uint64_t Edit(int32_t pos);
   uint64_t New();
   void SetValue(uint64_t edit, const py::handle& field, const py::handle& value);
@@ -77,7 +77,7 @@ class TPyView {
   // it may be posted again or cancelled.
   py::object Post(uint64_t edit);
   void Cancel(uint64_t edit);
-  bool EditOpen(uint64_t edit) const { return edit == FEdit && FEditOpen; }
+  bool EditOpen(uint64_t edit);
 
  private:
   TRecId RecAt(int32_t pos);
@@ -87,7 +87,7 @@ class TPyView {
   PyObject* Value(TRecId rec, const TViewField& field) {
     return FReader.Read(*FMx, rec, field.Id, field.Kind);
   }
-  void CheckEdit(uint64_t edit) const;
+  void CheckEdit(uint64_t edit);
   TFieldId FieldId(const py::handle& name);
   TViewField MakeField(TFieldId id);
 

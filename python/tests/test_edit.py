@@ -89,6 +89,18 @@ def test_edits_by_hand_and_a_stale_edit(streets):
     assert [r["house"] for r in streets][2:4] == ["101", "9а"]
 
 
+def test_an_edit_begun_through_another_handle_on_the_view_ends_this_one(streets_dbf):
+    registry = morvex.Registry()
+    registry.add("streets", view_xml(streets_dbf))
+    mine, other = registry.find("streets"), registry.find("streets")
+    edit = mine.edit(0)
+    with other.edit(1) as record:
+        record["house"] = "3"
+    with pytest.raises(RuntimeError):
+        edit["house"] = "wrong record"
+    assert [r["house"] for r in mine][:2] == ["12", "3"]
+
+
 @pytest.mark.parametrize("field, value, error", [
     ("nope", "x", morvex.Error),
     ("house", True, TypeError),
