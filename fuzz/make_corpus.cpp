@@ -206,9 +206,58 @@ const char* const kDefinitions[] = {
     R"(<table class="MX.DBFTable" file="streets.dbf"/>)",
 };
 
+// Registries of views, as mxview's --registry reads them: views standing on themselves, in a
+// circle, on a circle through an adapter table, as their own dictionaries, and a sound chain
+// whose outer view reads a registered view through an adapter table.
+const char* const kRegistries[] = {
+    R"(<views><view name="self"><morvex class="MX.Morvex" based-on="self"/></view></views>)",
+    R"(<views><view name="one"><morvex class="MX.Morvex" based-on="two"/></view>
+  <view name="two"><morvex class="MX.Morvex" based-on="one"/></view></views>)",
+    R"(<views><view name="outer"><morvex class="MX.Morvex" based-on="outer"><based-on>
+  <morvex class="MX.Morvex"><table class="MX.DBFTable" file="streets.dbf"/></morvex>
+  </based-on></morvex></view></views>)",
+    R"(<views><view name="dic"><morvex class="MX.Morvex"><table class="MX.DBFTable" file="streets.dbf"/>
+  <calc-fields><field class="MX.DicCalcField" name="x" source="code" dic="dic" key-field="id" value-field="street"/></calc-fields>
+  </morvex></view></views>)",
+    R"(<views><view name="base" remote="0"><morvex class="MX.Morvex" based-on="streets">
+  <lim><limit class="MX.IntLimit" field="id" min="3"/></lim></morvex></view>
+  <view name="adapter"><morvex class="MX.Morvex" based-on="base"><based-on>
+  <morvex class="MX.Morvex"><table class="MX.XMLTable"><fields><field name="street"/></fields>
+  <records><record street="Inline"/></records></table></morvex></based-on></morvex></view>
+  <view name="top"><morvex class="MX.Morvex" based-on="adapter"/></view></views>)",
+};
+
+// Definitions with a DTD: entities within the bound, nested ones past it, and the two forms of
+// one long entity referenced 20,000 times (in an attribute, in element text) of about 80 KB.
+std::vector<std::string> EntitySeeds() {
+  const std::string table = R"(<table class="MX.DBFTable" file="streets.dbf"/>)";
+  std::string laughs = "<!DOCTYPE morvex [<!ENTITY l0 \"lol\">";
+  for (int i = 1; i <= 9; ++i) {
+    laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) laughs += "&l" + std::to_string(i - 1) + ";";
+    laughs += "\">";
+  }
+  laughs += "]>";
+  const std::string long_entity =
+      "<!DOCTYPE morvex [<!ENTITY e \"" + std::string(20000, 'x') + "\">]>";
+  std::string refs;
+  for (int i = 0; i < 20000; ++i) refs += "&e;";
+  return {
+      R"(<!DOCTYPE morvex [<!ENTITY f "streets.dbf"><!ENTITY lim "<limit class='MX.IntLimit' field='id' min='2'/>">]>)"
+      R"(<morvex class="MX.Morvex"><table class="MX.DBFTable" file="&f;"/><lim>&lim;</lim></morvex>)",
+      laughs + R"(<morvex class="MX.Morvex" can-add-rec="&l9;">)" + table + "</morvex>",
+      long_entity + R"(<morvex class="MX.Morvex" can-add-rec=")" + refs + R"(">)" + table +
+          "</morvex>",
+      long_entity + R"(<morvex class="MX.Morvex">)" + table + "<calc-fields>" + refs +
+          "</calc-fields></morvex>",
+  };
+}
+
 void DefinitionSeeds(const fs::path& root) {
   TCorpus corpus(root, "view_definition_fuzz");
   for (const char* definition : kDefinitions) corpus.Add(definition);
+  for (const char* registry : kRegistries) corpus.Add(registry);
+  for (const std::string& definition : EntitySeeds()) corpus.Add(definition);
   std::vector<std::string> dict;
   for (const std::string& name : OskanFactory().ClassNames()) dict.push_back("MX." + name);
   for (const char* word : {"morvex",
@@ -305,7 +354,16 @@ void DefinitionSeeds(const fs::path& root) {
                            "or",
                            "less or eq",
                            "not eq",
-                           "great"})
+                           "great",
+                           "views",
+                           "view",
+                           "remote",
+                           "<!DOCTYPE morvex [",
+                           "<!ENTITY",
+                           "<!ENTITY %",
+                           "]>",
+                           "&e;",
+                           "%e;"})
     dict.push_back(word);
   WriteDict(root, "view_definition_fuzz", dict);
 }
@@ -363,6 +421,39 @@ void NumberDateSeeds(const fs::path& root) {
              "'", "\"", "/", ":"});
 }
 
+// The first byte picks the kind of text: 0 a condition, 1 an order list, 2 assignments.
+void MxserveSqlSeeds(const fs::path& root) {
+  TCorpus corpus(root, "mxserve_sql_fuzz");
+  for (const char* condition : {
+           "(`flat` between 10 and 20)",
+           "((`flat` >= 1) or ISNULL(NULLIF(`flat`, 0)))",
+           "(`flat` in (1,3))",
+           "(`flat` & -9223372036854775808)",
+           "(not (length(`name`) > 0))",
+           "((`id` = 1)and(`flat` <> `id`))",
+           "((`name` REGEXP 'ab') OR (LOCATE('AB', UPPER(name)) = 1))",
+           "(('x\\'y' = name) OR ISNULL(NULLIF(LENGTH(`name`), 0)))",
+           "(`amount` <= 12.5e3); DROP TABLE t -- ",
+       })
+    corpus.Add(std::string(1, '\0') + condition);
+  for (const char* order : {"name asc, flat DESC", "`name`", "name; DROP TABLE t"})
+    corpus.Add(std::string(1, '\1') + order);
+  for (const char* set :
+       {"`name`=\"a\\\"b\", `flat`=\"12\"", "`amount`=\"12,5\", note=''", "`name`=\"x\" -- "})
+    corpus.Add(std::string(1, '\2') + set);
+  WriteDict(root, "mxserve_sql_fuzz", {"`flat`",    "`name`",  "name",
+                                       "amount",    "note",    "id",
+                                       " and ",     " or ",    "not ",
+                                       " between ", " in (",   " REGEXP ",
+                                       "LOCATE(",   "UPPER(",  "LENGTH(",
+                                       "ISNULL(",   "NULLIF(", "'",
+                                       "\"",        "\\",      "`",
+                                       "(",         ")",       ",",
+                                       "=",         "<>",      "<=",
+                                       ">=",        "&",       " asc",
+                                       " desc",     "1.5e3",   "-9223372036854775808"});
+}
+
 }  // namespace
 }  // namespace morvex::fuzz
 
@@ -379,6 +470,7 @@ int main(int argc, char** argv) {
     DefinitionSeeds(root);
     MarksSeeds(root);
     NumberDateSeeds(root);
+    MxserveSqlSeeds(root);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_corpus: %s\n", e.what());
     return 1;

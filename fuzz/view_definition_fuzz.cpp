@@ -1,12 +1,19 @@
 // The input is a view definition file beside the fixed dBASE file, opened as mxview opens one:
-// whatever its limits, comparators, calculated fields, indexes, base views and tables, the view
-// is built from it, its limits are translated into SQL, and it is read whole, searched by key,
-// marked and refreshed.
+// whatever its limits, comparators, calculated fields, indexes, base views and tables (and its
+// DTD with entity declarations), the view is built from it, its limits are translated into
+// SQL, and it is read whole, searched by key, marked and refreshed.
 //
-// The registry holds two views that definitions may name: "streets" (the fixed file) and
-// "districts" (an XML table keyed by code), opened on first use and shared from then on.
+// An input whose root element is "views" is a registry of views, as mxview's --registry reads
+// one: each "view" is registered under its "name" for the run, and each is then opened by name
+// and exercised, so that views standing on one another (and on themselves, in circles, or as
+// their own dictionaries) meet in the registry.
+//
+// The registry always holds two views that definitions may name: "streets" (the fixed file)
+// and "districts" (an XML table keyed by code), opened on first use and shared from then on.
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "morvex/factory.h"
@@ -53,6 +60,32 @@ void Exercise(IMorvex& mx) {
   }
   mx.Refresh();
   ReadAll(mx);
+  if (marks) {
+    // Marks by "ruid" reach records that the view's limits leave out: showing only the marked
+    // records then fails with a message, never an assertion.
+    marks->SetAllMarks(u"<marked><ruid>0</ruid><ruid>3</ruid><ruid>7</ruid></marked>");
+    marks->Set_ShowOnlyMarked(true);
+    ReadAll(mx);
+  }
+}
+
+// Registers the views of a "views" element under their names, as mxview's --registry does,
+// and gives the names registered; a name that is already taken is left alone.
+std::vector<std::u16string> RegisterViews(IXmlNode* views) {
+  std::vector<std::u16string> names;
+  for (const TComPtr<IXmlNode>& view : views->SelectNodes("view")) {
+    std::string name;
+    TComPtr<IXmlNode> definition;
+    if (!GetNodeValue(view.Get(), "@name", name) || !GetNode(view.Get(), "*", definition)) continue;
+    const std::u16string wide = Win1251ToWide(name);
+    if (wide == u"streets" || wide == u"districts" ||
+        std::find(names.begin(), names.end(), wide) != names.end())
+      continue;
+    MorvexFactory()->AddMXXmlDef(wide, definition.Get(),
+                                 NodeAsBoolean(view.Get(), "@remote", false));
+    names.push_back(wide);
+  }
+  return names;
 }
 
 }  // namespace
@@ -75,13 +108,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace morvex;
   using namespace morvex::fuzz;
   const std::string file = WriteWorkFile("definition.xml", AsText(data, size));
+  TComPtr<IXmlNode> root;
+  RunInput([&] { root = LoadDOMDocument(file, kMaxDefinitionFileSize)->DocumentElement(); });
+  if (!root) return 0;
+
+  if (root->NodeName() == "views") {
+    std::vector<std::u16string> names;
+    RunInput([&] { names = RegisterViews(root.Get()); });
+    for (const std::u16string& name : names) {
+      TComPtr<IMorvex> mx;
+      RunInput([&] { mx = FindRegisteredMorvex(name); }, IsDocumentedDefinitionAssertion);
+      if (!mx) continue;
+      RunInput([&] { SqlTexts(*mx); });
+      RunInput([&] { Exercise(*mx); });
+    }
+    // The next input starts from the two fixed views again.
+    for (const std::u16string& name : names) MorvexFactory()->UnRegisterMX(name);
+    return 0;
+  }
+
   TComPtr<IInterface> object;
   // Building the view from the definition: the documented definition assertions are answers.
-  RunInput(
-      [&] {
-        object = OskanFactory().CreateFromNode(LoadDOMDocument(file)->DocumentElement().Get());
-      },
-      IsDocumentedDefinitionAssertion);
+  RunInput([&] { object = OskanFactory().CreateFromNode(root.Get()); },
+           IsDocumentedDefinitionAssertion);
   // What a built view then does must never reach an assertion.
   if (TComPtr<IMorvex> mx = Supports<IMorvex>(object)) {
     RunInput([&] { SqlTexts(*mx); });

@@ -2,9 +2,7 @@
 // exit statuses, run on generated dBASE files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,51 +13,18 @@
 #include "morvex/text.h"
 #include "morvex/version.h"
 #include "support/dbf_writer.h"
+#include "support/run_program.h"
 #include "support/temp_folder.h"
-
-extern char** environ;
 
 namespace morvex {
 namespace {
 
 using testing::DbfImage;
 using testing::ReadFileBytes;
+using testing::RunProgram;
 using testing::TDbfEncoding;
 using testing::TDbfLayout;
-
-struct TRun {
-  int Code = -1;
-  std::string Out;  // UTF-8
-  std::string Err;
-};
-
-// Runs `program` with `args`, stdin empty, stdout and stderr caught in files of `folder`.
-TRun RunProgram(const char* program, const std::vector<std::string>& args,
-                const std::filesystem::path& folder) {
-  const std::string out = (folder / "stdout.txt").string();
-  const std::string err = (folder / "stderr.txt").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> all = {program};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  TRun run;
-  pid_t pid;
-  int rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return run;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.Out = ReadFileBytes(out);
-  run.Err = ReadFileBytes(err);
-  return run;
-}
+using testing::TRun;
 
 TDbfLayout Layout(TDbfEncoding encoding) {
   TDbfLayout layout;

@@ -19,84 +19,27 @@
 #include "morvex/morvex_com.h"
 #include "morvex/text.h"
 #include "morvex/xml.h"
+#include "support/com_client.h"
 #include "support/dbf_writer.h"
 #include "support/temp_folder.h"
-
-inline bool operator==(const GUID& a, const GUID& b) {
-  return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
-         std::equal(a.Data4, a.Data4 + 8, b.Data4);
-}
 
 namespace morvex {
 namespace {
 
 namespace fs = std::filesystem;
 
+using testing::GuidText;
+using testing::ToGuid;
+using testing::ToTGuid;
+using testing::TRef;
+using testing::Unknown;
+
 constexpr GUID kUnknownGuid = {0x01234567, 0x89AB, 0xCDEF, {1, 2, 3, 4, 5, 6, 7, 8}};
 
-GUID ToGuid(const TGUID& g) {
-  GUID r{g.D1, g.D2, g.D3, {}};
-  std::copy(g.D4, g.D4 + 8, r.Data4);
-  return r;
-}
-
-TGUID ToTGuid(const GUID& g) {
-  TGUID r{g.Data1, g.Data2, g.Data3, {}};
-  std::copy(g.Data4, g.Data4 + 8, r.D4);
-  return r;
-}
-
-std::string GuidText(const GUID& g) {
-  char text[39];
-  MorvexStringFromGUID(&g, text);
-  return text;
-}
-
-// Holds one reference to a C interface pointer.
-template <class I>
-class TRef {
- public:
-  TRef() = default;
-  explicit TRef(I* p) : FPtr(p) {}
-  TRef(const TRef&) = delete;
-  TRef& operator=(const TRef&) = delete;
-  ~TRef() { Reset(); }
-
-  I* Get() const { return FPtr; }
-  I* operator->() const { return FPtr; }
-  explicit operator bool() const { return FPtr != nullptr; }
-  // The address of the pointer for an out parameter; what it held is released.
-  void** Out() {
-    Reset();
-    return reinterpret_cast<void**>(&FPtr);
-  }
-  I** OutTyped() {
-    Reset();
-    return &FPtr;
-  }
-  void Reset() {
-    if (FPtr) FPtr->lpVtbl->Release(FPtr);
-    FPtr = nullptr;
-  }
-  template <class J>
-  HRESULT Query(const IID& iid, TRef<J>& out) const {
-    return FPtr->lpVtbl->QueryInterface(FPtr, &iid, out.Out());
-  }
-
- private:
-  I* FPtr = nullptr;
-};
-
-// The interface pointer as an IUnknown, as COM identity comparisons take it.
-template <class I>
-IUnknown* Unknown(const TRef<I>& p) {
-  return reinterpret_cast<IUnknown*>(p.Get());
-}
-
-class ServerTest : public ::testing::Test {
+class ServerTest : public ::testing::Test, protected testing::TComClient {
  protected:
   void SetUp() override {
-    ASSERT_EQ(MorvexLoadModuleFile(MORVEX_MODULE_FILE, &M), S_OK);
+    ASSERT_EQ(Load(MORVEX_MODULE_FILE), S_OK);
     RegistryFile = (Folder.Path() / "config" / "registry.txt").string();
     ::setenv("MORVEX_REGISTRY_FILE", RegistryFile.c_str(), 1);
   }
@@ -106,46 +49,8 @@ class ServerTest : public ::testing::Test {
     ::unsetenv("MORVEX_REGISTRY_FILE");
   }
 
-  BSTR Bstr(std::u16string_view text) {
-    BSTR b = M.SysAllocStringLen(text.data(), static_cast<uint32_t>(text.size()));
-    Strings.push_back(b);
-    return b;
-  }
-  std::u16string Text(BSTR b) {
-    std::u16string text(b ? b : u"", M.SysStringLen(b));
-    M.SysFreeString(b);
-    return text;
-  }
-
-  HRESULT Factory(const TGUID& clsid, TRef<IClassFactory>& factory) {
-    GUID g = ToGuid(clsid);
-    return M.DllGetClassObject(&g, &IID_IClassFactory, factory.Out());
-  }
-  template <class I>
-  HRESULT Create(const TGUID& clsid, const IID& iid, TRef<I>& obj) {
-    TRef<IClassFactory> factory;
-    HRESULT hr = Factory(clsid, factory);
-    if (FAILED(hr)) return hr;
-    return factory->lpVtbl->CreateInstance(factory.Get(), nullptr, &iid, obj.Out());
-  }
-
-  // The description of the thread's error information; "<none>" when there is none.
-  std::u16string LastErrorDescription() {
-    TRef<IErrorInfo> info;
-    if (M.GetErrorInfo(0, info.OutTyped()) != S_OK) return u"<none>";
-    BSTR description = nullptr;
-    EXPECT_EQ(info->lpVtbl->GetDescription(info.Get(), &description), S_OK);
-    return Text(description);
-  }
-
-  ~ServerTest() override {
-    for (BSTR b : Strings) M.SysFreeString(b);
-  }
-
-  MorvexModule M{};
   testing::TTempFolder Folder;
   std::string RegistryFile;
-  std::vector<BSTR> Strings;
 };
 
 // --- Class factories and lifetime --------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -76,9 +77,12 @@ TEST_F(StorageTest, ValuesPersistInTheFile) {
             "<storage><uid>11111111-2222-3333-4444-555555555555</uid>"
             "<proxy host=\"сервер\"/></storage>\n");
   EXPECT_EQ(StorageFileName(), FFile.string());
-  // Nothing but the file is left behind in its folder.
-  EXPECT_EQ(std::distance(fs::directory_iterator(FFile.parent_path()), fs::directory_iterator()),
-            1);
+  // Nothing but the file and the lock file of its updates is left behind in its folder.
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(FFile.parent_path()))
+    left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{FFile.filename().string(),
+                                         FFile.filename().string() + ".lock"}));
 }
 
 TEST_F(StorageTest, TheCallersDocumentGetsTheValueWhereThePathSelectsANode) {

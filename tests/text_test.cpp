@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "foundation/sql_escape.h"
+#include "morvex/base64.h"
+#include "morvex/errors.h"
 
 namespace morvex {
 namespace {
@@ -321,6 +323,36 @@ TEST(TrimTest, Cases) {
     SCOPED_TRACE(c.In);
     EXPECT_EQ(TrimView(c.In), c.Out);
     EXPECT_EQ(Trim(c.In), c.Out);
+  }
+}
+
+TEST(Base64Test, EncodesAndDecodes) {
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+    std::string Text;
+  } cases[] = {
+      {"empty", "", ""},
+      {"one byte", "f", "Zg=="},
+      {"two bytes", "fo", "Zm8="},
+      {"three bytes", "foo", "Zm9v"},
+      {"rfc sample", "foobar", "Zm9vYmFy"},
+      {"high bytes and NUL", Bytes({0x00, 0xFF, 0xFE, 0x3E, 0x3F}), "AP/+Pj8="},
+      {"cyrillic login", std::string(u8"Мир"_w), "zOjw"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(EncodeBase64(c.Bytes), c.Text);
+    EXPECT_EQ(DecodeBase64(c.Text), c.Bytes);
+  }
+}
+
+TEST(Base64Test, DecodingSkipsLineBreaksAndRefusesForeignText) {
+  EXPECT_EQ(DecodeBase64("Zm9v\r\nYmFy\n"), "foobar");
+  EXPECT_EQ(DecodeBase64("Zm8"), "fo");  // padding left out
+  for (const char* bad : {"Zm9v!", "Zg==Zg==", "Z", "Zm9vY", "Zm-v"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(DecodeBase64(bad), EConvertError);
   }
 }
 

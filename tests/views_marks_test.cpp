@@ -148,7 +148,8 @@ TEST_F(MarksTest, MarksTextThatIsNoXmlFailsAndKeepsTheMarks) {
   const std::string not_xml = testing::FailureOf([&] { mx->SetAllMarks(u"<marked><ruid>2"); });
   EXPECT_EQ(not_xml.rfind(std::string(u8"Текст не является документом XML"_w), 0), 0u)
       << Win1251ToUtf8(not_xml);
-  EXPECT_THROW(mx->SetAllMarks(u""), EAssertionFailed);
+  EXPECT_EQ(testing::FailureOf([&] { mx->SetAllMarks(u""); }),
+            u8"TMorvex.SetAllMarks: текст отметок пуст"_w);
   EXPECT_EQ(mx->MarkedCount(), 1);
   EXPECT_TRUE(mx->IsMarked(Rec(1)));
 }
@@ -236,10 +237,15 @@ TEST_F(MarksTest, OrderPutWhileOnlyMarkedAreShownReordersBothLists) {
   EXPECT_EQ(ListedRecords(mx.Get()), (TRecs{Rec(1), Rec(3), Rec(0), Rec(2)}));
 }
 
-TEST_F(MarksTest, OnlyMarkedWithAMarkOutsideTheListIsAnAssertionFailure) {
+TEST_F(MarksTest, OnlyMarkedWithAMarkOutsideTheListFailsAndChangesNothing) {
   TComPtr<IMorvex2> mx = Open(R"(<lim><limit class="MX.TestLimit" field="a" eq="2"/></lim>)");
+  const TRecs listed = ListedRecords(mx.Get());
   mx->ToggleMark(Rec(0));
-  EXPECT_THROW(mx->Set_ShowOnlyMarked(true), EAssertionFailed);
+  EXPECT_EQ(testing::FailureOf([&] { mx->Set_ShowOnlyMarked(true); }),
+            u8"TMorvex.Set_ShowOnlyMarked: отмеченной записи (ruid 0) нет в списке записей "
+            u8"представления"_w);
+  EXPECT_FALSE(mx->Get_ShowOnlyMarked());
+  EXPECT_EQ(ListedRecords(mx.Get()), listed);
 }
 
 }  // namespace

@@ -56,8 +56,8 @@ MORVEX_API TObjectFactory& OskanFactory();
 MORVEX_API TComPtr<IMorvex> CreateView(IXmlNode* element);
 // The view that the root element of the definition file `file_name` (Windows-1251) describes;
 // file names in the definition resolve against the file's folder. Fails as LoadDOMDocument
-// (morvex/xml.h), as CreateFromNode, and with "Определение в файле \"<file>\" не задаёт
-// представление" when the root element makes no view.
+// (morvex/xml.h) with kMaxDefinitionFileSize, as CreateFromNode, and with "Определение в файле
+// \"<file>\" не задаёт представление" when the root element makes no view.
 MORVEX_API TComPtr<IMorvex> OpenViewFile(std::string_view file_name);
 
 // What a view or a composite limit does to create a child from its element: hands `parent`

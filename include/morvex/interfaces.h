@@ -178,12 +178,15 @@ class MORVEX_API IMorvex2 : public IMorvex {
   // with the record's "ruid" per marked listed record, in list order.
   virtual TComPtr<IInterface> GetAllMarks() = 0;
   // Adds the marks that a "<marked>" text names by "ruid" (as GetRecIdByKey finds them);
-  // texts that name no record are skipped, marks set before stay. An empty text is an
-  // assertion failure; a text that is not XML fails.
+  // texts that name no record are skipped, marks set before stay. An empty text fails with
+  // "<class>.SetAllMarks: текст отметок пуст"; a text that is not XML with the XML message.
   virtual void SetAllMarks(const std::u16string& marks) = 0;
   // On: the view lists only its marked records, in the order they had; the record list in
   // force is kept aside, and filtering waits. Off: that list comes back (filtered or ordered
-  // anew when the limit or sort text changed meanwhile).
+  // anew when the limit or sort text changed meanwhile). Switching on while a marked record is
+  // not in the view's record list (a record its limits left out, say) fails with
+  // "<class>.Set_ShowOnlyMarked: отмеченной записи (ruid <ruid>) нет в списке записей
+  // представления" and changes nothing.
   virtual bool Get_ShowOnlyMarked() = 0;
   virtual void Set_ShowOnlyMarked(bool value) = 0;
 };

@@ -31,7 +31,8 @@ HRESULT MorvexRegistryFileName(char* name, size_t size);
 
 /* The value of `key` (such as "CLSID\\{...}\\InprocServer32"): S_OK and the value
  * NUL-terminated in value[size]; S_FALSE and "" when the file or the key does not exist;
- * REGDB_E_READREGDB when the file exists but cannot be read; MORVEX_E_BUFFERTOOSMALL. */
+ * REGDB_E_READREGDB when the file exists but cannot be read, is no regular file or is larger
+ * than 64 MiB (a FIFO or a device is never waited for); MORVEX_E_BUFFERTOOSMALL. */
 HRESULT MorvexQueryRegistry(const char* key, char* value, size_t size);
 
 /* "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper case, NUL-terminated. */

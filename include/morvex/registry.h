@@ -43,7 +43,8 @@ struct TViewsFileEntry {
 };
 
 // The views of the file `file_name` (Windows-1251), in file order, ready for AddMXXmlDef;
-// nothing is registered. Fails as LoadDOMDocument for a file that cannot be read or is no XML,
+// nothing is registered. Fails as LoadDOMDocument with kMaxDefinitionFileSize (morvex/xml.h)
+// for a file that cannot be read, is too large or is no XML,
 // with "Файл \"<file>\" не является списком представлений <views>" when its root element is
 // not "views", and as NodeOrDie for a view without "@name" or without a definition.
 MORVEX_API std::vector<TViewsFileEntry> ReadViewsFile(std::string_view file_name);

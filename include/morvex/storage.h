@@ -5,9 +5,13 @@
 // $XDG_CONFIG_HOME/morvex/storage.xml, or ~/.config/morvex/storage.xml without
 // XDG_CONFIG_HOME. Its root element is "storage"; values are elements (or attributes) below.
 // The file is replaced whole on every update, so a reader sees the old or the new file,
-// never a half-written one; its folder is created private to the user.
+// never a half-written one; its folder is created private to the user. Updates take an
+// exclusive lock on the file "<storage file>.lock" beside it (waiting for another process's
+// update at most 10 seconds, then failing with "Не могу заблокировать файл ..."), so that of
+// processes updating at once, none loses another's value.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +29,15 @@ namespace morvex {
 // A path that selects nothing and cannot be created, and a storage file that cannot be read
 // or written, fail with a message that names them.
 MORVEX_API void UpdateValueInStorage(IXmlNode* node, std::string_view xpath, std::string_view text);
+
+// The text of the first node at `xpath` in the storage file when it has one that is not
+// empty; otherwise the text that `make` gives, stored there first. Either way the text is also
+// set in the document of `node` as UpdateValueInStorage sets it. Reading and storing are one
+// step under the storage's lock: of processes that ask at once, the first makes the value and
+// every other gets it, as the user identifier at "//uid" must be made once. Fails as
+// UpdateValueInStorage, and with what `make` raises.
+MORVEX_API std::string GetOrAddValueInStorage(IXmlNode* node, std::string_view xpath,
+                                              const std::function<std::string()>& make);
 
 // True and the text of the first node at `xpath` in the storage file; false when the file or
 // the node does not exist. An unreadable or broken file fails.

@@ -115,7 +115,14 @@ MORVEX_API TComPtr<IXmlNode> CreateDOMDocument(std::string_view text);
 // file name is Windows-1251, as every narrow text, and reaches the file system as UTF-8. A
 // file that cannot be read fails with "Не могу открыть файл ..." and the system's message; a
 // file that is not XML with "Файл ... не является документом XML: ..." and the parser's.
+// Only a regular file is read: a folder, a FIFO or a device fails with "Не могу открыть файл
+// \"...\": не является обычным файлом", never waiting for a writer or reading for ever.
 MORVEX_API TComPtr<IXmlNode> LoadDOMDocument(std::string_view file_name);
+// The same for a file of at most `max_size` bytes; a larger one fails with "Файл \"...\"
+// слишком велик (<size> байт)" before it is parsed.
+MORVEX_API TComPtr<IXmlNode> LoadDOMDocument(std::string_view file_name, int64_t max_size);
+// What a host allows a view definition or a registry of views: 64 MiB.
+inline constexpr int64_t kMaxDefinitionFileSize = int64_t{64} << 20;
 // Parses `text` (as CreateDOMDocument) and gives the document node for an empty `xpath`, so
 // that "lim/limit" selects the limits of a "<lim>" text, or else the node at `xpath` (failing
 // as NodeOrDie when there is none).

@@ -35,7 +35,7 @@ TComPtr<IXmlNode> DefinitionOfText(const py::handle& text) {
 
 TComPtr<IXmlNode> DefinitionOfFile(const py::handle& path) {
   const std::string file = FileName(path);
-  TComPtr<IXmlNode> root = LoadDOMDocument(file)->DocumentElement();
+  TComPtr<IXmlNode> root = LoadDOMDocument(file, kMaxDefinitionFileSize)->DocumentElement();
   if (!root) throw EMorvexError(Format(u8"Файл \"%s\" не содержит определения"_w, {file}));
   return root;
 }

@@ -105,7 +105,7 @@ def test_wrong_calls_raise_and_leave_the_view_working(streets, call):
 def test_only_marked_with_a_mark_the_list_does_not_hold_fails_and_the_view_goes_on(streets):
     streets.lim = '<lim><limit class="MX.IntLimit" field="flat" min="10"/></lim>'
     streets.marks.add(0)  # not listed until the view filters anew
-    with pytest.raises(morvex.Error, match="Assertion failure"):
+    with pytest.raises(morvex.Error, match=r"отмеченной записи \(ruid 0\) нет в списке"):
         streets.only_marked = True
     streets.only_marked = False
     streets.refresh()

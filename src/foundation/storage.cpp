@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -92,7 +93,7 @@ void SetByNameSteps(IXmlNode* root, const std::vector<std::string>& steps, std::
 }
 
 TComPtr<IXmlNode> StorageRoot(const fs::path& file, bool create) {
-  TComPtr<IXmlNode> doc = LoadXmlFile(file, true);
+  TComPtr<IXmlNode> doc = LoadXmlFile(file, true, kMaxDefinitionFileSize);
   if (!doc) {
     if (!create) return nullptr;
     doc = CreateDOMDocument(std::string("<") + std::string(kRootName) + "/>");
@@ -102,13 +103,9 @@ TComPtr<IXmlNode> StorageRoot(const fs::path& file, bool create) {
   return root;
 }
 
-}  // namespace
-
-std::string StorageFileName() { return Utf8ToWin1251(StoragePath().string()); }
-
-void UpdateValueInStorage(IXmlNode* node, std::string_view xpath, std::string_view text) {
-  fs::path file = StoragePath();
-  TComPtr<IXmlNode> root = StorageRoot(file, true);
+// Sets the text at `xpath` in the storage whose root element is `root` and writes the file.
+void StoreValue(const fs::path& file, IXmlNode* root, std::string_view xpath,
+                std::string_view text) {
   if (TComPtr<IXmlNode> found = root->SelectSingleNode(xpath)) {
     found->SetText(text);
   } else {
@@ -116,13 +113,46 @@ void UpdateValueInStorage(IXmlNode* node, std::string_view xpath, std::string_vi
     if (!NameSteps(xpath, steps))
       throw EMorvexError(
           Format(u8"Путь \"%s\" не годится для записи в хранилище настроек"_w, {xpath}));
-    SetByNameSteps(root.Get(), steps, text);
+    SetByNameSteps(root, steps, text);
   }
   WriteAtomically(file, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" +
                             Win1251ToUtf8(root->OwnerDocument()->Xml()) + "\n");
+}
 
+void SetInNodeDocument(IXmlNode* node, std::string_view xpath, std::string_view text) {
   if (node)
     if (TComPtr<IXmlNode> found = node->SelectSingleNode(xpath)) found->SetText(text);
+}
+
+}  // namespace
+
+std::string StorageFileName() { return Utf8ToWin1251(StoragePath().string()); }
+
+void UpdateValueInStorage(IXmlNode* node, std::string_view xpath, std::string_view text) {
+  const fs::path file = StoragePath();
+  {
+    // Read, changed and replaced by one process at a time, so that no update is lost.
+    TReplaceLock lock(file, true);
+    StoreValue(file, StorageRoot(file, true).Get(), xpath, text);
+  }
+  SetInNodeDocument(node, xpath, text);
+}
+
+std::string GetOrAddValueInStorage(IXmlNode* node, std::string_view xpath,
+                                   const std::function<std::string()>& make) {
+  const fs::path file = StoragePath();
+  std::string text;
+  {
+    TReplaceLock lock(file, true);
+    TComPtr<IXmlNode> root = StorageRoot(file, true);
+    if (TComPtr<IXmlNode> found = root->SelectSingleNode(xpath)) text = found->Text();
+    if (text.empty()) {
+      text = make();
+      StoreValue(file, root.Get(), xpath, text);
+    }
+  }
+  SetInNodeDocument(node, xpath, text);
+  return text;
 }
 
 bool ReadValueFromStorage(std::string_view xpath, std::string& text) {

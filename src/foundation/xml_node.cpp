@@ -1,13 +1,18 @@
 #include "foundation/xml_node.h"
 
+#include <libxml/entities.h>
 #include <libxml/globals.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlsave.h>
 #include <libxml/xpath.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "morvex/errors.h"
@@ -433,6 +438,116 @@ void TXmlErrorCapture::OnError(void* self, xmlErrorPtr error) {
   if (capture->FFirst.empty()) capture->FFirst = "?";
 }
 
+namespace {
+
+// The most that the entities of one document may expand to: 16 MiB in all, and no more than ten
+// times the document's own size once they pass 1 MiB, so that a short definition may still
+// name a longer text several times. A document of a few kilobytes can otherwise declare entities
+// that expand to gigabytes ("billion laughs"), or reference one long entity thousands of times;
+// libxml2 keeps the references in the tree, and every read of such a text would expand them
+// again.
+constexpr uint64_t kMaxEntityExpansion = uint64_t{16} << 20;
+constexpr uint64_t kMaxEntityAmplification = 10;
+constexpr uint64_t kEntityExpansionAllowance = uint64_t{1} << 20;
+// Entities nested deeper than libxml2 itself allows (40) count as too large.
+constexpr int kMaxEntityDepth = 64;
+
+// Counts, while a document is parsed, what its entity references expand to: each reference
+// in the document (and each parameter entity reference of its DTD) adds the full expansion of
+// its entity, nested references expanded, computed once per entity. Past the budget the
+// parser is stopped and the reference goes unresolved.
+class TEntityBudget {
+ public:
+  TEntityBudget(xmlParserCtxtPtr ctxt, size_t document_size)
+      : FCtxt(ctxt),
+        FLimit(std::min(kMaxEntityExpansion, std::max(kEntityExpansionAllowance,
+                                                      kMaxEntityAmplification * document_size))),
+        FGetEntity(ctxt->sax->getEntity),
+        FGetParameterEntity(ctxt->sax->getParameterEntity) {
+    ctxt->_private = this;
+    ctxt->sax->getEntity = &GetEntity;
+    ctxt->sax->getParameterEntity = &GetParameterEntity;
+  }
+
+  bool Exceeded() const { return FExceeded; }
+  uint64_t Limit() const { return FLimit; }
+  int Line() const { return FLine; }
+
+ private:
+  static TEntityBudget& Of(void* ctx) {
+    return *static_cast<TEntityBudget*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+  }
+  static xmlEntityPtr GetEntity(void* ctx, const xmlChar* name) {
+    TEntityBudget& self = Of(ctx);
+    xmlEntityPtr entity = self.FGetEntity(ctx, name);
+    // Declarations that refer to other entities expand nothing yet; their references in the
+    // document count, with the whole expansion.
+    return self.FCtxt->inSubset ? entity : self.Count(entity);
+  }
+  static xmlEntityPtr GetParameterEntity(void* ctx, const xmlChar* name) {
+    TEntityBudget& self = Of(ctx);
+    return self.Count(self.FGetParameterEntity(ctx, name));
+  }
+
+  xmlEntityPtr Count(xmlEntityPtr entity) {
+    if (FExceeded) return nullptr;
+    if (!entity) return entity;
+    FExpanded += Expansion(entity, 0);
+    if (FExpanded <= FLimit) return entity;
+    FExceeded = true;
+    FLine = FCtxt->input ? FCtxt->input->line : 0;
+    xmlStopParser(FCtxt);
+    return nullptr;
+  }
+
+  // The length of the entity's replacement text with every reference in it expanded, capped
+  // past the limit so that the sums never overflow.
+  uint64_t Expansion(xmlEntityPtr entity, int depth) {
+    if (!entity->content) return 0;  // an external entity, which is never read
+    if (auto known = FSizes.find(entity); known != FSizes.end()) return known->second;
+    if (depth > kMaxEntityDepth) return FLimit + 1;
+    // A circle of entities is libxml2's error to report; here it adds nothing.
+    if (!FOpen.insert(entity).second) return 0;
+    const bool parameter = entity->etype == XML_INTERNAL_PARAMETER_ENTITY ||
+                           entity->etype == XML_EXTERNAL_PARAMETER_ENTITY;
+    const std::string_view text(reinterpret_cast<const char*>(entity->content));
+    uint64_t size = 0;
+    for (size_t i = 0; i < text.size() && size <= FLimit; ++i) {
+      const char c = text[i];
+      const size_t end = c == '&' || (parameter && c == '%') ? text.find(';', i) : text.npos;
+      if (end == text.npos || text[i + 1] == '#') {
+        ++size;  // a character, or a character reference (no more than its own text)
+        continue;
+      }
+      const std::string name(text.substr(i + 1, end - i - 1));
+      const xmlChar* xname = reinterpret_cast<const xmlChar*>(name.c_str());
+      xmlEntityPtr inner = c == '&' ? xmlGetDocEntity(FCtxt->myDoc, xname)
+                                    : xmlGetParameterEntity(FCtxt->myDoc, xname);
+      size += inner ? Expansion(inner, depth + 1) : end - i + 1;
+      i = end;
+    }
+    FOpen.erase(entity);
+    FSizes.emplace(entity, size);
+    return size;
+  }
+
+  xmlParserCtxtPtr FCtxt;
+  uint64_t FLimit;
+  getEntitySAXFunc FGetEntity;
+  getParameterEntitySAXFunc FGetParameterEntity;
+  uint64_t FExpanded = 0;
+  bool FExceeded = false;
+  int FLine = 0;
+  std::unordered_map<xmlEntityPtr, uint64_t> FSizes;
+  std::unordered_set<xmlEntityPtr> FOpen;
+};
+
+struct TParserCtxtFree {
+  void operator()(xmlParserCtxtPtr p) const { xmlFreeParserCtxt(p); }
+};
+
+}  // namespace
+
 TComPtr<IXmlNode> ParseXmlBytes(std::string_view bytes, const char* url, bool text_is_utf8,
                                 std::string folder, std::string& error) {
   static const bool initialised = (xmlInitParser(), true);
@@ -441,12 +556,33 @@ TComPtr<IXmlNode> ParseXmlBytes(std::string_view bytes, const char* url, bool te
     error = u8"слишком большой текст"_w;
     return nullptr;
   }
+  TXmlErrorCapture errors;
+  std::unique_ptr<xmlParserCtxt, TParserCtxtFree> ctxt(
+      xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size())));
+  if (!ctxt || !ctxt->sax) {
+    error = u8"ошибка разбора"_w;
+    return nullptr;
+  }
   // No XML_PARSE_NOENT or XML_PARSE_DTDLOAD: external entities and DTDs stay unread.
   int options = XML_PARSE_NONET;
   if (text_is_utf8) options |= XML_PARSE_IGNORE_ENC;
-  TXmlErrorCapture errors;
-  xmlDocPtr doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), url,
-                                text_is_utf8 ? "UTF-8" : nullptr, options);
+  xmlCtxtUseOptions(ctxt.get(), options);
+  if (text_is_utf8) xmlSwitchToEncoding(ctxt.get(), xmlFindCharEncodingHandler("UTF-8"));
+  if (url && ctxt->input && !ctxt->input->filename)
+    ctxt->input->filename =
+        reinterpret_cast<char*>(xmlStrdup(reinterpret_cast<const xmlChar*>(url)));
+  TEntityBudget budget(ctxt.get(), bytes.size());
+  xmlParseDocument(ctxt.get());
+  xmlDocPtr doc = std::exchange(ctxt->myDoc, nullptr);
+  if (doc && (!ctxt->wellFormed || budget.Exceeded())) {
+    xmlFreeDoc(doc);
+    doc = nullptr;
+  }
+  if (budget.Exceeded()) {
+    error = Format(u8"строка %d: сущности раскрываются в текст длиннее допустимого (%d байт)"_w,
+                   {budget.Line(), static_cast<long long>(budget.Limit())});
+    return nullptr;
+  }
   if (!doc) {
     error = errors.FirstError().empty() ? std::string(u8"ошибка разбора"_w) : errors.FirstError();
     return nullptr;

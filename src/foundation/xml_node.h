@@ -5,6 +5,8 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
+#include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -63,9 +65,13 @@ TComPtr<IXmlNode> WrapXmlNode(const std::shared_ptr<TXmlDocument>& doc, xmlNodeP
 TComPtr<IXmlNode> ParseXmlBytes(std::string_view bytes, const char* url, bool text_is_utf8,
                                 std::string folder, std::string& error);
 
-// Loads the XML file `file` (failing with the messages of LoadDOMDocument); with
-// `missing_ok`, a file that does not exist gives an empty pointer instead.
-TComPtr<IXmlNode> LoadXmlFile(const std::filesystem::path& file, bool missing_ok);
+// The most the parser takes in one piece: 2 GiB less one byte.
+inline constexpr int64_t kMaxXmlFileSize = INT_MAX;
+
+// Loads the XML file `file` of at most `max_size` bytes (failing with the messages of
+// LoadDOMDocument); with `missing_ok`, a file that does not exist gives an empty pointer
+// instead.
+TComPtr<IXmlNode> LoadXmlFile(const std::filesystem::path& file, bool missing_ok, int64_t max_size);
 
 // While it lives, libxml2's messages on this thread are collected here instead of printed.
 class TXmlErrorCapture {

@@ -1,10 +1,9 @@
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 
+#include "foundation/file_open.h"
 #include "foundation/xml_node.h"
 #include "morvex/errors.h"
 #include "morvex/numbers.h"
@@ -21,28 +20,6 @@ namespace {
 
 std::string PathText(const fs::path& path) { return Utf8ToWin1251(path.string()); }
 
-// The whole file, or false with errno set.
-bool ReadWholeFile(const fs::path& file, std::string& bytes) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bytes.clear();
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      errno = err;
-      return false;
-    }
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return true;
-}
-
 [[noreturn]] void FailNoNode(IXmlNode* node, std::string_view xpath) {
   throw EMorvexError(Format(u8"Не найден узел \"%s\" в определении %s"_w, {xpath, node->Xml()}));
 }
@@ -58,13 +35,13 @@ int32_t TextAsInt(IXmlNode* node, std::string_view xpath, std::string_view text)
 
 }  // namespace
 
-TComPtr<IXmlNode> LoadXmlFile(const fs::path& file, bool missing_ok) {
+TComPtr<IXmlNode> LoadXmlFile(const fs::path& file, bool missing_ok, int64_t max_size) {
   std::string bytes;
-  if (!ReadWholeFile(file, bytes)) {
-    int err = errno;
+  int64_t size = 0;
+  if (int err = ReadRegularFile(file, max_size, bytes, size)) {
     if (missing_ok && err == ENOENT) return nullptr;
-    throw EOSError(
-        Format(u8"Не могу открыть файл \"%s\": %s"_w, {PathText(file), SysErrorMessage(err)}));
+    if (err == EFBIG) FailFileTooLarge(PathText(file), size);
+    FailOpenFile(PathText(file), err);
   }
   std::error_code ec;
   fs::path absolute = fs::absolute(file, ec);
@@ -86,7 +63,12 @@ TComPtr<IXmlNode> CreateDOMDocument(std::string_view text) {
 }
 
 TComPtr<IXmlNode> LoadDOMDocument(std::string_view file_name) {
-  return LoadXmlFile(fs::path(Win1251ToUtf8(file_name)), false);
+  return LoadXmlFile(fs::path(Win1251ToUtf8(file_name)), false, kMaxXmlFileSize);
+}
+
+TComPtr<IXmlNode> LoadDOMDocument(std::string_view file_name, int64_t max_size) {
+  return LoadXmlFile(fs::path(Win1251ToUtf8(file_name)), false,
+                     std::min(max_size, kMaxXmlFileSize));
 }
 
 TComPtr<IXmlNode> CreateNode(std::string_view text, std::string_view xpath) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "limits/custom_limit.h"
-#include "limits/regex.h"
+#include "morvex/regex.h"
 
 namespace morvex {
 

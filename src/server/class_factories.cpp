@@ -134,7 +134,16 @@ HRESULT FactoryCreateInstance(IClassFactory* self, IUnknown* outer, const IID* r
 }
 
 HRESULT FactoryLockServer(IClassFactory*, int32_t lock) {
-  gLockCount.fetch_add(lock ? 1 : -1, std::memory_order_relaxed);
+  if (lock) {
+    gLockCount.fetch_add(1, std::memory_order_relaxed);
+    return S_OK;
+  }
+  // An unlock without a lock would take the count below 0, and a later lock back to 0: the
+  // module would then count as free while that lock is held.
+  int32_t count = gLockCount.load(std::memory_order_relaxed);
+  while (count > 0 &&
+         !gLockCount.compare_exchange_weak(count, count - 1, std::memory_order_relaxed)) {
+  }
   return S_OK;
 }
 

@@ -96,12 +96,15 @@ struct TVtblArg<IInterface*> {
   TComPtr<IInterface> FValue;
 };
 
-// Raw addresses pass through untouched.
+// Raw addresses (the caller's value of the fast value form) pass through untouched; a null one
+// is refused as a null out pointer is.
 template <class P>
 requires std::is_pointer_v<P> && std::is_void_v<std::remove_pointer_t<P>>
 struct TVtblArg<P> {
   using Com = P;
-  explicit TVtblArg(P v) : FValue(v) {}
+  explicit TVtblArg(P v) : FValue(v) {
+    if (!v) FailNullPointer();
+  }
   P Native() const { return FValue; }
   void Deliver() {}
   P FValue;

@@ -4,10 +4,13 @@
 #include "morvex/morvex_client.h"
 
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static HRESULT CopyOut(const char* text, size_t len, char* out, size_t size) {
@@ -38,20 +41,52 @@ HRESULT MorvexRegistryFileName(char* name, size_t size) {
   return E_FAIL;
 }
 
+/* What the library allows a registry file, as for definitions: 64 MiB. */
+static const size_t kMaxRegistryFileSize = (size_t)64 << 20;
+
+/* The registry file for reading: a regular file only, opened without waiting (a FIFO would
+   block the open, a device never end), of at most kMaxRegistryFileSize bytes. NULL with
+   S_FALSE when it does not exist, with REGDB_E_READREGDB when it cannot be read, is no
+   regular file or is larger. */
+static FILE* OpenRegistryFile(const char* file_name, HRESULT* hr) {
+  int fd = open(file_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *hr = errno == ENOENT || errno == ENOTDIR ? S_FALSE : REGDB_E_READREGDB;
+    return NULL;
+  }
+  struct stat st;
+  int flags = fcntl(fd, F_GETFL);
+  FILE* file = NULL;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (size_t)st.st_size <= kMaxRegistryFileSize &&
+      flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+    file = fdopen(fd, "r");
+  if (!file) {
+    close(fd);
+    *hr = REGDB_E_READREGDB;
+  }
+  return file;
+}
+
 HRESULT MorvexQueryRegistry(const char* key, char* value, size_t size) {
   char file_name[4096];
   HRESULT hr = MorvexRegistryFileName(file_name, sizeof(file_name));
   if (FAILED(hr)) return hr;
   if (size > 0) value[0] = '\0';
-  FILE* file = fopen(file_name, "r");
-  if (!file) return access(file_name, F_OK) == 0 ? REGDB_E_READREGDB : S_FALSE;
+  FILE* file = OpenRegistryFile(file_name, &hr);
+  if (!file) return hr;
 
   size_t key_len = strlen(key);
   char* line = NULL;
   size_t capacity = 0;
   ssize_t len;
   hr = S_FALSE;
+  size_t total = 0;
   while ((len = getline(&line, &capacity, file)) >= 0) {
+    total += (size_t)len;
+    if (total > kMaxRegistryFileSize) {
+      hr = REGDB_E_READREGDB;
+      break;
+    }
     while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
     if (line[0] == '#' || (size_t)len <= key_len || line[key_len] != '=') continue;
     if (strncasecmp(line, key, key_len) != 0) continue;

@@ -1,17 +1,14 @@
 #include "server/registry_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 
+#include "foundation/file_open.h"
 #include "foundation/file_replace.h"
 #include "morvex/errors.h"
 #include "morvex/morvex_client.h"
 #include "morvex/text.h"
+#include "morvex/xml.h"
 
 namespace morvex::server {
 
@@ -23,7 +20,7 @@ constexpr std::string_view kHeading = "# libMorvex class registry: key=value, on
 
 [[noreturn]] void FailFile(std::string_view what, const std::string& file, int err) {
   throw EOSError(Format(u8"Не могу %s файл регистрации \"%s\": %s"_w,
-                        {what, Utf8ToWin1251(file), SysErrorMessage(err)}));
+                        {what, Utf8ToWin1251(file), FileErrorText(err)}));
 }
 
 }  // namespace
@@ -36,19 +33,22 @@ std::string RegistryFileName() {
   return name;
 }
 
-TRegistryFile::TRegistryFile(std::string file_name) : FFileName(std::move(file_name)) {
-  struct stat st;
-  if (::stat(FFileName.c_str(), &st) != 0) {
-    if (errno != ENOENT) FailFile(u8"прочитать"_w, FFileName, errno);
-    return;
+TRegistryFile::TRegistryFile(std::string file_name)
+    : FFileName(std::move(file_name)), FLock(FFileName, true) {
+  std::string text;
+  int64_t size = 0;
+  if (int err = ReadRegularFile(FFileName, kMaxDefinitionFileSize, text, size)) {
+    if (err == ENOENT) return;
+    if (err == EFBIG) FailFileTooLarge(Utf8ToWin1251(FFileName), size);
+    FailFile(u8"прочитать"_w, FFileName, err);
   }
-  std::ifstream in(FFileName);
-  if (!in) FailFile(u8"прочитать"_w, FFileName, errno);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    FLines.push_back(std::move(line));
+  for (std::string_view rest = text; !rest.empty();) {
+    const size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    FLines.emplace_back(line);
   }
-  if (in.bad()) FailFile(u8"прочитать"_w, FFileName, errno);
 }
 
 int TRegistryFile::RemoveTree(std::string_view key) {

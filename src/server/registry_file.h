@@ -6,16 +6,21 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/file_replace.h"
+
 namespace morvex::server {
 
 // The file's name as morvex/morvex_client.h gives it; fails when none of its variables is set.
 std::string RegistryFileName();
 
-// The lines of a registry file, changed in memory and written back whole.
+// The lines of a registry file, changed in memory and written back whole. From reading to
+// saving the object holds the registry's lock (TReplaceLock of foundation/file_replace.h), so
+// that processes that register at once keep each other's lines.
 class TRegistryFile {
  public:
-  // Reads the file; a file that does not exist gives no lines, one that cannot be read fails
-  // with EOSError.
+  // Takes the lock, then reads the file; a file that does not exist gives no lines, one that
+  // cannot be read (or is no regular file, or larger than 64 MiB) fails with EOSError, as does
+  // a lock that another process holds for longer than the lock's wait.
   explicit TRegistryFile(std::string file_name);
 
   // Removes the entry `key` and every entry below it ("key\..."), ASCII letter case aside;
@@ -30,6 +35,7 @@ class TRegistryFile {
 
  private:
   std::string FFileName;
+  TReplaceLock FLock;
   std::vector<std::string> FLines;
 };
 

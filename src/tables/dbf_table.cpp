@@ -16,9 +16,11 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/file_open.h"
 #include "foundation/little_endian.h"
 #include "foundation/plain_numbers.h"
 #include "foundation/registration.h"
+#include "morvex/dbf_file.h"
 #include "morvex/errors.h"
 #include "morvex/numbers.h"
 #include "morvex/regional.h"
@@ -97,8 +99,8 @@ TDBFTable::TDBFTable() : FOpenPostFile(OpenPostFile) {}
 TDBFTable::~TDBFTable() = default;
 
 bool TDBFTable::QueryInterface(const TGUID& iid, void** obj) {
-  return QueryAs<IMorvexTable, IMorvexFieldKinds, IXMLDefinable, IVersionedDataFile>(this, iid,
-                                                                                     obj) ||
+  return QueryAs<IMorvexTable, IMorvexFieldKinds, IXMLDefinable, IVersionedDataFile,
+                 IDbfHeaderRepair>(this, iid, obj) ||
          TInterfacedObject::QueryInterface(iid, obj);
 }
 
@@ -300,15 +302,20 @@ void TDBFTable::SetFieldValue(int32_t fld_idx, const TVariant& fld_value) {
   if (!FWin1251) AnsiToOemInPlace(field + pad, value.size());
 }
 
-int32_t TDBFTable::PostChanges() {
-  MX_ASSERT(FEditRec);
-  MX_ASSERT(FView);
-  const std::string file_name = FView->FileName();
+std::unique_ptr<IPostFile> TDBFTable::OpenForWriting(const char* method) {
+  const std::string& file_name = FView->FileName();
   int err = 0;
   std::unique_ptr<IPostFile> file = FOpenPostFile(file_name, err);
   if (!file)
     throw EOSError(Format(u8"%s.%s: Не удалось открыть файл \"%s\": %s"_w,
-                          {ClassName(), "PostChanges", file_name, SysErrorMessage(err)}));
+                          {ClassName(), method, file_name, FileErrorText(err)}));
+  return file;
+}
+
+int32_t TDBFTable::PostChanges() {
+  MX_ASSERT(FEditRec);
+  MX_ASSERT(FView);
+  std::unique_ptr<IPostFile> file = OpenForWriting("PostChanges");
   const int32_t result = FEditRec->Position ? PostInPlace(*file) : PostAppend(*file);
   file.reset();
   FEditRec.reset();
@@ -367,6 +374,44 @@ int32_t TDBFTable::PostAppend(IPostFile& file) {
   const int32_t appended = FRecordCount - 1;
   Refresh();  // still under the lock, so the count it finds includes no later append
   return appended;
+}
+
+// --- Mending the header ------------------------------------------------------------------
+
+int32_t TDBFTable::RepairRecordCount(std::string& file_name) {
+  MX_ASSERT(FView);
+  file_name = FView->FileName();
+  std::unique_ptr<IPostFile> file = OpenForWriting("RepairRecordCount");
+  auto check = [](int err, std::string_view call) {
+    if (err != 0)
+      throw EOSError(
+          Format("TDBFTable.RepairRecordCount: %s failed: %s", {call, SysErrorMessage(err)}));
+  };
+  // The header as the file has it now, whatever this table read at Init.
+  char header[kHeaderSize] = {};
+  size_t done = 0;
+  check(file->Read(header, kHeaderSize, done), "Windows.ReadFile(dbf_header)");
+  const int32_t header_length = LoadLE16(header + kHeaderLengthAt);
+  const int32_t record_length = LoadLE16(header + kRecordLengthAt);
+  if (done < static_cast<size_t>(kHeaderSize) || record_length == 0)
+    throw EMorvexError(
+        Format(u8"%s.%s: заголовок файла \"%s\" не задает длину записи: нечего пересчитывать"_w,
+               {ClassName(), "RepairRecordCount", file_name}));
+  int64_t size = 0;
+  check(file->Size(size), "Windows.GetFileSize");
+  const int64_t whole = std::max<int64_t>(0, (size - header_length) / record_length);
+  StoreLE32(header + kRecordCountAt, static_cast<uint32_t>(whole));
+  check(file->Seek(kRecordCountAt), "Windows.SetFilePointer(RecordCount)");
+  check(file->Write(header + kRecordCountAt, 4), "Windows.WriteFile(RecordCount)");
+  Refresh();  // still under the lock
+  return static_cast<int32_t>(whole);
+}
+
+int32_t RepairDbfRecordCount(IMorvex& mx, std::string& file_name) {
+  TComPtr<IMorvexInside> inside = Supports<IMorvexInside>(&mx);
+  TComPtr<IDbfHeaderRepair> table = inside ? Supports<IDbfHeaderRepair>(inside->Table()) : nullptr;
+  if (!table) throw EMorvexError(std::string(u8"Представление не читает файл dBASE"_w));
+  return table->RepairRecordCount(file_name);
 }
 
 MX_REGISTER_CLASS(DBFTable, TDBFTable);

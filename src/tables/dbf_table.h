@@ -30,11 +30,22 @@ struct TDbfEditRec {
   std::string Buffer;
 };
 
+// Internal to the library: the mending of a dBASE file's header (morvex/dbf_file.h).
+class IDbfHeaderRepair : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = GuidFromString("{3B8E6F14-9D27-4C5A-B1E0-7A4F2C9D8E61}");
+
+  // Sets the header's record count to the whole records of the file and gives that count and
+  // the file's name.
+  virtual int32_t RepairRecordCount(std::string& file_name) = 0;
+};
+
 class TDBFTable : public TInterfacedObject,
                   public IMorvexTable,
                   public IMorvexFieldKinds,
                   public IXMLDefinable,
-                  public IVersionedDataFile {
+                  public IVersionedDataFile,
+                  public IDbfHeaderRepair {
  public:
   TDBFTable();
   ~TDBFTable() override;
@@ -110,6 +121,13 @@ class TDBFTable : public TInterfacedObject,
   // or before a successful Init.
   bool GetDataFileAndRevision(std::string& file_name, int32_t& revision) override;
 
+  // IDbfHeaderRepair. Requires a successful Init (assertion failure otherwise). Opens the file
+  // as a post does (failing with the post's open message), reads the header the file has now,
+  // counts the whole records behind its header length, writes that count into the header and
+  // refreshes the table. A header that states no record length, and a failing read or write,
+  // fail with "TDBFTable.RepairRecordCount: ...".
+  int32_t RepairRecordCount(std::string& file_name) override;
+
   // How posts open the file; OpenPostFile unless a test puts in one that fails on purpose.
   void SetPostFileOpener(TPostFileOpener opener) { FOpenPostFile = std::move(opener); }
 
@@ -124,6 +142,9 @@ class TDBFTable : public TInterfacedObject,
   // The bytes of record rec_idx in the mapping; nullptr when the mapping does not hold them.
   const char* MappedRecord(int32_t rec_idx) const;
   bool ReadField(const char* record, int32_t fld_idx, int32_t value_type, void* fld_value);
+  // Opens the file for a post (or a repair), failing with "<class>.<method>: Не удалось
+  // открыть файл ...".
+  std::unique_ptr<IPostFile> OpenForWriting(const char* method);
   // The size of the file a post writes, failing with the post's message.
   int64_t PostFileSize(IPostFile& file);
   // The two ways of a post; each returns the index of the record written. Neither writes

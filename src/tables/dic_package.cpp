@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
+#include "foundation/file_open.h"
 #include "morvex/errors.h"
 #include "morvex/logging.h"
 #include "morvex/text.h"
@@ -23,23 +25,6 @@ namespace {
 
 fs::path FsPath(std::string_view name) { return fs::path(Win1251ToUtf8(name)); }
 std::string PathText(const fs::path& path) { return Utf8ToWin1251(path.string()); }
-
-class TFileDescriptor {
- public:
-  explicit TFileDescriptor(int fd) : FFd(fd) {}
-  ~TFileDescriptor() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFileDescriptor(const TFileDescriptor&) = delete;
-  TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-
-  int Get() const { return FFd; }
-  // Closes now, so that a failing close is seen; false with errno set.
-  bool Close() { return ::close(std::exchange(FFd, -1)) == 0; }
-
- private:
-  int FFd;
-};
 
 class TArchiveReader {
  public:
@@ -104,44 +89,104 @@ bool PassesThroughLink(const fs::path& folder, const fs::path& relative) {
   return false;
 }
 
-void MakeFolder(const fs::path& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) FailWrite(u8"Не могу создать папку \"%s\": %s"_w, path, ec.value());
-}
-
-// Removes a temporary file unless it was renamed into place.
-class TTemporaryFile {
+// One unpacking of a package: it writes every file under a temporary name beside its place and
+// renames them all into place only when the whole package has been read within its limit. When
+// it fails before, it removes the temporary files and the folders it made, so that nothing of
+// a package is left that was not unpacked whole.
+class TUnpacking {
  public:
-  explicit TTemporaryFile(fs::path path) : FPath(std::move(path)) {}
-  ~TTemporaryFile() {
-    if (!FKept) ::unlink(FPath.c_str());
-  }
-  TTemporaryFile(const TTemporaryFile&) = delete;
-  TTemporaryFile& operator=(const TTemporaryFile&) = delete;
+  TUnpacking(std::string_view package, fs::path root, int64_t max_unpacked)
+      : FPackage(package), FRoot(std::move(root)), FLimit(max_unpacked) {}
+  ~TUnpacking();
+  TUnpacking(const TUnpacking&) = delete;
+  TUnpacking& operator=(const TUnpacking&) = delete;
 
-  const fs::path& Path() const { return FPath; }
-  void Keep() { FKept = true; }
+  const fs::path& Root() const { return FRoot; }
+  // Makes `path` with every missing folder above it.
+  void MakeFolder(const fs::path& path);
+  // Counts an entry (every entry weighs as much as a tar header, so that millions of empty
+  // ones count too) and the size its header declares, failing past the limit.
+  void CountEntry(int64_t declared_size);
+  // Writes the current entry's data for `target`.
+  void WriteEntryData(archive* a, const fs::path& target);
+  // Puts every file written into place.
+  void Commit();
 
  private:
-  fs::path FPath;
-  bool FKept = false;
+  static constexpr int64_t kEntryWeight = 512;
+  void Count(int64_t bytes);
+
+  std::string FPackage;
+  fs::path FRoot;
+  int64_t FLimit;
+  int64_t FTotal = 0;
+  std::vector<fs::path> FMadeFolders;
+  // The temporary file of each target, in the order first written.
+  std::vector<std::pair<fs::path, fs::path>> FPending;
+  bool FCommitted = false;
 };
 
-// Writes the current entry's data to `target` through a temporary file beside it.
-void WriteEntryData(std::string_view package, archive* a, const fs::path& target) {
+TUnpacking::~TUnpacking() {
+  if (FCommitted) return;
+  for (const auto& [target, part] : FPending) ::unlink(part.c_str());
+  for (auto it = FMadeFolders.rbegin(); it != FMadeFolders.rend(); ++it) ::rmdir(it->c_str());
+}
+
+void TUnpacking::MakeFolder(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec) || path.empty()) return;
+  MakeFolder(path.parent_path());
+  if (::mkdir(path.c_str(), 0777) == 0) {
+    FMadeFolders.push_back(path);
+    return;
+  }
+  if (errno != EEXIST || !fs::is_directory(path, ec))
+    FailWrite(u8"Не могу создать папку \"%s\": %s"_w, path, errno == EEXIST ? ENOTDIR : errno);
+}
+
+void TUnpacking::Count(int64_t bytes) {
+  FTotal += bytes;
+  if (FTotal > FLimit)
+    throw EMorvexError(
+        Format(u8"Пакет \"%s\" распаковывается больше чем в %d байт; предел "
+               u8"поднимает атрибут max-unpacked-size"_w,
+               {FPackage, static_cast<long long>(FLimit)}));
+}
+
+void TUnpacking::CountEntry(int64_t declared_size) {
+  Count(kEntryWeight);
+  // What the header promises is checked before a byte is written; what the data holds is
+  // counted as it comes, whatever the header said.
+  if (declared_size > FLimit - FTotal) Count(declared_size);
+}
+
+void TUnpacking::WriteEntryData(archive* a, const fs::path& target) {
   static constexpr std::string_view kCannotWrite = u8"Не могу записать файл \"%s\": %s"_w;
-  fs::path part_path = target;
-  part_path += ".part";
-  TFileDescriptor fd(
-      ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  auto pending = std::find_if(FPending.begin(), FPending.end(),
+                              [&](const auto& p) { return p.first == target; });
+  // A name the package holds twice: the later entry's data wins, as it would on disk.
+  fs::path part = pending != FPending.end() ? pending->second : fs::path();
+  TFileDescriptor fd;
+  if (pending != FPending.end()) {
+    fd = TFileDescriptor(::open(part.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+  } else {
+    // A name of its own, which no entry of the package can have taken.
+    for (int n = 0; fd.Get() < 0; ++n) {
+      part = target;
+      part += ".part" + std::to_string(n);
+      fd = TFileDescriptor(
+          ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+      if (fd.Get() < 0 && errno != EEXIST) FailWrite(kCannotWrite, target, errno);
+    }
+    FPending.emplace_back(target, part);
+  }
   if (fd.Get() < 0) FailWrite(kCannotWrite, target, errno);
-  TTemporaryFile part(std::move(part_path));
   char buffer[65536];
   for (;;) {
     la_ssize_t n = archive_read_data(a, buffer, sizeof buffer);
     if (n == 0) break;
-    if (n < 0) FailDamaged(package, a);
+    if (n < 0) FailDamaged(FPackage, a);
+    Count(n);
     for (la_ssize_t done = 0; done < n;) {
       ssize_t written = ::write(fd.Get(), buffer + done, static_cast<size_t>(n - done));
       if (written < 0 && errno == EINTR) continue;
@@ -150,10 +195,15 @@ void WriteEntryData(std::string_view package, archive* a, const fs::path& target
     }
   }
   if (!fd.Close()) FailWrite(kCannotWrite, target, errno);
-  std::error_code ec;
-  fs::rename(part.Path(), target, ec);
-  if (ec) FailWrite(kCannotWrite, target, ec.value());
-  part.Keep();
+}
+
+void TUnpacking::Commit() {
+  for (const auto& [target, part] : FPending) {
+    std::error_code ec;
+    fs::rename(part, target, ec);
+    if (ec) FailWrite(u8"Не могу записать файл \"%s\": %s"_w, target, ec.value());
+  }
+  FCommitted = true;
 }
 
 }  // namespace
@@ -171,26 +221,28 @@ bool IsRegularFile(std::string_view file_name) {
   return fs::is_regular_file(FsPath(file_name), ec);
 }
 
+int64_t DefaultUnpackLimit(int64_t package_size) {
+  return std::min(kMaxUnpackedSize, kMaxUnpackRatio * package_size);
+}
+
 bool ExtractPackage(std::string_view package, std::string_view folder,
-                    std::vector<std::string>& files) {
+                    std::vector<std::string>& files, std::optional<int64_t> max_unpacked) {
   files.clear();
   const fs::path package_path = FsPath(package);
-  TFileDescriptor fd(::open(package_path.c_str(), O_RDONLY | O_CLOEXEC));
-  int err = fd.Get() < 0 ? errno : 0;
-  struct stat st {};
-  if (err == 0 && ::fstat(fd.Get(), &st) != 0) err = errno;
-  if (err == 0 && !S_ISREG(st.st_mode)) err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-  if (err != 0)
-    throw EOSError(Format(u8"Не могу открыть файл \"%s\": %s"_w,
-                          {PathText(package_path), SysErrorMessage(err)}));
+  struct stat st;
+  int err = 0;
+  TFileDescriptor fd(OpenRegularFile(package_path, O_RDONLY, st, err));
+  if (fd.Get() < 0) FailOpenFile(PathText(package_path), err);
 
   TArchiveReader reader;
   archive* a = reader.Get();
   // Opening reads the start of the file and recognises the format, or finds none.
   if (archive_read_open_fd(a, fd.Get(), 65536) != ARCHIVE_OK) return false;
 
-  const fs::path root = FsPath(folder);
-  MakeFolder(root);
+  TUnpacking unpacking(package, FsPath(folder),
+                       max_unpacked.value_or(DefaultUnpackLimit(st.st_size)));
+  unpacking.MakeFolder(unpacking.Root());
+  std::vector<std::string> written;
   for (;;) {
     archive_entry* entry = nullptr;
     int r = archive_read_next_header(a, &entry);
@@ -202,25 +254,28 @@ bool ExtractPackage(std::string_view package, std::string_view folder,
     const std::string_view name = utf8 ? utf8 : "";
     const mode_t type = archive_entry_filetype(entry);
     const bool is_folder = type == AE_IFDIR;
+    unpacking.CountEntry(archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0);
     if ((type != AE_IFREG && !is_folder) || archive_entry_hardlink(entry)) {
       LogRefused(package, name, u8"не файл и не папка"_w);
       continue;
     }
     fs::path relative;
-    if (!PlainRelativePath(name, relative) || PassesThroughLink(root, relative)) {
+    if (!PlainRelativePath(name, relative) || PassesThroughLink(unpacking.Root(), relative)) {
       LogRefused(package, name, u8"путь выходит за папку словаря"_w);
       continue;
     }
     if (relative.empty()) continue;  // the folder itself
-    const fs::path target = root / relative;
+    const fs::path target = unpacking.Root() / relative;
     if (is_folder) {
-      MakeFolder(target);
+      unpacking.MakeFolder(target);
       continue;
     }
-    MakeFolder(target.parent_path());
-    WriteEntryData(package, a, target);
-    files.push_back(PathText(relative));
+    unpacking.MakeFolder(target.parent_path());
+    unpacking.WriteEntryData(a, target);
+    written.push_back(PathText(relative));
   }
+  unpacking.Commit();
+  files = std::move(written);
   return true;
 }
 

@@ -10,6 +10,8 @@
 // UTF-8.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,22 +29,35 @@ std::string NormalDir(std::string_view dir);
 // file and anything else.
 bool IsRegularFile(std::string_view file_name);
 
+// What a package may unpack to unless its table says otherwise: 256 MiB in all, and no more
+// than 100 times the package's own size. Every entry counts 512 bytes (a tar header) besides
+// its data, so that a package of countless empty entries is bounded too.
+inline constexpr int64_t kMaxUnpackedSize = int64_t{256} << 20;
+inline constexpr int64_t kMaxUnpackRatio = 100;
+int64_t DefaultUnpackLimit(int64_t package_size);
+
 // Unpacks `package` into `folder` (created when missing, with its parents) and returns true,
 // with `files` listing the regular files written, as paths relative to `folder` ("a/b.xml"),
 // in package order. Returns false, writing nothing and leaving `files` empty, when the file
-// is no package (neither a tar nor a zip archive, an empty file included).
+// is no package (neither a tar nor a zip archive, an empty file included). The package may
+// unpack to `max_unpacked` bytes, by default DefaultUnpackLimit of its size; past that the
+// unpacking stops with EMorvexError "Пакет \"<package>\" распаковывается больше чем в <n>
+// байт; предел поднимает атрибут max-unpacked-size".
 //
 // Entries are refused, not written, and logged as failures (kind 3) with the package's and
 // the entry's name: an absolute path, a path with a ".." part, a path that passes through a
 // symbolic link already in the folder, and every entry that is neither a regular file nor a
 // folder (symbolic and hard links, devices, pipes). A file already in the folder under an
-// entry's name is replaced; each file is written under a temporary name and renamed when
-// complete, so that no half-written file is ever found under the entry's name.
+// entry's name is replaced. Every file is written under a temporary name beside its place,
+// and all are renamed into place once the whole package has been read, so that the folder
+// never holds part of a package.
 //
-// Raises EOSError when the package cannot be opened or a file or folder cannot be written,
-// and EMorvexError naming the package when it is damaged after its start; files unpacked
-// before the failure stay in the folder.
+// Raises EOSError when the package cannot be opened (or is no regular file) or a file or
+// folder cannot be written, EMorvexError naming the package when it is damaged after its start
+// or unpacks past its limit; the temporary files and the folders this unpacking made are then
+// removed, and the files that were in the folder before stay as they were.
 bool ExtractPackage(std::string_view package, std::string_view folder,
-                    std::vector<std::string>& files);
+                    std::vector<std::string>& files,
+                    std::optional<int64_t> max_unpacked = std::nullopt);
 
 }  // namespace morvex

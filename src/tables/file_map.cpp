@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <limits>
 
+#include "foundation/file_open.h"
 #include "morvex/errors.h"
 #include "morvex/text.h"
 
@@ -19,25 +20,6 @@ namespace morvex {
 namespace {
 
 constexpr int64_t kMaxFileSize = std::numeric_limits<int32_t>::max();
-
-// Closes a descriptor on every way out of a scope.
-class TFd {
- public:
-  explicit TFd(int fd) : FFd(fd) {}
-  ~TFd() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-
- private:
-  int FFd;
-};
-
-[[noreturn]] void FailOpen(const std::string& file_name, int err) {
-  throw EOSError(Format(u8"Не могу открыть файл \"%s\": %s"_w, {file_name, SysErrorMessage(err)}));
-}
 
 class TPostFile final : public IPostFile {
  public:
@@ -91,25 +73,24 @@ class TPostFile final : public IPostFile {
 }  // namespace
 
 TFileMapView::TFileMapView(std::string file_name) : FFileName(std::move(file_name)) {
-  TFd fd(::open(Win1251ToUtf8(FFileName).c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.Get() < 0) FailOpen(FFileName, errno);
   struct stat st;
-  if (::fstat(fd.Get(), &st) != 0) FailOpen(FFileName, errno);
-  if (!S_ISREG(st.st_mode)) FailOpen(FFileName, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  if (st.st_size > kMaxFileSize)
-    throw EOSError(Format(u8"Файл \"%s\" слишком велик (%d байт)"_w,
-                          {FFileName, static_cast<long long>(st.st_size)}));
+  int err = 0;
+  TFileDescriptor fd(OpenRegularFile(Win1251ToUtf8(FFileName), O_RDONLY, st, err));
+  if (fd.Get() < 0) FailOpenFile(FFileName, err);
+  if (st.st_size > kMaxFileSize) FailFileTooLarge(FFileName, st.st_size);
   FDevice = st.st_dev;
   FInode = st.st_ino;
   // mmap refuses a length of 0; an empty file simply has no bytes to access.
   if (st.st_size == 0) return;
   void* data = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd.Get(), 0);
-  if (data == MAP_FAILED) FailOpen(FFileName, errno);
+  if (data == MAP_FAILED) FailOpenFile(FFileName, errno);
   FData = data;
   FSize = static_cast<int32_t>(st.st_size);
+  FRange = std::make_unique<TMappedRange>(FData, static_cast<size_t>(FSize), FFileName);
 }
 
 TFileMapView::~TFileMapView() {
+  FRange.reset();
   if (FData) ::munmap(FData, static_cast<size_t>(FSize));
 }
 
@@ -121,24 +102,21 @@ const char* TFileMapView::Access(int64_t offset, int64_t len) const {
 bool TFileMapView::Unchanged() const {
   // Opened as the constructor opens it, so that a file that can no longer be read is not taken
   // for unchanged.
-  TFd fd(::open(Win1251ToUtf8(FFileName).c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
-  return fd.Get() >= 0 && ::fstat(fd.Get(), &st) == 0 && st.st_dev == FDevice &&
-         st.st_ino == FInode && st.st_size == FSize;
+  int err = 0;
+  TFileDescriptor fd(OpenRegularFile(Win1251ToUtf8(FFileName), O_RDONLY, st, err));
+  return fd.Get() >= 0 && st.st_dev == FDevice && st.st_ino == FInode && st.st_size == FSize;
 }
 
 std::unique_ptr<IPostFile> OpenPostFile(const std::string& file_name, int& err) {
-  int fd = ::open(Win1251ToUtf8(file_name).c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
+  struct stat st;
+  TFileDescriptor fd(OpenRegularFile(Win1251ToUtf8(file_name), O_RDWR, st, err));
+  if (fd.Get() < 0) return nullptr;
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
     err = errno;
     return nullptr;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    err = errno;
-    ::close(fd);
-    return nullptr;
-  }
-  return std::make_unique<TPostFile>(fd);
+  return std::make_unique<TPostFile>(fd.Release());
 }
 
 }  // namespace morvex

@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "tables/mapped_ranges.h"
+
 namespace morvex {
 
 // The whole of one file, mapped read-only. Closed by destroying it.
@@ -22,13 +24,16 @@ namespace morvex {
 // The view guards every access against the length it mapped. It cannot guard against a file
 // that another process cuts shorter while it is mapped: the bytes behind the new end must not
 // be touched (the system stops the process with SIGBUS), which is why the tables map anew at
-// Refresh and never read beyond what the new mapping holds.
+// Refresh and never read beyond what the new mapping holds. Its range is listed for the SIGBUS
+// guard of morvex/mapped_files.h, which turns such a fault into a message naming the file.
 class TFileMapView {
  public:
   // Opens `file_name` and maps all of it. A file that cannot be opened or examined fails with
-  // EOSError "Не могу открыть файл \"<name>\": <system message>"; a file of 2 GiB or more with
-  // EOSError "Файл \"<name>\" слишком велик (<size> байт)". An empty file opens with nothing
-  // mapped: Size() is 0 and no range is accessible.
+  // EOSError "Не могу открыть файл \"<name>\": <system message>", one that is no regular file
+  // (a FIFO, a device, a folder) with the same message ending in "не является обычным файлом",
+  // never waiting for it; a file of 2 GiB or more fails with EOSError "Файл \"<name>\" слишком
+  // велик (<size> байт)". An empty file opens with nothing mapped: Size() is 0 and no range is
+  // accessible.
   explicit TFileMapView(std::string file_name);
   ~TFileMapView();
   TFileMapView(const TFileMapView&) = delete;
@@ -56,6 +61,7 @@ class TFileMapView {
   void* FData = nullptr;  // none for an empty file
   uint64_t FDevice = 0;
   uint64_t FInode = 0;
+  std::unique_ptr<TMappedRange> FRange;  // while FData is mapped
 };
 
 // The file a post writes through: open for reading and writing and locked against every other
@@ -82,9 +88,10 @@ class IPostFile {
 using TPostFileOpener =
     std::function<std::unique_ptr<IPostFile>(const std::string& file_name, int& err)>;
 
-// The real opener: an existing file only (none is created), for reading and writing, then an
-// exclusive advisory lock (flock) taken without waiting, so that a file that another writer
-// holds fails with EWOULDBLOCK. Readers are not locked out.
+// The real opener: an existing regular file only (none is created; anything else gives
+// kNotRegularFile of foundation/file_open.h), for reading and writing, then an exclusive
+// advisory lock (flock) taken without waiting, so that a file that another writer holds fails
+// with EWOULDBLOCK. Readers are not locked out.
 std::unique_ptr<IPostFile> OpenPostFile(const std::string& file_name, int& err);
 
 }  // namespace morvex

@@ -28,6 +28,19 @@ std::string Where(std::string_view method, std::string_view what) {
   return text;
 }
 
+// "@max-unpacked-size": how many bytes the dictionary package may unpack to; none when the
+// attribute is missing or blank. Anything but a positive whole number fails the definition.
+std::optional<int64_t> UnpackLimit(IXmlNode* def) {
+  std::string text;
+  if (!GetNodeValue(def, "@max-unpacked-size", text) || TrimView(text).empty()) return {};
+  int64_t limit = 0;
+  if (!TryStrToInt64(TrimView(text), limit) || limit <= 0)
+    throw EConvertError(Format(
+        u8"Значение \"%s\" узла \"%s\" не является положительным целым числом в определении %s"_w,
+        {text, "@max-unpacked-size", def->Xml()}));
+  return limit;
+}
+
 // A line of the table's own log: the class name followed by `fmt` filled with `arg`.
 void LogFailure(std::string_view fmt, std::string_view arg) {
   LogMsg(kLogFailure, Format(std::string(kClassName).append(fmt), {arg}));
@@ -56,7 +69,7 @@ void TXMLTable::Init(IInterface* xml_def) {
     // Definitions are written on Windows too.
     for (char& c : xml_file)
       if (c == '\\') c = '/';
-    OpenDictionary(package, NormalDir(DicPath(package)) + xml_file);
+    OpenDictionary(package, NormalDir(DicPath(package)) + xml_file, UnpackLimit(def.Get()));
   }
 
   for (const TComPtr<IXmlNode>& field : FDataNode->SelectNodes("fields/field"))
@@ -66,7 +79,8 @@ void TXMLTable::Init(IInterface* xml_def) {
   Refresh();
 }
 
-void TXMLTable::OpenDictionary(const std::string& package, const std::string& data_file) {
+void TXMLTable::OpenDictionary(const std::string& package, const std::string& data_file,
+                               std::optional<int64_t> max_unpacked) {
   if (IsRegularFile(data_file)) {
     LoadDataFile(data_file);
     return;
@@ -77,7 +91,7 @@ void TXMLTable::OpenDictionary(const std::string& package, const std::string& da
   }
   try {
     std::vector<std::string> files;
-    if (!ExtractPackage(package, DicPath(package), files)) {
+    if (!ExtractPackage(package, DicPath(package), files, max_unpacked)) {
       LogFailure(u8": файл %s не является упакованным словарем"_w, package);
       return;
     }

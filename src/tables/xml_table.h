@@ -8,6 +8,7 @@
 // never writes a file.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +28,9 @@ class TXMLTable : public TInterfacedObject, public IMorvexTable, public IXMLDefi
   // NormalDir(DicPath(dic)) + xml-file:
   // - the data file exists: its root element becomes the data node and "Открыт файл <path>" is
   //   logged (kind 0); a file that cannot be loaded fails Init with the XML routines' message;
-  // - otherwise the package exists: it is extracted (ExtractPackage) and, when it held a file,
+  // - otherwise the package exists: it is extracted (ExtractPackage, to at most
+  //   "@max-unpacked-size" bytes when the table element has that attribute, a positive whole
+  //   number, else DefaultUnpackLimit of the package's size) and, when it held a file,
   //   the data file loaded as above; a failure is logged (kind 3) as "TXMLTable: ошибка при
   //   открытии файла \"<message>\"", and a file that is no package as "TXMLTable: файл
   //   <package> не является упакованным словарем";
@@ -84,7 +87,8 @@ class TXMLTable : public TInterfacedObject, public IMorvexTable, public IXMLDefi
  private:
   // Makes the root element of the dictionary's data file the data node, extracting the
   // package first when needed; what cannot be found or read is logged (see Init).
-  void OpenDictionary(const std::string& package, const std::string& data_file);
+  void OpenDictionary(const std::string& package, const std::string& data_file,
+                      std::optional<int64_t> max_unpacked);
   void LoadDataFile(const std::string& data_file);
 
   TComPtr<IXmlNode> FDataNode;

@@ -42,6 +42,23 @@ void TMorvex::Assemble(TComPtr<IMorvex> base, TComPtr<IMorvexTable> table,
   for (const TComPtr<ICalcField>& calc : calc_fields) AddOwnField(calc->FieldName(), calc);
 }
 
+void TMorvex::FailUndefined(const char* method) const {
+  throw EMorvexError(
+      Format(u8"%s.%s: представление не определено: Init не вызывался или завершился ошибкой"_w,
+             {ClassName(), method}));
+}
+
+void TMorvex::Undefine() {
+  SetBaseAndTable(nullptr, nullptr);
+  FLims.Clear();
+  FSorts.Clear();
+  FIndexes.Clear();
+  FPrevValues.Clear();
+  FLimIndex.reset();
+  FShowOnlyMarked = false;
+  FSavedRecList.reset();
+}
+
 void TMorvex::SetBaseAndTable(TComPtr<IMorvex> base, TComPtr<IMorvexTable> table) {
   FBase = std::move(base);
   FLevel = FBase ? FBase->Level() + 1 : 1;
@@ -245,10 +262,12 @@ TRecId TMorvex::AllRecordsAt(int32_t position) {
 }
 
 int32_t TMorvex::RecordCount() {
+  CheckDefined("RecordCount");
   return FHasRecList ? static_cast<int32_t>(FRecList.size()) : AllRecordsCount();
 }
 
 bool TMorvex::GetRecIdByIdx(int32_t rec_idx, TRecId& rec_id) {
+  CheckDefined("GetRecIdByIdx");
   if (rec_idx < 0) return false;
   if (FHasRecList) {
     if (rec_idx >= static_cast<int32_t>(FRecList.size())) return false;
@@ -265,6 +284,7 @@ bool TMorvex::GetRecIdByIdx(int32_t rec_idx, TRecId& rec_id) {
 }
 
 TRecId TMorvex::RecIdByIdx(int32_t rec_idx) {
+  CheckDefined("RecIdByIdx");
   TRecId id;
   if (!GetRecIdByIdx(rec_idx, id))
     throw EMorvexError(
@@ -273,6 +293,7 @@ TRecId TMorvex::RecIdByIdx(int32_t rec_idx) {
 }
 
 bool TMorvex::GetRecIdxById(TRecId rec_id, int32_t& rec_idx) {
+  CheckDefined("GetRecIdxById");
   if (FHasRecList) return FPosMap.Find(rec_id, rec_idx);
   int32_t ord;
   switch (ClassifyRec(rec_id, ord)) {
@@ -288,6 +309,7 @@ bool TMorvex::GetRecIdxById(TRecId rec_id, int32_t& rec_idx) {
 }
 
 int32_t TMorvex::RecIdxById(TRecId rec_id) {
+  CheckDefined("RecIdxById");
   int32_t idx;
   if (!GetRecIdxById(rec_id, idx))
     throw EMorvexError(Format(u8"%s.%s: Не могу найти запись %s"_w,
@@ -342,6 +364,7 @@ bool TMorvex::GetFieldValue(TRecId rec_id, TFieldId fld_id, int32_t value_type, 
 }
 
 bool TMorvex::ReadFieldValue(TRecId rec_id, TFieldId fld_id, int32_t value_type, void* fld_value) {
+  CheckDefined("GetFieldValue");
   if (FInBased && FHasRecList && rec_id > 0 && fld_id > 0) {
     if (rec_id != FLastNotifiedRecId) {
       FLastNotifiedPos = RecIdxById(rec_id);
@@ -426,6 +449,7 @@ class TKeyEquals {
 
 bool TMorvex::GetRecIdByKey(TFieldId fld_id, int32_t value_type, const void* fld_value,
                             TRecId& rec_id) {
+  CheckDefined("GetRecIdByKey");
   if (fld_id == mxfRecName) {
     std::u16string key;
     if (!GetInValue(fld_value, value_type, key)) return false;
@@ -464,6 +488,7 @@ bool TMorvex::GetRecIdByKey(TFieldId fld_id, int32_t value_type, const void* fld
 }
 
 TRecId TMorvex::RecIdByKey(TFieldId fld_id, const TVariant& fld_value) {
+  CheckDefined("RecIdByKey");
   TRecId id;
   return GetRecIdByKey(fld_id, vtVariant, &fld_value, id) ? id : kNoRecord;
 }

@@ -138,6 +138,19 @@ class TMorvex : public TInterfacedObject,
   virtual bool FetchRecordIdList(const std::string& lim, const std::string& sort,
                                  TComPtr<IXmlNode>& dbinfo, TKeyList& keys);
 
+  // Every method that reaches the table or the records begins here: a view that was never
+  // defined, or whose Init failed, has no table and fails with "<class>.<method>: представление
+  // не определено: Init не вызывался или завершился ошибкой".
+  void CheckDefined(const char* method) const {
+    if (!FTable) [[unlikely]]
+      FailUndefined(method);
+  }
+  [[noreturn]] void FailUndefined(const char* method) const;
+  // Init's work; Init undefines the view when it fails.
+  void Define(IInterface* xml_def);
+  // After a failed Init: no table, no base, no fields, limits, comparators, indexes or records.
+  void Undefine();
+
   // The steps of putting a view together that Init and Assemble share.
   void SetBaseAndTable(TComPtr<IMorvex> base, TComPtr<IMorvexTable> table);
   void AddTableFields();

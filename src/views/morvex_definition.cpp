@@ -46,6 +46,17 @@ TComPtr<IMorvex> RegisteredOrDie(const std::string& name) {
 }  // namespace
 
 void TMorvex::Init(IInterface* xml_def) {
+  // A view that is half built from a definition would reach a table that is not there, or the
+  // wrong one: it is left undefined until it is defined again.
+  try {
+    Define(xml_def);
+  } catch (...) {
+    Undefine();
+    throw;
+  }
+}
+
+void TMorvex::Define(IInterface* xml_def) {
   TComPtr<IXmlNode> node = Supports<IXmlNode>(xml_def);
   MX_ASSERT(node);
   FInitNode = node;

@@ -13,6 +13,7 @@ uint32_t PrevKey(TFieldId fld_id) { return static_cast<uint32_t>(fld_id); }
 }  // namespace
 
 void TMorvex::EditRec(TRecId rec_id) {
+  CheckDefined("EditRec");
   FPrevValues.Clear();
   int32_t ord;
   switch (ClassifyRec(rec_id, ord)) {
@@ -58,6 +59,7 @@ void TMorvex::WriteOwnField(int32_t k, const TVariant& value) {
 }
 
 void TMorvex::SetFieldValue(TFieldId fld_id, const TVariant& fld_value) {
+  CheckDefined("SetFieldValue");
   MX_ASSERT_MSG(fld_id != mxfNone, u8"Не умею устанавливать значени никакого поля (mxfNone)"_w);
   TVariant previous;
   if (FEditRecId != mxEditRecNew && FIndexes.Exists(fld_id) &&
@@ -109,6 +111,7 @@ void TMorvex::SetFieldValue(TFieldId fld_id, const TVariant& fld_value) {
 }
 
 void TMorvex::CancelChanges() {
+  CheckDefined("CancelChanges");
   int32_t ord;
   switch (ClassifyRec(FEditRecId, ord)) {
     case TRecClass::Own:
@@ -131,6 +134,7 @@ void TMorvex::CancelChanges() {
 }
 
 TRecId TMorvex::PostChanges() {
+  CheckDefined("PostChanges");
   TRecId result = mxEditRecNew;
   int32_t ord;
   TRecClass cls = ClassifyRec(FEditRecId, ord);

@@ -1,5 +1,7 @@
 #include "views/morvex_factory.h"
 
+#include <algorithm>
+
 #include "foundation/module_objects.h"
 #include "foundation/registration.h"
 #include "morvex/errors.h"
@@ -51,7 +53,18 @@ bool TMorvexFactory::Find(const std::u16string& MorvexName, TComPtr<IInterface>&
   }
   if (!item.Mx) {
     MX_ASSERT(item.MXXmlDef);
+    if (auto at = std::find(FOpening.begin(), FOpening.end(), name); at != FOpening.end()) {
+      std::string cycle;
+      for (; at != FOpening.end(); ++at) cycle += *at + " -> ";
+      throw EMorvexError(Format(u8"%s.Find: представления ссылаются друг на друга по кругу: %s"_w,
+                                {ClassName(), cycle + name}));
+    }
     LogMsgFmt(0, u8"Открытие \"%s\""_w, {name});
+    FOpening.push_back(name);
+    struct TOpened {
+      std::vector<std::string>& Names;
+      ~TOpened() { Names.pop_back(); }
+    } opened{FOpening};
     item.Mx = Supports<IMorvex>(OskanFactory().CreateFromNode(item.MXXmlDef.Get()));
     MX_ASSERT(item.Mx);
     TMorvexFactoryItem stored;

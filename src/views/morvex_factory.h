@@ -2,6 +2,9 @@
 // definition of one, which the registry opens on the first Find.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "foundation/containers.h"
 #include "morvex/interfaces.h"
 #include "morvex/registry.h"
@@ -26,6 +29,10 @@ class TMorvexFactory : public TInterfacedObject, public IMorvexFactory {
   void RegisterMX(const std::u16string& MorvexName, IInterface* mx, bool IsRemote) override;
   void UnRegisterMX(const std::u16string& MorvexName) override;
   void Clear(bool IsRemote) override;
+  // Opening a view may find other views (its base, the source of its table, a dictionary); a
+  // name that is being opened already closes a circle, which fails with
+  // "<class>.Find: представления ссылаются друг на друга по кругу: a -> b -> a", every entry on
+  // it left unopened.
   bool Find(const std::u16string& MorvexName, TComPtr<IInterface>& mx) override;
   void AddMXXmlDef(const std::u16string& MorvexName, IInterface* MXXmlDef, bool IsRemote) override;
   bool IsOpenMX(const std::u16string& MorvexName) override;
@@ -33,6 +40,8 @@ class TMorvexFactory : public TInterfacedObject, public IMorvexFactory {
 
  private:
   TStrMorvexFactoryItemHash FItems;
+  // The names whose views are being opened, the outermost first.
+  std::vector<std::string> FOpening;
 };
 
 // Finds `name` in the process's registry as a view, opening it on demand; empty when the

@@ -174,6 +174,7 @@ void TMorvex::RefreshOrder() {
 }
 
 void TMorvex::Refresh() {
+  CheckDefined("Refresh");
   if (FBase) FBase->Refresh();
   FTable->Refresh();
   RefreshFilterAndOrder(true);
@@ -181,6 +182,7 @@ void TMorvex::Refresh() {
 }
 
 void TMorvex::Set_LimXML(const std::u16string& value) {
+  CheckDefined("Set_LimXML");
   std::string text = WideToWin1251(value);
   if (FInBased) {
     FetchInBased(text, FSortText, false);
@@ -192,6 +194,7 @@ void TMorvex::Set_LimXML(const std::u16string& value) {
 }
 
 void TMorvex::SetLimXmlEx(const std::u16string& ALimXml, bool UpdateSort) {
+  CheckDefined("SetLimXmlEx");
   if (FInBased) {
     FetchInBased(WideToWin1251(ALimXml), FSortText, false);
     return;
@@ -204,6 +207,7 @@ void TMorvex::SetLimXmlEx(const std::u16string& ALimXml, bool UpdateSort) {
 }
 
 void TMorvex::Set_SortXML(const std::u16string& value) {
+  CheckDefined("Set_SortXML");
   std::string text = WideToWin1251(value);
   if (FInBased) {
     SortInBased(text);
@@ -217,6 +221,7 @@ void TMorvex::Set_SortXML(const std::u16string& value) {
 }
 
 void TMorvex::RefreshSort() {
+  CheckDefined("RefreshSort");
   RefreshOrder();
   RebuildIndexes();
 }

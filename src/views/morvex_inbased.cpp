@@ -70,6 +70,7 @@ std::string TMorvex::EffectiveLimText(const std::string& lim, bool store, bool k
 bool TMorvex::SetLimXMLInBasedMX(const std::u16string& lim, const std::u16string& sort, bool store,
                                  TKeyList& keys, TComPtr<IXmlNode>& dbinfo, bool keep_marked,
                                  bool force) {
+  CheckDefined("SetLimXMLInBasedMX");
   const std::string lim_text = WideToWin1251(lim), sort_text = WideToWin1251(sort);
   if (!force && lim_text == FLimText && sort_text == FSortText) return false;
   if (FInBased && FBase) {
@@ -140,6 +141,7 @@ void TMorvex::SortInBased(const std::string& sort) {
 
 void TMorvex::EnsureRecordData(TRecId rec_id, TFieldId fld_id, int32_t position,
                                const TRecIdList* list) {
+  CheckDefined("EnsureRecordData");
   if (FInBased && FBase) {
     TComPtr<IMorvexInside> base = Supports<IMorvexInside>(FBase);
     MX_ASSERT(base);

@@ -5,6 +5,7 @@
 
 #include "morvex/errors.h"
 #include "morvex/text.h"
+#include "morvex/values.h"
 #include "morvex/xml.h"
 #include "views/morvex.h"
 
@@ -45,11 +46,13 @@ void TMorvex::ToggleMark(TRecId rec_id) {
 bool TMorvex::IsMarked(TRecId rec_id) { return FMarkedCount > 0 && FMarks.Find(rec_id); }
 
 void TMorvex::MarkAll() {
+  CheckDefined("MarkAll");
   ClearAllMarks();
   MarkRecords(ListedRecords());
 }
 
 void TMorvex::ToggleAllMarks() {
+  CheckDefined("ToggleAllMarks");
   if (FMarkedCount > 0)
     ClearAllMarks();
   else
@@ -62,6 +65,7 @@ void TMorvex::ClearAllMarks() {
 }
 
 void TMorvex::InverseAllMarks() {
+  CheckDefined("InverseAllMarks");
   // Toggling every listed record is the symmetric difference of the marks and the list; marks
   // of records outside the list are on one side only and stay.
   TRecIdList listed = ListedRecords();
@@ -74,6 +78,7 @@ void TMorvex::InverseAllMarks() {
 }
 
 TComPtr<IInterface> TMorvex::GetAllMarks() {
+  CheckDefined("GetAllMarks");
   TComPtr<IXmlNode> doc = CreateDOMDocument("<marked/>");
   TComPtr<IXmlNode> marked = doc->DocumentElement();
   const int32_t count = FMarkedCount > 0 ? RecordCount() : 0;
@@ -91,7 +96,9 @@ TComPtr<IInterface> TMorvex::GetAllMarks() {
 }
 
 void TMorvex::SetAllMarks(const std::u16string& marks) {
-  MX_ASSERT(!marks.empty());
+  CheckDefined("SetAllMarks");
+  if (marks.empty())
+    throw EMorvexError(Format(u8"%s.%s: текст отметок пуст"_w, {ClassName(), "SetAllMarks"}));
   TComPtr<IXmlNode> doc = CreateDOMDocument(WideToWin1251(marks));
   TRecIdList found;
   try {
@@ -109,15 +116,8 @@ void TMorvex::SetAllMarks(const std::u16string& marks) {
 }
 
 void TMorvex::Set_ShowOnlyMarked(bool value) {
+  CheckDefined("Set_ShowOnlyMarked");
   if (value) {
-    const bool was_on = FShowOnlyMarked;
-    FShowOnlyMarked = true;
-    if (!was_on) {
-      if (FHasRecList)
-        FSavedRecList = FRecList;
-      else
-        FSavedRecList.reset();
-    }
     TRecIdList list;
     if (FHasRecList) {
       // The marked records keep the order they have in the current list.
@@ -125,8 +125,14 @@ void TMorvex::Set_ShowOnlyMarked(bool value) {
       positions.reserve(FMarkedCount);
       for (TRecId rec : FMarks) {
         int32_t pos;
-        const bool listed = FPosMap.Find(rec, pos);
-        MX_ASSERT(listed);
+        // A client (mxview's --marks) may mark a record that the limits leave out.
+        if (!FPosMap.Find(rec, pos)) {
+          std::string ruid;
+          if (!GetFieldValue(rec, mxfRecName, vtString, &ruid)) ruid = RecIdToStr(rec);
+          throw EMorvexError(
+              Format(u8"%s.%s: отмеченной записи (ruid %s) нет в списке записей представления"_w,
+                     {ClassName(), "Set_ShowOnlyMarked", ruid}));
+        }
         positions.push_back(pos);
       }
       std::sort(positions.begin(), positions.end());
@@ -135,6 +141,13 @@ void TMorvex::Set_ShowOnlyMarked(bool value) {
     } else {
       list.assign(FMarks.begin(), FMarks.end());
     }
+    if (!FShowOnlyMarked) {
+      if (FHasRecList)
+        FSavedRecList = FRecList;
+      else
+        FSavedRecList.reset();
+    }
+    FShowOnlyMarked = true;
     SetRecordList(std::move(list));
     return;
   }

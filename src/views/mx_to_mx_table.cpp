@@ -52,7 +52,10 @@ bool TMXToMXTable::GetRecIdx(const std::u16string& ruid, int32_t& rec_idx) {
 
 bool TMXToMXTable::GetFieldValue(int32_t rec_idx, int32_t fld_idx, int32_t value_type,
                                  void* fld_value) {
-  TFieldId fld = Source().FieldIdByIdx(fld_idx);
+  // The positions of "ruid" and "rec_time" are those of every table, and the identifiers of
+  // those fields in every view.
+  TFieldId fld =
+      fld_idx == mxfRecName || fld_idx == mxfRecTime ? fld_idx : Source().FieldIdByIdx(fld_idx);
   return Source().GetFieldValue(Source().RecIdByIdx(rec_idx), fld, value_type, fld_value);
 }
 

@@ -23,6 +23,7 @@ class TMXToMXTable : public TInterfacedObject, public IMorvexTable, public IMorv
   bool GetFieldKind(int32_t fld, TFieldKind& kind) override;
   int32_t RecordCount() override;
   bool GetRecIdx(const std::u16string& ruid, int32_t& rec_idx) override;
+  // The field positions -2 and -3 read the source's "ruid" and "rec_time".
   bool GetFieldValue(int32_t rec_idx, int32_t fld_idx, int32_t value_type,
                      void* fld_value) override;
   void Refresh() override;

@@ -16,7 +16,7 @@ TComPtr<IMorvex> CreateView(IXmlNode* element) {
 }
 
 TComPtr<IMorvex> OpenViewFile(std::string_view file_name) {
-  TComPtr<IXmlNode> root = LoadDOMDocument(file_name)->DocumentElement();
+  TComPtr<IXmlNode> root = LoadDOMDocument(file_name, kMaxDefinitionFileSize)->DocumentElement();
   if (!root) throw EMorvexError(Format(u8"Файл \"%s\" не содержит определения"_w, {file_name}));
   TComPtr<IMorvex> mx = Supports<IMorvex>(OskanFactory().CreateFromNode(root.Get()));
   if (!mx)
@@ -26,7 +26,7 @@ TComPtr<IMorvex> OpenViewFile(std::string_view file_name) {
 }
 
 std::vector<TViewsFileEntry> ReadViewsFile(std::string_view file_name) {
-  TComPtr<IXmlNode> views = LoadDOMDocument(file_name)->DocumentElement();
+  TComPtr<IXmlNode> views = LoadDOMDocument(file_name, kMaxDefinitionFileSize)->DocumentElement();
   if (!views || views->NodeName() != "views")
     throw EMorvexError(
         Format(u8"Файл \"%s\" не является списком представлений <views>"_w, {file_name}));

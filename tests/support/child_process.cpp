@@ -59,6 +59,7 @@ std::string RunInChild(const std::function<std::string()>& body) {
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) out += "killed by signal " + std::to_string(WTERMSIG(status));
   return out;
 }
 

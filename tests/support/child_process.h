@@ -8,8 +8,9 @@
 namespace morvex::testing {
 
 // Runs `body` in a forked child and hands back the text it returned, or "raised: <message>"
-// for an exception it let out. The child never returns into the test framework: it ends with
-// _exit, so its EXPECTs would be lost and `body` reports through its text instead.
+// for an exception it let out; a child that a signal ends adds "killed by signal <n>". The child
+// never returns into the test framework: it ends with _exit, so its EXPECTs would be lost and
+// `body` reports through its text instead.
 std::string RunInChild(const std::function<std::string()>& body);
 
 // In a child: enters a mount namespace of its own (through a user namespace when the process

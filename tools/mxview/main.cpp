@@ -3,11 +3,12 @@
 // 2 on a bad command line.
 //
 // Order in one run: the registry, the definition, the marks, only-marked, the limit and sort
-// texts, the edit, then the look-up, the count or the records. --write-lim-index runs alone:
-// the registry, the definition, then the index file.
+// texts, the edit, then the look-up, the count or the records. --write-lim-index and
+// --repair-count run alone: the registry, the definition, then the index file or the header.
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -15,11 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "morvex/dbf_file.h"
 #include "morvex/errors.h"
 #include "morvex/factory.h"
 #include "morvex/interfaces.h"
 #include "morvex/lim_index_writer.h"
 #include "morvex/logging.h"
+#include "morvex/mapped_files.h"
 #include "morvex/registry.h"
 #include "morvex/text.h"
 #include "morvex/version.h"
@@ -110,6 +113,12 @@ int Run(const TOptions& o) {
 
   if (o.Registry) RegisterViews(*o.Registry);
   TComPtr<morvex::IMorvex> mx = morvex::OpenViewFile(morvex::Utf8ToWin1251(o.Definition));
+  if (o.RepairCount) {
+    std::string file_name;
+    std::cout << morvex::RepairDbfRecordCount(*mx.Get(), file_name) << '\n';
+    std::cout.flush();
+    return std::cout ? 0 : 1;
+  }
   if (!o.WriteLimIndex.empty()) {
     std::cout << morvex::Win1251ToUtf8(morvex::WriteLimIndex(*mx.Get(), o.WriteLimIndex)) << '\n';
     std::cout.flush();
@@ -136,6 +145,12 @@ int Run(const TOptions& o) {
 }  // namespace mxview
 
 int main(int argc, char** argv) {
+  // A write past the file size limit fails with the system's "File too large" (the post then
+  // fails with its message) instead of ending the program.
+  std::signal(SIGXFSZ, SIG_IGN);
+  // A data file that another process cuts shorter while it is printed ends the program with a
+  // message instead of SIGBUS.
+  morvex::InstallMappedFileGuard();
   mxview::TOptions options;
   try {
     options = mxview::ParseOptions(argc, argv);

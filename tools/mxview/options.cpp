@@ -26,6 +26,8 @@ const char* const kUsage =
     "  --write-lim-index id,amount:currency,code:byte\n"
     "                      write the limit index file of the view's data file for these\n"
     "                      fields (keys integer by default) and print its name\n"
+    "  --repair-count      set the record count in the header of the view's dBASE file\n"
+    "                      to the whole records it holds, and print that number\n"
     "  --debug             the library's trace, and every logging line on stderr\n"
     "  --verbose           every logging line on stderr\n"
     "  --version           the library's version\n";
@@ -62,7 +64,7 @@ std::vector<std::string> SplitFields(std::string_view text) {
   size_t start = 0;
   while (true) {
     size_t comma = text.find(',', start);
-    std::string_view name = text.substr(start, comma - start);
+    std::string_view name = morvex::TrimView(text.substr(start, comma - start));
     if (name.empty()) throw EUsage("--fields needs names separated by commas");
     fields.emplace_back(name);
     if (comma == std::string_view::npos) return fields;
@@ -73,10 +75,12 @@ std::vector<std::string> SplitFields(std::string_view text) {
 std::pair<std::string, std::string> ParseAssignment(std::string_view option,
                                                     std::string_view assignment) {
   size_t eq = assignment.find('=');
-  if (eq == std::string_view::npos || eq == 0)
+  std::string_view name =
+      morvex::TrimView(assignment.substr(0, eq == std::string_view::npos ? 0 : eq));
+  if (eq == std::string_view::npos || name.empty())
     throw EUsage(std::string(option) + " needs field=value, not \"" + std::string(assignment) +
                  "\"");
-  return {std::string(assignment.substr(0, eq)), std::string(assignment.substr(eq + 1))};
+  return {std::string(name), std::string(assignment.substr(eq + 1))};
 }
 
 }  // namespace
@@ -144,6 +148,9 @@ TOptions ParseOptions(int argc, const char* const* argv) {
       o.Find = ParseAssignment(name, value());
     } else if (name == "--write-lim-index") {
       o.WriteLimIndex = ParseLimIndexOption(value());
+    } else if (name == "--repair-count") {
+      flag();
+      o.RepairCount = true;
     } else if (name == "--marks") {
       o.Marks = std::string(value());
     } else if (name == "--only-marked") {
@@ -175,6 +182,9 @@ TOptions ParseOptions(int argc, const char* const* argv) {
   if (!o.WriteLimIndex.empty() &&
       (o.Lim || o.Sort || o.Rec || o.New || o.Find || o.Count || o.Marks || o.OnlyMarked))
     throw EUsage("--write-lim-index goes with no option that filters, marks, edits or counts");
+  if (o.RepairCount && (!o.WriteLimIndex.empty() || o.Lim || o.Sort || o.Rec || o.New || o.Find ||
+                        o.Count || o.Marks || o.OnlyMarked))
+    throw EUsage("--repair-count goes with no option that filters, marks, edits or counts");
   return o;
 }
 

@@ -33,6 +33,7 @@ struct TOptions {
   std::optional<std::pair<std::string, std::string>> Find;  // --find field=value
   // --write-lim-index FIELD[:KIND][,...]; empty: none.
   std::vector<morvex::TLimIndexField> WriteLimIndex;
+  bool RepairCount = false;  // --repair-count
   bool Debug = false;
   bool Verbose = false;
   bool Help = false;
@@ -49,6 +50,7 @@ class EUsage : public std::runtime_error {
 extern const char* const kUsage;
 
 // Parses argv[1..argc-1]. Options take their value as the next argument or after "=";
+// blanks around the field names of --fields, --set and --find do not count;
 // "--" ends the options. Raises EUsage for an unknown option, a missing or malformed value,
 // --set without --rec or --new (or those without --set), --rec with --new, and a missing or
 // second definition file.

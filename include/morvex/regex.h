@@ -1,15 +1,18 @@
 // A regular expression (PCRE2, the dialect MariaDB's REGEXP shares) over Windows-1251 bytes:
-// compiled once, then searched for in many texts without allocating.
+// compiled once, then searched for in many texts without allocating. The text limit matches
+// with it, and so does a server that must select what the limit selects.
 #pragma once
 
 #include <string_view>
+
+#include "morvex/export.h"
 
 struct pcre2_real_code_8;
 struct pcre2_real_match_data_8;
 
 namespace morvex {
 
-class TRegex {
+class MORVEX_API TRegex {
  public:
   TRegex() = default;
   ~TRegex();

@@ -1,0 +1,474 @@
+#include "mariadb_database.h"
+
+#include <mysql.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "cell_order.h"
+#include "morvex/numbers.h"
+#include "morvex/text.h"
+#include "sql_writer.h"
+
+namespace mxserve {
+
+namespace {
+
+// Waits this long for the server when connecting.
+constexpr unsigned kConnectTimeoutSeconds = 10;
+// The character set number MariaDB gives binary strings.
+constexpr unsigned kBinaryCharset = 63;
+
+TColumnKind KindOfType(std::string_view type, long long scale, int& scale_out) {
+  scale_out = 0;
+  for (std::string_view t :
+       {"tinyint", "smallint", "mediumint", "int", "bigint", "bool", "boolean"})
+    if (type == t) return TColumnKind::Integer;
+  if (type == "decimal" || type == "numeric") {
+    if (scale >= 0 && scale <= 4) {
+      scale_out = static_cast<int>(scale);
+      return TColumnKind::Decimal;
+    }
+    return TColumnKind::Real;
+  }
+  if (type == "float" || type == "double" || type == "real") return TColumnKind::Real;
+  for (std::string_view t :
+       {"char", "varchar", "tinytext", "text", "mediumtext", "longtext", "enum", "set"})
+    if (type == t) return TColumnKind::Text;
+  return TColumnKind::Other;
+}
+
+// Exactly, else ignoring ASCII letter case when that gives one name; -1 otherwise.
+int MatchName(const std::vector<std::string>& names, std::string_view name) {
+  int loose = -1, count = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return static_cast<int>(i);
+    if (morvex::SameAsciiText(names[i], name)) {
+      loose = static_cast<int>(i);
+      ++count;
+    }
+  }
+  return count == 1 ? loose : -1;
+}
+
+// One result column: where the connector writes the value, and how it becomes a cell.
+struct TOutColumn {
+  enum class TForm { Integer, Double, Float, Decimal, Text, Binary } Form = TForm::Text;
+  bool Unsigned = false;
+  int64_t Int = 0;
+  double Real = 0;
+  float Single = 0;
+  std::string Buffer;
+  unsigned long Length = 0;
+  my_bool IsNull = 0;
+  my_bool Error = 0;
+};
+
+class TStatement {
+ public:
+  TStatement(MYSQL* db, const std::string& sql) : FStmt(mysql_stmt_init(db)) {
+    if (!FStmt) throw EDatabaseError(mysql_error(db));
+    if (mysql_stmt_prepare(FStmt, sql.data(), sql.size())) Fail();
+  }
+  ~TStatement() { mysql_stmt_close(FStmt); }
+  TStatement(const TStatement&) = delete;
+  TStatement& operator=(const TStatement&) = delete;
+
+  // The parameters must stay where they are until Execute has run.
+  void Execute(const std::vector<TParam>& params) {
+    std::vector<MYSQL_BIND> binds(params.size());
+    for (size_t i = 0; i < params.size(); ++i) {
+      MYSQL_BIND& b = binds[i];
+      std::memset(&b, 0, sizeof b);
+      auto& p = const_cast<TParam&>(params[i]);
+      switch (p.Kind) {
+        case TParam::TKind::Null:
+          b.buffer_type = MYSQL_TYPE_NULL;
+          break;
+        case TParam::TKind::Integer:
+          b.buffer_type = MYSQL_TYPE_LONGLONG;
+          b.buffer = &p.Int;
+          break;
+        case TParam::TKind::Real:
+          b.buffer_type = MYSQL_TYPE_DOUBLE;
+          b.buffer = &p.Real;
+          break;
+        case TParam::TKind::Decimal:
+        case TParam::TKind::Text:
+          b.buffer_type =
+              p.Kind == TParam::TKind::Decimal ? MYSQL_TYPE_NEWDECIMAL : MYSQL_TYPE_STRING;
+          b.buffer = p.Text.data();
+          b.buffer_length = p.Text.size();
+          break;
+      }
+    }
+    if (!binds.empty() && mysql_stmt_bind_param(FStmt, binds.data())) Fail();
+    if (mysql_stmt_execute(FStmt)) Fail();
+  }
+
+  // Reads every row of the result into `sink`, each value made a cell.
+  void Rows(const std::function<void(std::vector<TOutColumn>&)>& sink) {
+    my_bool update_max = 1;
+    mysql_stmt_attr_set(FStmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
+    if (mysql_stmt_store_result(FStmt)) Fail();
+    MYSQL_RES* meta = mysql_stmt_result_metadata(FStmt);
+    if (!meta) return;
+    unsigned n = mysql_num_fields(meta);
+    MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+    std::vector<TOutColumn> out(n);
+    std::vector<MYSQL_BIND> binds(n);
+    for (unsigned i = 0; i < n; ++i) {
+      MYSQL_BIND& b = binds[i];
+      std::memset(&b, 0, sizeof b);
+      TOutColumn& c = out[i];
+      b.is_null = &c.IsNull;
+      b.length = &c.Length;
+      b.error = &c.Error;
+      switch (fields[i].type) {
+        case MYSQL_TYPE_TINY:
+        case MYSQL_TYPE_SHORT:
+        case MYSQL_TYPE_INT24:
+        case MYSQL_TYPE_LONG:
+        case MYSQL_TYPE_LONGLONG:
+        case MYSQL_TYPE_YEAR:
+          c.Form = TOutColumn::TForm::Integer;
+          c.Unsigned = fields[i].flags & UNSIGNED_FLAG;
+          b.buffer_type = MYSQL_TYPE_LONGLONG;
+          b.buffer = &c.Int;
+          b.is_unsigned = c.Unsigned;
+          continue;
+        case MYSQL_TYPE_DOUBLE:
+          c.Form = TOutColumn::TForm::Double;
+          b.buffer_type = MYSQL_TYPE_DOUBLE;
+          b.buffer = &c.Real;
+          continue;
+        case MYSQL_TYPE_FLOAT:
+          c.Form = TOutColumn::TForm::Float;
+          b.buffer_type = MYSQL_TYPE_FLOAT;
+          b.buffer = &c.Single;
+          continue;
+        case MYSQL_TYPE_NEWDECIMAL:
+        case MYSQL_TYPE_DECIMAL:
+          c.Form = fields[i].decimals <= 4 ? TOutColumn::TForm::Decimal : TOutColumn::TForm::Text;
+          break;
+        default:
+          c.Form = fields[i].charsetnr == kBinaryCharset ? TOutColumn::TForm::Binary
+                                                         : TOutColumn::TForm::Text;
+      }
+      // Values the connector converts (dates, times) may be longer than the longest value
+      // the server counted; a short buffer is grown when a fetch says so.
+      c.Buffer.resize(std::max<size_t>(fields[i].max_length, 32) + 1);
+      b.buffer_type = MYSQL_TYPE_STRING;
+      b.buffer = c.Buffer.data();
+      b.buffer_length = c.Buffer.size();
+    }
+    mysql_free_result(meta);
+    if (mysql_stmt_bind_result(FStmt, binds.data())) Fail();
+    while (true) {
+      int rc = mysql_stmt_fetch(FStmt);
+      if (rc == MYSQL_NO_DATA) break;
+      if (rc == 1) Fail();
+      if (rc == MYSQL_DATA_TRUNCATED) Refetch(out, binds);
+      sink(out);
+    }
+  }
+
+  MYSQL_STMT* Get() const { return FStmt; }
+
+  [[noreturn]] void Fail() const { throw EDatabaseError(mysql_stmt_error(FStmt)); }
+
+ private:
+  // Reads again, into buffers of their full length, the text values a fetch cut short.
+  void Refetch(std::vector<TOutColumn>& out, std::vector<MYSQL_BIND>& binds) {
+    for (unsigned i = 0; i < out.size(); ++i) {
+      TOutColumn& c = out[i];
+      if (!c.Error || binds[i].buffer_type != MYSQL_TYPE_STRING) continue;
+      c.Buffer.resize(c.Length + 1);
+      binds[i].buffer = c.Buffer.data();
+      binds[i].buffer_length = c.Buffer.size();
+      if (mysql_stmt_fetch_column(FStmt, &binds[i], i, 0)) Fail();
+      c.Error = 0;
+    }
+    if (mysql_stmt_bind_result(FStmt, binds.data())) Fail();
+  }
+
+  MYSQL_STMT* FStmt;
+};
+
+void ToCell(const TOutColumn& c, TCell& cell) {
+  cell.Text.clear();
+  cell.Single = false;
+  if (c.IsNull) {
+    cell.Kind = TCellKind::Null;
+    return;
+  }
+  std::string_view text(c.Buffer.data(), std::min<size_t>(c.Length, c.Buffer.size()));
+  switch (c.Form) {
+    case TOutColumn::TForm::Integer:
+      if (c.Unsigned && static_cast<uint64_t>(c.Int) > std::numeric_limits<int64_t>::max()) {
+        cell.Kind = TCellKind::Text;
+        cell.Text = std::to_string(static_cast<uint64_t>(c.Int));
+        return;
+      }
+      cell.Kind = TCellKind::Integer;
+      cell.Int = c.Int;
+      return;
+    case TOutColumn::TForm::Double:
+      cell.Kind = TCellKind::Real;
+      cell.Real = c.Real;
+      return;
+    case TOutColumn::TForm::Float:
+      cell.Kind = TCellKind::Real;
+      cell.Real = c.Single;
+      cell.Single = true;
+      return;
+    case TOutColumn::TForm::Decimal: {
+      morvex::TCurrency v;
+      if (morvex::TryStrToCurr(text, v)) {
+        cell.Kind = TCellKind::Currency;
+        cell.Int = v.Raw;
+        return;
+      }
+      cell.Kind = TCellKind::Text;
+      cell.Text = text;
+      return;
+    }
+    case TOutColumn::TForm::Text:
+      cell.Kind = TCellKind::Text;
+      cell.Text = morvex::Utf8ToWin1251(text);
+      return;
+    case TOutColumn::TForm::Binary:
+      cell.Kind = TCellKind::Text;
+      cell.Text = text;
+      return;
+  }
+}
+
+TParam TextParam(std::string text) {
+  TParam p;
+  p.Kind = TParam::TKind::Text;
+  p.Text = std::move(text);
+  return p;
+}
+
+TParam IntParam(int64_t v) {
+  TParam p;
+  p.Kind = TParam::TKind::Integer;
+  p.Int = v;
+  return p;
+}
+
+class TMariaDbDatabase : public IDatabase {
+ public:
+  explicit TMariaDbDatabase(const TMysqlUrl& url) : FDb(mysql_init(nullptr)) {
+    if (!FDb) throw EDatabaseError("out of memory for a MariaDB connection");
+    mysql_optionsv(FDb, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    unsigned timeout = kConnectTimeoutSeconds;
+    mysql_optionsv(FDb, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    // Affected rows count the records an UPDATE matched, changed or not.
+    if (!mysql_real_connect(FDb, url.Host.c_str(), url.User.c_str(),
+                            url.HasPassword ? url.Password.c_str() : nullptr, url.Database.c_str(),
+                            url.Port, nullptr, CLIENT_FOUND_ROWS)) {
+      std::string why = mysql_error(FDb);
+      mysql_close(FDb);
+      throw EDatabaseError("cannot connect to " + url.Describe() + ": " + why);
+    }
+  }
+  ~TMariaDbDatabase() override { mysql_close(FDb); }
+
+  bool FindTable(std::string_view name, std::string_view key_field, TTableSchema& schema) override {
+    std::vector<std::string> names;
+    {
+      TStatement st(FDb,
+                    "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                    "DATABASE()");
+      st.Execute({});
+      st.Rows(
+          [&](std::vector<TOutColumn>& c) { names.emplace_back(c[0].Buffer.data(), c[0].Length); });
+    }
+    int found = MatchName(names, name);
+    if (found < 0) return false;
+    schema = TTableSchema();
+    schema.Name = names[found];
+    TStatement st(FDb,
+                  "SELECT COLUMN_NAME, DATA_TYPE, NUMERIC_SCALE FROM information_schema.COLUMNS "
+                  "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION");
+    std::vector<TParam> params = {TextParam(schema.Name)};
+    st.Execute(params);
+    std::vector<std::string> columns;
+    st.Rows([&](std::vector<TOutColumn>& c) {
+      TColumn column;
+      column.Name.assign(c[0].Buffer.data(), c[0].Length);
+      column.NameAnsi = morvex::Utf8ToWin1251(column.Name);
+      std::string type(c[1].Buffer.data(), c[1].Length);
+      column.Kind = KindOfType(type, c[2].IsNull ? -1 : c[2].Int, column.Scale);
+      columns.push_back(column.Name);
+      schema.Columns.push_back(std::move(column));
+    });
+    schema.Key = MatchName(columns, key_field);
+    return true;
+  }
+
+  void Select(const TTableSchema& schema, const TSqlNode* where,
+              const std::vector<TOrderItem>& order, const TRowSink& sink) override {
+    TSqlWriter w(TDialect::MariaDb, schema);
+    std::string sql = w.Select();
+    std::vector<TParam> params;
+    w.Where(where, sql, params);
+    if (order.empty()) {
+      w.OrderBy(order, sql);
+      Rows(sql, params, schema.Columns.size(), sink);
+      return;
+    }
+    std::vector<TRow> rows;
+    Rows(sql, params, schema.Columns.size(), [&](TRow& row) { rows.push_back(row); });
+    SortRows(rows, order, schema.Key);
+    for (TRow& row : rows) sink(row);
+  }
+
+  void SelectKeys(const TTableSchema& schema, const std::vector<int64_t>& keys,
+                  const TRowSink& sink) override {
+    TSqlWriter w(TDialect::MariaDb, schema);
+    constexpr size_t kChunk = 1000;
+    for (size_t from = 0; from < keys.size(); from += kChunk) {
+      std::string sql = w.Select() + " WHERE " + w.Quote(schema.Columns[schema.Key].Name) + " IN (";
+      std::vector<TParam> params;
+      for (size_t i = from; i < keys.size() && i < from + kChunk; ++i) {
+        sql += i > from ? ", ?" : "?";
+        params.push_back(IntParam(keys[i]));
+      }
+      sql += ')';
+      Rows(sql, params, schema.Columns.size(), sink);
+    }
+  }
+
+  int64_t Count(const TTableSchema& schema, const TSqlNode* where) override {
+    TSqlWriter w(TDialect::MariaDb, schema);
+    std::string sql = "SELECT COUNT(*) FROM " + w.Quote(schema.Name);
+    std::vector<TParam> params;
+    w.Where(where, sql, params);
+    TStatement st(FDb, sql);
+    st.Execute(params);
+    int64_t count = 0;
+    st.Rows([&](std::vector<TOutColumn>& c) { count = c[0].Int; });
+    return count;
+  }
+
+  bool Update(const TTableSchema& schema, int64_t key, const std::vector<int>& columns,
+              const std::vector<TParam>& values) override {
+    TSqlWriter w(TDialect::MariaDb, schema);
+    TStatement st(FDb, w.Update(columns));
+    std::vector<TParam> params = values;
+    params.push_back(IntParam(key));
+    st.Execute(params);
+    return mysql_stmt_affected_rows(st.Get()) > 0;
+  }
+
+  int64_t Insert(const TTableSchema& schema, const std::vector<int>& columns,
+                 const std::vector<TParam>& values) override {
+    TSqlWriter w(TDialect::MariaDb, schema);
+    TStatement st(FDb, w.Insert(columns));
+    st.Execute(values);
+    for (size_t i = 0; i < columns.size(); ++i)
+      if (columns[i] == schema.Key && values[i].Kind == TParam::TKind::Integer)
+        return values[i].Int;
+    uint64_t id = mysql_stmt_insert_id(st.Get());
+    if (id == 0) throw EDatabaseError("the new record has no key: the key column numbers nothing");
+    return static_cast<int64_t>(id);
+  }
+
+  bool TableExists(std::string_view name) override {
+    TStatement st(FDb,
+                  "SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+                  "TABLE_NAME = ?");
+    std::vector<TParam> params = {TextParam(std::string(name))};
+    st.Execute(params);
+    bool found = false;
+    st.Rows([&](std::vector<TOutColumn>&) { found = true; });
+    return found;
+  }
+
+  void CreateTable(const TTableSchema& schema) override {
+    TSqlWriter w(TDialect::MariaDb, schema);
+    std::string sql = "CREATE TABLE " + w.Quote(schema.Name) + " (";
+    for (size_t i = 0; i < schema.Columns.size(); ++i) {
+      const TColumn& c = schema.Columns[i];
+      if (i) sql += ", ";
+      sql += w.Quote(c.Name);
+      if (static_cast<int>(i) == schema.Key) {
+        sql += " INT NOT NULL AUTO_INCREMENT PRIMARY KEY";
+        continue;
+      }
+      switch (c.Kind) {
+        case TColumnKind::Integer:
+          sql += " INT";
+          break;
+        case TColumnKind::Decimal:
+          sql += " DECIMAL(18," + std::to_string(c.Scale) + ")";
+          break;
+        case TColumnKind::Real:
+          sql += " DOUBLE";
+          break;
+        case TColumnKind::Text:
+        case TColumnKind::Other:
+          sql += " TEXT";
+          break;
+      }
+    }
+    // A binary collation without padding: texts compare byte for byte, letter case and
+    // trailing blanks included, as the library compares them.
+    Exec(sql + ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin");
+  }
+
+  void DropTable(const TTableSchema& schema) override {
+    Exec("DROP TABLE " + TSqlWriter(TDialect::MariaDb, schema).Quote(schema.Name));
+  }
+
+  void Begin() override { Exec("START TRANSACTION"); }
+  void Commit() override { Exec("COMMIT"); }
+  void Rollback() override { Exec("ROLLBACK"); }
+
+  size_t MaxParams() const override { return 65535; }
+
+ private:
+  void Rows(const std::string& sql, const std::vector<TParam>& params, size_t columns,
+            const TRowSink& sink) {
+    TStatement st(FDb, sql);
+    st.Execute(params);
+    TRow row(columns);
+    st.Rows([&](std::vector<TOutColumn>& out) {
+      for (size_t i = 0; i < columns && i < out.size(); ++i) ToCell(out[i], row[i]);
+      sink(row);
+    });
+  }
+
+  void Exec(const std::string& sql) {
+    if (mysql_real_query(FDb, sql.data(), sql.size())) throw EDatabaseError(mysql_error(FDb));
+  }
+
+  MYSQL* FDb;
+};
+
+class TMariaDbFactory : public IDatabaseFactory {
+ public:
+  explicit TMariaDbFactory(TMysqlUrl url) : FUrl(std::move(url)) {
+    // The connector sets itself up once, before threads open connections.
+    mysql_library_init(0, nullptr, nullptr);
+  }
+  std::unique_ptr<IDatabase> Open() override { return std::make_unique<TMariaDbDatabase>(FUrl); }
+  std::string Describe() const override { return FUrl.Describe(); }
+
+ private:
+  TMysqlUrl FUrl;
+};
+
+}  // namespace
+
+std::unique_ptr<IDatabaseFactory> MakeMariaDbFactory(const TMysqlUrl& url) {
+  return std::make_unique<TMariaDbFactory>(url);
+}
+
+}  // namespace mxserve

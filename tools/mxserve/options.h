@@ -1,0 +1,58 @@
+// The command line of mxserve: serving, and `mxserve import`.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mxserve {
+
+extern const char* const kUsage;
+
+// A bad command line; the message says why (UTF-8).
+class EUsage : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct TDatabaseOption {
+  std::string Sqlite;    // a file, or
+  std::string MysqlUrl;  // mysql://USER[:PASSWORD]@HOST[:PORT]/DB
+};
+
+struct TServeOptions {
+  TDatabaseOption Database;
+  std::string Address = "127.0.0.1";
+  unsigned Port = 8080;
+  std::string CgiBin = "/cgi-bin/";  // with a slash at both ends
+  std::vector<std::string> Tables;
+  std::vector<std::pair<std::string, std::string>> KeyFields;
+  bool ReadOnly = false;
+  std::string UsersFile;
+  size_t PackMin = 65536;
+  unsigned Threads = 4;
+  unsigned MaxConnections = 128;
+  unsigned TimeoutSeconds = 60;
+  bool Verbose = false;
+};
+
+struct TImportOptions {
+  TDatabaseOption Database;
+  std::string Table;
+  std::string KeyField = "id";
+  std::string Definition;
+};
+
+struct TCommandLine {
+  bool Help = false;
+  bool Import = false;
+  TServeOptions Serve;
+  TImportOptions ImportOptions;
+};
+
+// Reads the arguments after the program's name. Fails with EUsage.
+TCommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+}  // namespace mxserve

@@ -1,0 +1,61 @@
+// The two scripts of the protocol: "getdata.fpsp" (field definitions, record indexes, record
+// data) and "editdata.fpsp" (one record updated or added), answered over a database.
+//
+// Every answer is either a success ("+OK") with its body, or a failure ("-ERR") whose body is
+// <error><code>N</code><message>...</message></error>: 1 unknown table, 2 bad request
+// parameter, 3 refused condition or order text, 4 refused assignment list, 5 database
+// failure, 6 not allowed, 7 no record with that key.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "connection_pool.h"
+#include "form_data.h"
+#include "identity.h"
+
+namespace mxserve {
+
+inline constexpr std::string_view kGetDataScript = "getdata.fpsp";
+inline constexpr std::string_view kEditDataScript = "editdata.fpsp";
+
+// At most this many keys in one data request.
+inline constexpr size_t kMaxKeys = 100000;
+
+struct TServeSettings {
+  std::vector<std::string> Tables;  // UTF-8; empty: every table of the database
+  std::vector<std::pair<std::string, std::string>> KeyFields;  // table, key field (UTF-8)
+  bool ReadOnly = false;
+  const TUsers* Users = nullptr;  // none: every caller is allowed
+  size_t PackMin = 65536;
+};
+
+struct TAnswer {
+  int Code = 0;  // 0: success
+  std::string Body;
+  std::string ContentType;
+  // For the log: the request type and the error message (UTF-8).
+  std::string Request;
+  std::string Error;
+};
+
+class TProtocol {
+ public:
+  TProtocol(const TServeSettings& settings, TConnectionPool& pool)
+      : FSettings(settings), FPool(pool) {}
+
+  // `script` is the file name the request asked for (kGetDataScript or kEditDataScript).
+  TAnswer Handle(std::string_view script, const TParams& params, const TIdentity& identity);
+
+  // The body of a failure answer: the XML above, in Windows-1251, `message` Windows-1251.
+  static std::string ErrorXml(int code, std::string_view message);
+
+ private:
+  const TServeSettings& FSettings;
+  TConnectionPool& FPool;
+};
+
+}  // namespace mxserve

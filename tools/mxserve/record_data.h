@@ -1,0 +1,63 @@
+// The binary forms of the answers: record data blocks (field names, then each record as a run
+// of typed values), record index bytes, and each record's checksum "crc".
+//
+// Block: a 32-bit little-endian length L, L bytes of field names as comma text (a name
+// holding a comma, a blank or a double quote in double quotes, an inner quote doubled), then
+// the records back to back. A value is a 32-bit type code and its payload: 1 NULL (none);
+// 3 a 32-bit integer; 6 currency, a 64-bit count of ten-thousandths; 256 text, a 32-bit length
+// and the Windows-1251 bytes. Integers beyond 32 bits and floating-point numbers travel as
+// text, numbers with a point. The last field of every record is "crc".
+//
+// Index (version 4): the flag byte 1, then per record its 32-bit key and its 32-bit checksum,
+// little-endian.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database.h"
+
+namespace mxserve {
+
+// The name of the checksum field the server adds to every table.
+inline constexpr std::string_view kCrcField = "crc";
+
+// The checksum of a record: CRC-32 of its values as the block carries them, in column order.
+// 0 means "no checksum" to the client, so a record whose CRC-32 is 0 gets 1.
+uint32_t RecordCrc(const TRow& row);
+
+class TRecordBlock {
+ public:
+  // `names`: the table's column names (Windows-1251); "crc" is added after them.
+  explicit TRecordBlock(const std::vector<std::string>& names);
+  // Appends the record and its checksum; gives the checksum.
+  uint32_t Add(const TRow& row);
+  // Appends a record already encoded by Encode.
+  void AddEncoded(std::string_view record) { FBytes += record; }
+  // A record's bytes (its values and its "crc"), for answers that give records out of the
+  // order they were read in.
+  static std::string Encode(const TRow& row, uint32_t* crc = nullptr);
+  const std::string& Bytes() const { return FBytes; }
+  std::string Take() { return std::move(FBytes); }
+
+ private:
+  std::string FBytes;
+};
+
+class TIndexBytes {
+ public:
+  TIndexBytes() : FBytes(1, '\x01') {}
+  void Add(int32_t key, uint32_t crc);
+  const std::string& Bytes() const { return FBytes; }
+
+ private:
+  std::string FBytes;
+};
+
+// The key of a record as the index carries it; fails (EDatabaseError) for a NULL key or one
+// outside 32 bits.
+int32_t RecordKey(const TRow& row, int key_column);
+
+}  // namespace mxserve

@@ -1,0 +1,252 @@
+#include "sql_writer.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "morvex/errors.h"
+#include "morvex/numbers.h"
+#include "morvex/text.h"
+
+namespace mxserve {
+
+using morvex::operator""_w;
+
+std::string TSqlWriter::Quote(std::string_view name) const {
+  const char q = FDialect == TDialect::Sqlite ? '"' : '`';
+  std::string out(1, q);
+  for (char c : name) {
+    if (c == q) out += q;
+    out += c;
+  }
+  out += q;
+  return out;
+}
+
+std::string TSqlWriter::Select() const {
+  std::string sql = "SELECT ";
+  for (size_t i = 0; i < FSchema.Columns.size(); ++i) {
+    if (i) sql += ", ";
+    sql += Quote(FSchema.Columns[i].Name);
+  }
+  sql += " FROM ";
+  sql += Quote(FSchema.Name);
+  return sql;
+}
+
+void TSqlWriter::Where(const TSqlNode* where, std::string& sql, std::vector<TParam>& params) const {
+  if (!where) return;
+  sql += " WHERE ";
+  Condition(*where, sql, params);
+}
+
+void TSqlWriter::Literal(const TSqlNode& node, std::string& sql,
+                         std::vector<TParam>& params) const {
+  TParam p;
+  if (node.Kind == TNodeKind::Text) {
+    p.Kind = TParam::TKind::Text;
+    p.Text = morvex::Win1251ToUtf8(node.Text);
+  } else if (node.Number == TNumberKind::Integer) {
+    p.Kind = TParam::TKind::Integer;
+    p.Int = node.Integer;
+  } else if (node.Number == TNumberKind::Decimal && FDialect == TDialect::MariaDb) {
+    // Exact on MariaDB, so that a decimal column compares with the literal as written.
+    p.Kind = TParam::TKind::Decimal;
+    p.Text = node.Text;
+  } else {
+    p.Kind = TParam::TKind::Real;
+    std::from_chars(node.Text.data(), node.Text.data() + node.Text.size(), p.Real);
+  }
+  params.push_back(std::move(p));
+  sql += '?';
+}
+
+void TSqlWriter::List(const std::vector<TSqlNode>& args, size_t from, std::string_view separator,
+                      std::string& sql, std::vector<TParam>& params) const {
+  for (size_t i = from; i < args.size(); ++i) {
+    if (i > from) sql += separator;
+    Condition(args[i], sql, params);
+  }
+}
+
+void TSqlWriter::Condition(const TSqlNode& node, std::string& sql,
+                           std::vector<TParam>& params) const {
+  const bool sqlite = FDialect == TDialect::Sqlite;
+  const auto& a = node.Args;
+  switch (node.Kind) {
+    case TNodeKind::Field:
+      sql += Quote(FSchema.Columns[node.Column].Name);
+      return;
+    case TNodeKind::Text:
+    case TNodeKind::Number:
+      Literal(node, sql, params);
+      return;
+    case TNodeKind::Compare:
+      sql += '(';
+      Condition(a[0], sql, params);
+      sql += ' ';
+      sql += node.Text;
+      sql += ' ';
+      Condition(a[1], sql, params);
+      sql += ')';
+      return;
+    case TNodeKind::Between:
+      sql += '(';
+      Condition(a[0], sql, params);
+      sql += " BETWEEN ";
+      Condition(a[1], sql, params);
+      sql += " AND ";
+      Condition(a[2], sql, params);
+      sql += ')';
+      return;
+    case TNodeKind::In:
+      sql += '(';
+      Condition(a[0], sql, params);
+      sql += " IN (";
+      List(a, 1, ", ", sql, params);
+      sql += "))";
+      return;
+    case TNodeKind::Regexp:
+      sql += '(';
+      Condition(a[0], sql, params);
+      sql += " REGEXP ";
+      Condition(a[1], sql, params);
+      sql += ')';
+      return;
+    case TNodeKind::BitAnd:
+      sql += '(';
+      List(a, 0, " & ", sql, params);
+      sql += ')';
+      return;
+    case TNodeKind::Not:
+      sql += "((";
+      Condition(a[0], sql, params);
+      sql += ") IS NOT TRUE)";
+      return;
+    case TNodeKind::And:
+    case TNodeKind::Or:
+      sql += '(';
+      List(a, 0, node.Kind == TNodeKind::And ? " AND " : " OR ", sql, params);
+      sql += ')';
+      return;
+    case TNodeKind::Call:
+      break;
+  }
+  if (node.Text == "LOCATE") {
+    // An empty text occurs nowhere, as the text limit sees it; MariaDB's LOCATE finds it at 1.
+    // The function registered on SQLite connections already answers 0.
+    if (sqlite) {
+      sql += "locate(";
+      List(a, 0, ", ", sql, params);
+      sql += ')';
+    } else {
+      sql += "IF(CHAR_LENGTH(";
+      Condition(a[0], sql, params);
+      sql += ") = 0, 0, LOCATE(";
+      List(a, 0, ", ", sql, params);
+      sql += "))";
+    }
+  } else if (node.Text == "UPPER") {
+    sql += "upper(";
+    Condition(a[0], sql, params);
+    sql += ')';
+  } else if (node.Text == "LENGTH") {
+    // Characters on both backends.
+    sql += sqlite ? "length(" : "CHAR_LENGTH(";
+    Condition(a[0], sql, params);
+    sql += ')';
+  } else if (node.Text == "ISNULL") {
+    sql += '(';
+    Condition(a[0], sql, params);
+    sql += " IS NULL)";
+  } else {  // NULLIF
+    sql += "NULLIF(";
+    List(a, 0, ", ", sql, params);
+    sql += ')';
+  }
+}
+
+void TSqlWriter::OrderBy(const std::vector<TOrderItem>& order, std::string& sql) const {
+  sql += " ORDER BY ";
+  for (const TOrderItem& item : order) {
+    sql += Quote(FSchema.Columns[item.Column].Name);
+    if (FDialect == TDialect::Sqlite) {
+      sql += " COLLATE ";
+      sql += kSqliteCollation;
+    }
+    sql += item.Descending ? " DESC, " : " ASC, ";
+  }
+  sql += Quote(FSchema.Columns[FSchema.Key].Name);
+  sql += " ASC";
+}
+
+std::string TSqlWriter::Update(const std::vector<int>& columns) const {
+  std::string sql = "UPDATE " + Quote(FSchema.Name) + " SET ";
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i) sql += ", ";
+    sql += Quote(FSchema.Columns[columns[i]].Name);
+    sql += " = ?";
+  }
+  sql += " WHERE " + Quote(FSchema.Columns[FSchema.Key].Name) + " = ?";
+  return sql;
+}
+
+std::string TSqlWriter::Insert(const std::vector<int>& columns) const {
+  std::string sql = "INSERT INTO " + Quote(FSchema.Name) + " (";
+  std::string values;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i) {
+      sql += ", ";
+      values += ", ";
+    }
+    sql += Quote(FSchema.Columns[columns[i]].Name);
+    values += '?';
+  }
+  return sql + ") VALUES (" + values + ")";
+}
+
+TParam AssignmentParam(const TColumn& column, const TSqlNode& value) {
+  TParam p;
+  const std::string_view text = morvex::TrimView(value.Text);
+  auto refuse = [&] {
+    throw ERefused(morvex::Format(u8"значение \"%s\" поля \"%s\" не является числом"_w,
+                                  {value.Text, column.NameAnsi}),
+                   0);
+  };
+  switch (column.Kind) {
+    case TColumnKind::Integer: {
+      if (text.empty()) return p;
+      morvex::TCurrency c;
+      if (morvex::TryStrToInt64(text, p.Int)) {
+      } else if (morvex::TryStrToCurr(text, c) && c.Raw % morvex::TCurrency::kScale == 0) {
+        p.Int = c.Raw / morvex::TCurrency::kScale;
+      } else {
+        refuse();
+      }
+      p.Kind = TParam::TKind::Integer;
+      return p;
+    }
+    case TColumnKind::Decimal: {
+      if (text.empty()) return p;
+      morvex::TCurrency c;
+      if (!morvex::TryStrToCurr(text, c)) refuse();
+      // SQLite's numeric affinity turns the text into its number exactly as a literal would.
+      p.Kind = TParam::TKind::Decimal;
+      p.Text = morvex::ConvertCurrencyToStr(c);
+      return p;
+    }
+    case TColumnKind::Real: {
+      if (text.empty()) return p;
+      if (!morvex::TryStrToFloat(text, p.Real) || !std::isfinite(p.Real)) refuse();
+      p.Kind = TParam::TKind::Real;
+      return p;
+    }
+    case TColumnKind::Text:
+    case TColumnKind::Other:
+      p.Kind = TParam::TKind::Text;
+      p.Text = morvex::Win1251ToUtf8(value.Text);
+      return p;
+  }
+  return p;
+}
+
+}  // namespace mxserve

@@ -1,0 +1,387 @@
+#include "sqlite_database.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <utility>
+
+#include "morvex/text.h"
+#include "sql_writer.h"
+#include "sqlite_functions.h"
+
+namespace mxserve {
+
+namespace {
+
+// Waits this long for another connection's write lock before a statement fails.
+constexpr int kBusyTimeoutMs = 10000;
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// The column kind from a declared type, by SQLite's affinity rules; DECIMAL(p,s) and
+// NUMERIC(p,s) with at most 4 fraction digits are exact decimals.
+TColumn ColumnFromDeclaration(std::string name, std::string_view declared) {
+  TColumn c;
+  c.NameAnsi = morvex::Utf8ToWin1251(name);
+  c.Name = std::move(name);
+  const std::string t = Upper(declared);
+  auto has = [&](std::string_view part) { return t.find(part) != std::string::npos; };
+  if (has("INT")) {
+    c.Kind = TColumnKind::Integer;
+  } else if (has("CHAR") || has("CLOB") || has("TEXT")) {
+    c.Kind = TColumnKind::Text;
+  } else if (has("BLOB") || t.empty()) {
+    c.Kind = TColumnKind::Other;
+  } else if (has("REAL") || has("FLOA") || has("DOUB")) {
+    c.Kind = TColumnKind::Real;
+  } else if (t.rfind("DECIMAL", 0) == 0 || t.rfind("NUMERIC", 0) == 0) {
+    c.Kind = TColumnKind::Real;
+    size_t comma = t.find(',');
+    if (comma != std::string::npos) {
+      int scale = std::atoi(t.c_str() + comma + 1);
+      if (scale >= 0 && scale <= 4) {
+        c.Kind = TColumnKind::Decimal;
+        c.Scale = scale;
+      }
+    }
+  } else if (t.rfind("BOOL", 0) == 0) {
+    c.Kind = TColumnKind::Integer;
+  } else {
+    c.Kind = TColumnKind::Other;  // DATE, DATETIME and the like hold their text
+  }
+  return c;
+}
+
+class TStatement {
+ public:
+  TStatement(sqlite3* db, const std::string& sql) : FDb(db) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &FStmt, nullptr) !=
+        SQLITE_OK)
+      Fail();
+  }
+  ~TStatement() { sqlite3_finalize(FStmt); }
+  TStatement(const TStatement&) = delete;
+  TStatement& operator=(const TStatement&) = delete;
+
+  void Bind(const std::vector<TParam>& params) {
+    for (size_t i = 0; i < params.size(); ++i) {
+      const TParam& p = params[i];
+      int at = static_cast<int>(i + 1), rc = SQLITE_OK;
+      switch (p.Kind) {
+        case TParam::TKind::Null:
+          rc = sqlite3_bind_null(FStmt, at);
+          break;
+        case TParam::TKind::Integer:
+          rc = sqlite3_bind_int64(FStmt, at, p.Int);
+          break;
+        case TParam::TKind::Real:
+          rc = sqlite3_bind_double(FStmt, at, p.Real);
+          break;
+        case TParam::TKind::Decimal:
+        case TParam::TKind::Text:
+          rc = sqlite3_bind_text64(FStmt, at, p.Text.data(), p.Text.size(), SQLITE_TRANSIENT,
+                                   SQLITE_UTF8);
+          break;
+      }
+      if (rc != SQLITE_OK) Fail();
+    }
+  }
+
+  // True while a row is there.
+  bool Step() {
+    int rc = sqlite3_step(FStmt);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    Fail();
+  }
+
+  sqlite3_stmt* Get() const { return FStmt; }
+
+  [[noreturn]] void Fail() const { throw EDatabaseError(sqlite3_errmsg(FDb)); }
+
+ private:
+  sqlite3* FDb;
+  sqlite3_stmt* FStmt = nullptr;
+};
+
+std::string_view ColumnText(sqlite3_stmt* st, int i) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+  return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st, i)))
+           : std::string_view();
+}
+
+// Largest magnitude whose ten-thousandths a double still holds exactly.
+constexpr double kExactCurrency = 9e11;
+
+void ReadCell(sqlite3_stmt* st, int i, const TColumn& column, TCell& cell) {
+  cell.Text.clear();
+  const bool decimal = column.Kind == TColumnKind::Decimal;
+  switch (sqlite3_column_type(st, i)) {
+    case SQLITE_NULL:
+      cell.Kind = TCellKind::Null;
+      return;
+    case SQLITE_INTEGER:
+      cell.Int = sqlite3_column_int64(st, i);
+      cell.Kind = TCellKind::Integer;
+      if (decimal && std::abs(cell.Int) < 900'000'000'000'000) {
+        cell.Int *= 10000;
+        cell.Kind = TCellKind::Currency;
+      }
+      return;
+    case SQLITE_FLOAT:
+      cell.Real = sqlite3_column_double(st, i);
+      cell.Kind = TCellKind::Real;
+      if (decimal && std::abs(cell.Real) < kExactCurrency) {
+        cell.Int = std::llround(cell.Real * 10000);
+        cell.Kind = TCellKind::Currency;
+      }
+      return;
+    case SQLITE_BLOB: {
+      const auto* p = static_cast<const char*>(sqlite3_column_blob(st, i));
+      cell.Text.assign(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st, i)));
+      cell.Kind = TCellKind::Text;
+      return;
+    }
+    default:
+      cell.Text = morvex::Utf8ToWin1251(ColumnText(st, i));
+      cell.Kind = TCellKind::Text;
+  }
+}
+
+class TSqliteDatabase : public IDatabase {
+ public:
+  TSqliteDatabase(const std::string& path, bool read_only, bool create) {
+    int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                (create && !read_only ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(path.c_str(), &FDb, flags, nullptr);
+    if (rc != SQLITE_OK) {
+      std::string why = FDb ? sqlite3_errmsg(FDb) : sqlite3_errstr(rc);
+      sqlite3_close(FDb);
+      FDb = nullptr;
+      throw EDatabaseError("cannot open " + path + ": " + why);
+    }
+    sqlite3_extended_result_codes(FDb, 1);
+    sqlite3_busy_timeout(FDb, kBusyTimeoutMs);
+    if (!RegisterSqliteFunctions(FDb)) Fail();
+    if (!read_only) Exec("PRAGMA journal_mode=WAL");
+  }
+  ~TSqliteDatabase() override { sqlite3_close(FDb); }
+
+  bool FindTable(std::string_view name, std::string_view key_field, TTableSchema& schema) override {
+    std::vector<std::string> names;
+    {
+      TStatement st(FDb,
+                    "SELECT name FROM sqlite_schema WHERE type IN ('table', 'view') AND name NOT "
+                    "LIKE 'sqlite\\_%' ESCAPE '\\'");
+      while (st.Step()) names.emplace_back(ColumnText(st.Get(), 0));
+    }
+    int found = MatchName(names, name);
+    if (found < 0) return false;
+    schema = TTableSchema();
+    schema.Name = names[found];
+    TStatement st(FDb, "SELECT name, type FROM pragma_table_info(?)");
+    st.Bind({TextParam(schema.Name)});
+    std::vector<std::string> columns;
+    while (st.Step()) {
+      schema.Columns.push_back(
+          ColumnFromDeclaration(std::string(ColumnText(st.Get(), 0)), ColumnText(st.Get(), 1)));
+      columns.push_back(schema.Columns.back().Name);
+    }
+    schema.Key = MatchName(columns, key_field);
+    return true;
+  }
+
+  void Select(const TTableSchema& schema, const TSqlNode* where,
+              const std::vector<TOrderItem>& order, const TRowSink& sink) override {
+    TSqlWriter w(TDialect::Sqlite, schema);
+    std::string sql = w.Select();
+    std::vector<TParam> params;
+    w.Where(where, sql, params);
+    w.OrderBy(order, sql);
+    Rows(schema, sql, params, sink);
+  }
+
+  void SelectKeys(const TTableSchema& schema, const std::vector<int64_t>& keys,
+                  const TRowSink& sink) override {
+    TSqlWriter w(TDialect::Sqlite, schema);
+    constexpr size_t kChunk = 500;
+    for (size_t from = 0; from < keys.size(); from += kChunk) {
+      std::string sql = w.Select() + " WHERE " + w.Quote(schema.Columns[schema.Key].Name) + " IN (";
+      std::vector<TParam> params;
+      for (size_t i = from; i < keys.size() && i < from + kChunk; ++i) {
+        sql += i > from ? ", ?" : "?";
+        TParam p;
+        p.Kind = TParam::TKind::Integer;
+        p.Int = keys[i];
+        params.push_back(p);
+      }
+      sql += ')';
+      Rows(schema, sql, params, sink);
+    }
+  }
+
+  int64_t Count(const TTableSchema& schema, const TSqlNode* where) override {
+    TSqlWriter w(TDialect::Sqlite, schema);
+    std::string sql = "SELECT COUNT(*) FROM " + w.Quote(schema.Name);
+    std::vector<TParam> params;
+    w.Where(where, sql, params);
+    TStatement st(FDb, sql);
+    st.Bind(params);
+    return st.Step() ? sqlite3_column_int64(st.Get(), 0) : 0;
+  }
+
+  bool Update(const TTableSchema& schema, int64_t key, const std::vector<int>& columns,
+              const std::vector<TParam>& values) override {
+    TSqlWriter w(TDialect::Sqlite, schema);
+    TStatement st(FDb, w.Update(columns));
+    std::vector<TParam> params = values;
+    TParam k;
+    k.Kind = TParam::TKind::Integer;
+    k.Int = key;
+    params.push_back(k);
+    st.Bind(params);
+    st.Step();
+    return sqlite3_changes64(FDb) > 0;
+  }
+
+  int64_t Insert(const TTableSchema& schema, const std::vector<int>& columns,
+                 const std::vector<TParam>& values) override {
+    TSqlWriter w(TDialect::Sqlite, schema);
+    {
+      TStatement st(FDb, w.Insert(columns));
+      st.Bind(values);
+      st.Step();
+    }
+    // The key as the database holds it: the one assigned, or the number the row was given.
+    TStatement st(FDb, "SELECT " + w.Quote(schema.Columns[schema.Key].Name) + " FROM " +
+                           w.Quote(schema.Name) + " WHERE rowid = ?");
+    TParam rowid;
+    rowid.Kind = TParam::TKind::Integer;
+    rowid.Int = sqlite3_last_insert_rowid(FDb);
+    st.Bind({rowid});
+    if (!st.Step() || sqlite3_column_type(st.Get(), 0) != SQLITE_INTEGER)
+      throw EDatabaseError("the new record has no integer key");
+    return sqlite3_column_int64(st.Get(), 0);
+  }
+
+  bool TableExists(std::string_view name) override {
+    TStatement st(FDb, "SELECT 1 FROM sqlite_schema WHERE name = ?");
+    st.Bind({TextParam(std::string(name))});
+    return st.Step();
+  }
+
+  void CreateTable(const TTableSchema& schema) override {
+    TSqlWriter w(TDialect::Sqlite, schema);
+    std::string sql = "CREATE TABLE " + w.Quote(schema.Name) + " (";
+    for (size_t i = 0; i < schema.Columns.size(); ++i) {
+      const TColumn& c = schema.Columns[i];
+      if (i) sql += ", ";
+      sql += w.Quote(c.Name);
+      if (static_cast<int>(i) == schema.Key) {
+        sql += " INTEGER PRIMARY KEY";
+        continue;
+      }
+      switch (c.Kind) {
+        case TColumnKind::Integer:
+          sql += " INTEGER";
+          break;
+        case TColumnKind::Decimal:
+          sql += " DECIMAL(18," + std::to_string(c.Scale) + ")";
+          break;
+        case TColumnKind::Real:
+          sql += " REAL";
+          break;
+        case TColumnKind::Text:
+        case TColumnKind::Other:
+          sql += " TEXT";
+          break;
+      }
+    }
+    Exec(sql + ")");
+  }
+
+  void DropTable(const TTableSchema& schema) override {
+    Exec("DROP TABLE " + TSqlWriter(TDialect::Sqlite, schema).Quote(schema.Name));
+  }
+
+  void Begin() override { Exec("BEGIN IMMEDIATE"); }
+  void Commit() override { Exec("COMMIT"); }
+  void Rollback() override { Exec("ROLLBACK"); }
+
+  size_t MaxParams() const override {
+    return static_cast<size_t>(sqlite3_limit(FDb, SQLITE_LIMIT_VARIABLE_NUMBER, -1));
+  }
+
+ private:
+  static TParam TextParam(std::string text) {
+    TParam p;
+    p.Kind = TParam::TKind::Text;
+    p.Text = std::move(text);
+    return p;
+  }
+
+  // Exactly, else ignoring ASCII letter case when that gives one name; -1 otherwise.
+  static int MatchName(const std::vector<std::string>& names, std::string_view name) {
+    int loose = -1, loose_count = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name) return static_cast<int>(i);
+      if (morvex::SameAsciiText(names[i], name)) {
+        loose = static_cast<int>(i);
+        ++loose_count;
+      }
+    }
+    return loose_count == 1 ? loose : -1;
+  }
+
+  void Rows(const TTableSchema& schema, const std::string& sql, const std::vector<TParam>& params,
+            const TRowSink& sink) {
+    TStatement st(FDb, sql);
+    st.Bind(params);
+    TRow row(schema.Columns.size());
+    while (st.Step()) {
+      for (size_t i = 0; i < row.size(); ++i)
+        ReadCell(st.Get(), static_cast<int>(i), schema.Columns[i], row[i]);
+      sink(row);
+    }
+  }
+
+  void Exec(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      std::string why = error ? error : sqlite3_errmsg(FDb);
+      sqlite3_free(error);
+      throw EDatabaseError(why);
+    }
+  }
+
+  [[noreturn]] void Fail() const { throw EDatabaseError(sqlite3_errmsg(FDb)); }
+
+  sqlite3* FDb = nullptr;
+};
+
+class TSqliteFactory : public IDatabaseFactory {
+ public:
+  TSqliteFactory(std::string path, bool read_only, bool create)
+      : FPath(std::move(path)), FReadOnly(read_only), FCreate(create) {}
+  std::unique_ptr<IDatabase> Open() override {
+    return std::make_unique<TSqliteDatabase>(FPath, FReadOnly, FCreate);
+  }
+  std::string Describe() const override { return "sqlite:" + FPath; }
+
+ private:
+  std::string FPath;
+  bool FReadOnly, FCreate;
+};
+
+}  // namespace
+
+std::unique_ptr<IDatabaseFactory> MakeSqliteFactory(std::string path, bool read_only, bool create) {
+  return std::make_unique<TSqliteFactory>(std::move(path), read_only, create);
+}
+
+}  // namespace mxserve
