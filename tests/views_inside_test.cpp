@@ -163,5 +163,41 @@ TEST(ViewFieldKinds, FollowTheDbaseFieldsDownTheChain) {
   }
 }
 
+// A table that learns its kinds from the values it reads, as the remote table does.
+class TLearningTable : public TMemoryTable, public IMorvexFieldKinds {
+ public:
+  TLearningTable() : TMemoryTable({"n", "s"}, {TRow{"1", "x"}}) {}
+  bool QueryInterface(const TGUID& iid, void** obj) override {
+    return QueryAs<IMorvexFieldKinds>(this, iid, obj) || TMemoryTable::QueryInterface(iid, obj);
+  }
+  bool GetFieldValue(int32_t rec_idx, int32_t fld_idx, int32_t value_type,
+                     void* fld_value) override {
+    FRead = true;
+    return TMemoryTable::GetFieldValue(rec_idx, fld_idx, value_type, fld_value);
+  }
+  bool GetFieldKind(int32_t fld, TFieldKind& kind) override {
+    if (!FRead || fld < 0 || fld > 1) return false;
+    kind = fld == 0 ? TFieldKind::Integer : TFieldKind::Text;
+    return true;
+  }
+  bool FRead = false;
+};
+
+TEST(ViewFieldKinds, AKindTheTableCannotTellYetIsNoneYet) {
+  TComPtr<TLearningTable> table = MakeObj<TLearningTable>();
+  TComPtr<TMorvex> base = Assembled(nullptr, table);
+  TComPtr<TMorvex> view = Assembled(base, MakeTable({"own"}, {}));
+  const TFieldId n = view->FieldIdByName(u"n");
+  TFieldKind kind;
+  EXPECT_FALSE(view->GetFieldKind(n, kind));
+  std::string text;
+  ASSERT_TRUE(view->GetFieldValue(view->RecIdByIdx(0), n, vtString, &text));
+  ASSERT_TRUE(view->GetFieldKind(n, kind));
+  EXPECT_EQ(kind, TFieldKind::Integer);
+  // A table that does not answer the interface has text fields.
+  ASSERT_TRUE(view->GetFieldKind(view->FieldIdByName(u"own"), kind));
+  EXPECT_EQ(kind, TFieldKind::Text);
+}
+
 }  // namespace
 }  // namespace morvex

@@ -253,7 +253,9 @@ enum class TFieldKind : int32_t { Text = 0, Integer = 1, Decimal = 2 };
 // numeric field without decimal places is Integer, one with places Decimal); a view by field
 // identifier: its own table fields as its table says (Text when the table does not answer this
 // interface), its base fields as the base view says, calculated fields, "ruid" and "rec_time"
-// Text, the record identifier (-1) Integer. False for a field the source does not have.
+// Text, the record identifier (-1) Integer. False for a field the source does not have, and
+// for one whose kind it cannot tell yet (a source that learns the kinds from the values it
+// reads, before it has read one): ask again after reading a value of the field.
 class MORVEX_API IMorvexFieldKinds : public virtual IInterface {
  public:
   static constexpr TGUID IID = GuidFromString("{0EEC3162-8254-4EFE-9C86-0AF347D01C42}");

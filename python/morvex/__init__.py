@@ -27,8 +27,17 @@ from collections.abc import MutableSet
 from . import _morvex
 from ._morvex import Error
 
-__all__ = ["Edit", "Error", "Marks", "Registry", "View", "open"]
+__all__ = ["Edit", "Error", "Marks", "Registry", "View", "install_mapped_file_guard", "open"]
 __version__ = _morvex.__version__
+
+
+def install_mapped_file_guard():
+    """Makes a data file that another program cuts shorter while a view reads it end the
+    process with the message 'Файл "..." стал короче, пока его читали' on stderr (exit status
+    1), as mxview does, instead of the signal SIGBUS. Either way the process cannot go on:
+    the read that met the missing bytes cannot be resumed. Installs a SIGBUS handler for the
+    whole process; call it once, if at all."""
+    _morvex.install_mapped_file_guard()
 
 
 def _is_text(definition):

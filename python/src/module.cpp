@@ -5,6 +5,7 @@
 #include <pybind11/stl.h>
 
 #include "morvex/errors.h"
+#include "morvex/mapped_files.h"
 #include "morvex/version.h"
 #include "py_errors.h"
 #include "py_registry.h"
@@ -34,17 +35,12 @@ PYBIND11_MODULE(_morvex, m) {
     }
   });
   m.attr("__version__") = morvex::MorvexVersion();
+  m.def("install_mapped_file_guard", &morvex::InstallMappedFileGuard);
 
   py::class_<TPyView>(m, "_View")
       .def("count", &TPyView::Count)
       .def("fields", &TPyView::FieldNames)
       .def("record", &TPyView::Record)
-      .def(
-          "row",
-          [](TPyView& v, int32_t pos, const py::object& fields) {
-            return v.Row(pos, v.Fields(fields));
-          },
-          py::arg("pos"), py::arg("fields") = py::none())
       .def("__iter__", [](py::object self) { return MakeRowIterator(self, std::nullopt); })
       .def(
           "rows",

@@ -37,9 +37,10 @@ TPyView::TPyView(TComPtr<IMorvex> mx)
 TViewField TPyView::MakeField(TFieldId id) {
   TViewField field;
   field.Id = id;
-  if (!FKinds || !FKinds->GetFieldKind(id, field.Kind)) field.Kind = TFieldKind::Text;
+  field.KindKnown = !FKinds || FKinds->GetFieldKind(id, field.Kind);
+  if (!field.KindKnown) field.Kind = TFieldKind::Text;
   // A "ruid" reads as Ruid() gives it: an int when it is one (a text otherwise stays text).
-  if (id == mxfRecName) field.Kind = TFieldKind::Integer;
+  if (id == mxfRecName) field.Kind = TFieldKind::Integer, field.KindKnown = true;
   PyObject* name = Win1251ToPy(WideToWin1251(FMx->FieldName(id)));
   if (!name) throw py::error_already_set();
   PyUnicode_InternInPlace(&name);
@@ -71,17 +72,28 @@ TRecId TPyView::RecAt(int32_t pos) {
   return FMx->RecIdByIdx(pos);
 }
 
+PyObject* TPyView::LearnValue(TRecId rec, TViewField& field) {
+  // The text first: reading it is what lets the view learn the kind.
+  if (!FMx->GetFieldValue(rec, field.Id, vtString, &FLearnText)) Py_RETURN_NONE;
+  field.KindKnown = FKinds->GetFieldKind(field.Id, field.Kind);
+  if (field.KindKnown) return FReader.Typed(FLearnText, field.Kind);
+  field.Kind = TFieldKind::Text;
+  // Nothing but empty values so far (a remote null), which are no value of any kind.
+  if (FLearnText.empty()) Py_RETURN_NONE;
+  return FReader.Typed(FLearnText, TFieldKind::Text);
+}
+
 py::object TPyView::Record(int32_t pos) {
   const TRecId rec = RecAt(pos);
   py::object record = Steal(PyDict_New());
-  for (const TViewField& f : FFields) {
+  for (TViewField& f : FFields) {
     py::object value = Steal(Value(rec, f));
     if (PyDict_SetItem(record.ptr(), f.Name.ptr(), value.ptr()) < 0) throw py::error_already_set();
   }
   return record;
 }
 
-py::object TPyView::Row(int32_t pos, const std::vector<TViewField>& fields) {
+py::object TPyView::Row(int32_t pos, std::vector<TViewField>& fields) {
   const TRecId rec = RecAt(pos);
   py::object row = Steal(PyTuple_New(static_cast<Py_ssize_t>(fields.size())));
   for (size_t k = 0; k < fields.size(); ++k)
@@ -91,7 +103,7 @@ py::object TPyView::Row(int32_t pos, const std::vector<TViewField>& fields) {
 }
 
 py::list TPyView::Columns(const py::handle& names) {
-  const std::vector<TViewField> fields = Fields(names);
+  std::vector<TViewField> fields = Fields(names);
   const int32_t count = FMx->RecordCount();
   std::vector<py::object> columns;
   for (size_t k = 0; k < fields.size(); ++k) columns.push_back(Steal(PyList_New(count)));
@@ -193,7 +205,8 @@ void TPyView::SetValue(uint64_t edit, const py::handle& field, const py::handle&
 
 py::object TPyView::GetValue(uint64_t edit, const py::handle& field) {
   CheckEdit(edit);
-  return Steal(Value(FEditRec, MakeField(FieldId(field))));
+  TViewField f = MakeField(FieldId(field));
+  return Steal(Value(FEditRec, f));
 }
 
 py::object TPyView::Post(uint64_t edit) {

@@ -20,10 +20,13 @@ namespace morvex::python {
 
 namespace py = pybind11;
 
-// A field as rows are read: its identifier, kind and name (an interned str).
+// A field as rows are read: its identifier, kind and name (an interned str). A kind the view
+// cannot tell yet (a remote table learns it from the values it fetches) is asked again after
+// each value read, until the view tells it.
 struct TViewField {
   TFieldId Id = 0;
   TFieldKind Kind = TFieldKind::Text;
+  bool KindKnown = true;
   py::object Name;
 };
 
@@ -45,7 +48,7 @@ class TPyView {
   // The record at position `pos` (0..Count()-1, IndexError otherwise) as a dict in field order
   // or as a tuple of the given fields.
   py::object Record(int32_t pos);
-  py::object Row(int32_t pos, const std::vector<TViewField>& fields);
+  py::object Row(int32_t pos, std::vector<TViewField>& fields);
   // Every listed record's values of the fields: one list per field.
   py::list Columns(const py::handle& names);
 
@@ -84,9 +87,11 @@ class TPyView {
   // The record that a "ruid" names (any record of the view's tables), if any.
   std::optional<TRecId> RecByRuid(const py::handle& ruid);
   py::object RuidOf(TRecId rec);
-  PyObject* Value(TRecId rec, const TViewField& field) {
+  PyObject* Value(TRecId rec, TViewField& field) {
+    if (!field.KindKnown) return LearnValue(rec, field);
     return FReader.Read(*FMx, rec, field.Id, field.Kind);
   }
+  PyObject* LearnValue(TRecId rec, TViewField& field);
   void CheckEdit(uint64_t edit);
   TFieldId FieldId(const py::handle& name);
   TViewField MakeField(TFieldId id);
@@ -97,6 +102,7 @@ class TPyView {
   std::vector<TViewField> FFields;
   TValueReader FReader;
   std::string FRuidText;
+  std::string FLearnText;
   uint64_t FEdit = 0;
   bool FEditOpen = false;
   TRecId FEditRec = mxEditRecNone;

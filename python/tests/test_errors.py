@@ -1,10 +1,13 @@
 """Failures: the library's messages as morvex.Error, bad input of every kind, and a view that
 goes on working after them."""
 
+import subprocess
+import sys
+
 import pytest
 
 import morvex
-from conftest import view_xml
+from conftest import view_xml, write_dbf
 
 
 def test_error_is_an_exception_with_the_librarys_message_in_unicode(streets):
@@ -111,3 +114,18 @@ def test_only_marked_with_a_mark_the_list_does_not_hold_fails_and_the_view_goes_
     streets.refresh()
     streets.only_marked = True
     assert [r["house"] for r in streets] == ["12"]
+
+
+def test_a_file_cut_shorter_while_it_is_read_ends_the_process_with_a_message(tmp_path):
+    # Pages of the mapping behind the new end are gone: the file spans several.
+    path = write_dbf(tmp_path / "long.dbf", "field NAME C 100\n" + "record x\n" * 1000)
+    script = f"""
+import os, morvex
+morvex.install_mapped_file_guard()
+view = morvex.open({view_xml(path)!r})
+os.truncate({str(path)!r}, 200)
+print(len(list(view)))
+"""
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert (run.returncode, run.stdout) == (1, "")
+    assert f'Файл "{path}" стал короче, пока его читали' in run.stderr

@@ -171,7 +171,7 @@ bool TMorvex::GetFieldKind(int32_t fld, TFieldKind& kind) {
       // A table field's position in the table is its ordinal.
       if (!FFields.Items(k).Value.CalcField)
         if (TComPtr<IMorvexFieldKinds> table = Supports<IMorvexFieldKinds>(FTable))
-          if (!table->GetFieldKind(k, kind)) kind = TFieldKind::Text;
+          return table->GetFieldKind(k, kind);
       return true;
     case TFieldClass::Base: {
       if (!FBase) return false;
