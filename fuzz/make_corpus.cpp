@@ -10,9 +10,11 @@
 #include "fuzz_support.h"
 #include "morvex/factory.h"
 #include "morvex/lim_index_writer.h"
+#include "morvex/packer.h"
 #include "morvex/text.h"
 #include "morvex/xml.h"
 #include "support/dbf_writer.h"
+#include "support/remote_protocol.h"
 
 namespace morvex::fuzz {
 namespace {
@@ -421,6 +423,44 @@ void NumberDateSeeds(const fs::path& root) {
              "'", "\"", "/", ":"});
 }
 
+void RemoteSeeds(const fs::path& root) {
+  using testing::BinData;
+  using testing::TBinValue;
+  const std::vector<std::string> names = {"id", "name", "crc"};
+  TCorpus blocks(root, "bin_record_data_fuzz");
+  blocks.Add(BinData(names, {}));
+  blocks.Add(BinData(
+      names,
+      {{TBinValue::Integer(1), TBinValue::String(std::string(u8"Мира"_w)), TBinValue::Integer(5)},
+       {TBinValue::Integer(1000), TBinValue::Null(), TBinValue::String("4294967297")}}));
+  blocks.Add(
+      BinData(names,
+              {{TBinValue::Integer(2, 2), TBinValue::Real(12.5f), TBinValue::Currency(-35250)},
+               {TBinValue::Integer(-7, 17), TBinValue::String(""), TBinValue::Null()}}) +
+      "\x01");
+  blocks.Add(BinData({"ID", "Name", "CRC"},
+                     {{TBinValue::Integer(3), TBinValue::String("a"), TBinValue::String("x")}}));
+  blocks.Add(BinData(
+      {"id", "a, \"b\"", "crc", "id"},
+      {{TBinValue::Integer(1), TBinValue::String("q"), TBinValue::Null(), TBinValue::Integer(2)}}));
+  WriteDict(root, "bin_record_data_fuzz",
+            {Le32(1), Le32(2), Le32(3), Le32(4), Le32(6), Le32(17), Le32(256), "id", "name", "crc",
+             ",", "\"", " "});
+
+  TComPtr<IPacker> packer = Supports<IPacker>(OskanFactory().CreateByName("Packer"));
+  TCorpus answers(root, "remote_answer_fuzz");
+  const std::string ok = "Content-Length: 4\r\nX-Status: +OK";
+  answers.Add(ok + '\0' + "<a/>");
+  answers.Add("X-Status: -ERR\r\nContent-Type: text/xml" + std::string(1, '\0') +
+              "<error><code>3</code><message>refused</message></error>");
+  answers.Add("Server: x" + std::string(1, '\0') + "<html><body>Not Found</body></html>");
+  answers.Add("x-status: maybe" + std::string(1, '\0') + "x");
+  answers.Add(ok + '\0' + PackStream(*packer, "<a><fields><f>id</f></fields></a>"));
+  answers.Add(ok + '\0' + PackStream(*packer, std::string(5000, 'z')));
+  WriteDict(root, "remote_answer_fuzz",
+            {"X-Status", "+OK", "-ERR", "PACK", "<error>", "<code>", "</code>", "\r\n", ": "});
+}
+
 // The first byte picks the kind of text: 0 a condition, 1 an order list, 2 assignments.
 void MxserveSqlSeeds(const fs::path& root) {
   TCorpus corpus(root, "mxserve_sql_fuzz");
@@ -470,6 +510,7 @@ int main(int argc, char** argv) {
     DefinitionSeeds(root);
     MarksSeeds(root);
     NumberDateSeeds(root);
+    RemoteSeeds(root);
     MxserveSqlSeeds(root);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_corpus: %s\n", e.what());

@@ -13,7 +13,9 @@
 #include "morvex/text.h"
 #include "morvex/version.h"
 #include "support/dbf_writer.h"
+#include "support/remote_protocol.h"
 #include "support/run_program.h"
+#include "support/scripted_http_server.h"
 #include "support/temp_folder.h"
 
 namespace morvex {
@@ -243,6 +245,65 @@ TEST_F(MxviewTest, EditsPostAndPrintTheRuid) {
   // The file holds its text in code page 866.
   EXPECT_NE(ReadFileBytes(dbf).find(AnsiToOem(u8"      Мира"_w)), std::string::npos);
   EXPECT_EQ(Mxview({"--count"}).Out, "4\n");
+}
+
+// The same records in a dBASE file and behind a scripted server: mxview shows both alike.
+TEST_F(MxviewTest, ARemoteTableReadsAndEditsAsTheDbaseTable) {
+  TDbfLayout layout;
+  layout.Fields = {{"ID", 'N', 4}, {"NAME", 'C', 12}, {"NUM", 'N', 4}};
+  layout.Records = {{"0", std::string(u8"Ленина"_w), "12"},
+                    {"1", "a,b \"q\"", "7"},
+                    {"2", std::string(u8"Ёж"_w), ""}};
+  folder.Write("data.dbf", DbfImage(layout));
+
+  using testing::TBinValue;
+  testing::TScriptedRemoteTable data({"_", "name", "num"}, false, 1);
+  data.AddRecord(0, {TBinValue::String(""), TBinValue::String(std::string(u8"Ленина"_w)),
+                     TBinValue::Integer(12)});
+  data.AddRecord(1, {TBinValue::String(""), TBinValue::String("a,b \"q\""), TBinValue::Integer(7)});
+  data.AddRecord(2,
+                 {TBinValue::Null(), TBinValue::String(std::string(u8"Ёж"_w)), TBinValue::Null()});
+  testing::TScriptedHttpServer server(
+      [&](const testing::THttpRequest& r) { return data.Answer(r); });
+  testing::TRemoteDefinition def;
+  def.Host = server.Host();
+  def.GetDataChildren = "<fetch-count>2</fetch-count>";
+  const std::string remote =
+      folder
+          .Write("remote.xml",
+                 "<morvex class=\"MX.Morvex\" can-add-rec=\"1\">" + def.Xml() + "</morvex>")
+          .string();
+
+  const std::vector<std::string> rows[] = {
+      {"--format", "csv"},
+      {"--format", "json"},
+      {"--format", "table"},
+      {"--count"},
+      {"--ruid", "--fields", "name,num", "--head", "2"},
+      {"--lim", R"(<lim><limit class="MX.IntLimit" field="num" min="10"/></lim>)"},
+      {"--sort", R"(<sort><cmp class="MX.StrCmp" field="name"/></sort>)", "--format", "json"},
+      {"--marks", "<marked><ruid>2</ruid></marked>", "--only-marked"},
+      {"--find", "num=7"},
+      {"--find", "name=Ёж"},
+      {"--find", "num=99"},
+      {"--rec", "1", "--set", "name=Мира", "--set", "num=5"},
+      // The server gives a new record its key; the dBASE file takes it as written.
+      {"--new", "--set", "id=3", "--set", "name=Новая"},
+      {"--format", "json"},
+  };
+  for (const std::vector<std::string>& args : rows) {
+    SCOPED_TRACE(args.back());
+    std::vector<std::string> local = args, over = args;
+    local.push_back(view);
+    over.push_back(remote);
+    const TRun expected = MxviewOn(local);
+    const TRun run = MxviewOn(over);
+    EXPECT_EQ(expected.Code, 0) << expected.Err;
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    EXPECT_EQ(run.Out, expected.Out);
+    EXPECT_EQ(run.Err, "");
+  }
+  EXPECT_EQ(data.RequestCounts["edit"], 2);
 }
 
 TEST_F(MxviewTest, AFailedEditWritesNothing) {

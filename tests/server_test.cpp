@@ -21,6 +21,8 @@
 #include "morvex/xml.h"
 #include "support/com_client.h"
 #include "support/dbf_writer.h"
+#include "support/remote_protocol.h"
+#include "support/scripted_http_server.h"
 #include "support/temp_folder.h"
 
 namespace morvex {
@@ -555,8 +557,13 @@ struct TClientReceiver {
   }
   static uint32_t AddRef(::IMorvexEventReceiver* self) { return ++Of(self)->Refs; }
   static uint32_t Release(::IMorvexEventReceiver* self) { return --Of(self)->Refs; }
-  static HRESULT Notify(::IMorvexEventReceiver*, uint8_t) { return S_OK; }
+  static HRESULT Notify(::IMorvexEventReceiver* self, uint8_t code) {
+    Of(self)->Codes.push_back(code);
+    return S_OK;
+  }
   static constexpr IMorvexEventReceiverVtbl kVtbl = {&QueryInterface, &AddRef, &Release, &Notify};
+
+  std::vector<int> Codes;
 };
 
 TEST_F(ViewTest, AClientObjectIsHeldWhileTheViewKeepsIt) {
@@ -570,6 +577,73 @@ TEST_F(ViewTest, AClientObjectIsHeldWhileTheViewKeepsIt) {
   sender.Reset();
   View.Reset();
   Native.Reset();
+  EXPECT_EQ(receiver.Refs, 1u);
+}
+
+TEST_F(ServerTest, ARemoteTableWorksThroughItsVtables) {
+  testing::TScriptedRemoteTable data({"name"}, true);
+  data.AddRecord(7, {testing::TBinValue::String("Ann")});
+  data.AddRecord(9, {testing::TBinValue::String("Bob")});
+  testing::TScriptedHttpServer server(
+      [&](const testing::THttpRequest& r) { return data.Answer(r); });
+  testing::TRemoteDefinition def;
+  def.Host = server.Host();
+
+  // The table itself, initialised from a node of the XML document helper.
+  TRef<IMorvexXMLDocument> document;
+  TRef<IUnknown> element;
+  ASSERT_EQ(Create(ToTGuid(CLSID_XMLDocument), IID_IMorvexXMLDocument, document), S_OK);
+  ASSERT_EQ(document->lpVtbl->LoadXML(document.Get(), Bstr(Utf8ToWide(def.Xml()))), S_OK);
+  ASSERT_EQ(document->lpVtbl->get_DocumentElement(document.Get(), element.OutTyped()), S_OK);
+  TRef<::IMorvexTable> table;
+  ASSERT_EQ(Create(CLASS_RemoteTable, IID_IMorvexTable, table), S_OK);
+  TRef<::IXMLDefinable> definable;
+  ASSERT_EQ(table.Query(IID_IXMLDefinable, definable), S_OK);
+  ASSERT_EQ(definable->lpVtbl->Init(definable.Get(), element.Get()), S_OK);
+  TClientReceiver receiver;
+  TRef<::IMorvexEventSender> sender;
+  ASSERT_EQ(table.Query(IID_IMorvexEventSender, sender), S_OK);
+  ASSERT_EQ(
+      sender->lpVtbl->SetEventReceiver(sender.Get(), reinterpret_cast<IUnknown*>(&receiver.Face)),
+      S_OK);
+
+  int32_t count = 0;
+  ASSERT_EQ(table->lpVtbl->FieldCount(table.Get(), &count), S_OK);
+  EXPECT_EQ(count, 3);
+  BSTR name = nullptr;
+  ASSERT_EQ(table->lpVtbl->FieldName(table.Get(), 1, &name), S_OK);
+  EXPECT_EQ(Text(name), u"name");
+  ASSERT_EQ(table->lpVtbl->RecordCount(table.Get(), &count), S_OK);
+  EXPECT_EQ(count, 2);
+  int32_t key = 0;
+  VARIANT_BOOL found = VARIANT_FALSE;
+  ASSERT_EQ(table->lpVtbl->GetFieldValue(table.Get(), 1, -2, vtInteger, &key, &found), S_OK);
+  EXPECT_EQ(found, VARIANT_TRUE);
+  EXPECT_EQ(key, 9);
+  EXPECT_EQ(receiver.Codes, (std::vector<int>{2, 3}));
+  // CurEditRecIdx fails as the table says, through the error information.
+  EXPECT_EQ(table->lpVtbl->CurEditRecIdx(table.Get(), &count), E_FAIL);
+  EXPECT_EQ(LastErrorDescription(), u"TRemoteTable.CurEditRecIdx: Не реализовано, только чтение");
+  sender.Reset();
+  definable.Reset();
+  table.Reset();
+
+  // A view over a remote table reads its values as over any table.
+  ASSERT_EQ(document->lpVtbl->LoadXML(document.Get(), Bstr(Utf8ToWide(def.ViewXml()))), S_OK);
+  ASSERT_EQ(document->lpVtbl->get_DocumentElement(document.Get(), element.OutTyped()), S_OK);
+  TRef<::IMorvex> view;
+  ASSERT_EQ(Create(CLASS_Morvex, IID_IMorvex, view), S_OK);
+  ASSERT_EQ(view.Query(IID_IXMLDefinable, definable), S_OK);
+  ASSERT_EQ(definable->lpVtbl->Init(definable.Get(), element.Get()), S_OK);
+  int32_t rec = 0, fld = 0;
+  ASSERT_EQ(view->lpVtbl->RecIdByIdx(view.Get(), 0, &rec), S_OK);
+  ASSERT_EQ(view->lpVtbl->FieldIdByName(view.Get(), Bstr(u"name"), &fld), S_OK);
+  VARIANT value;
+  M.VariantInit(&value);
+  ASSERT_EQ(view->lpVtbl->FieldValue(view.Get(), rec, fld, &value), S_OK);
+  ASSERT_EQ(value.vt, VT_BSTR);
+  EXPECT_EQ(std::u16string(value.u.bstrVal, M.SysStringLen(value.u.bstrVal)), u"Ann");
+  M.VariantClear(&value);
   EXPECT_EQ(receiver.Refs, 1u);
 }
 

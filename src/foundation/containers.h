@@ -466,6 +466,55 @@ class THashList : public TMapLookups<THashList<K, V, Cmp>, V> {
     CheckInvariant();
     return pos;
   }
+  // Puts the items of [first, last) one after the other, with the outcome of a Put for each:
+  // a key already present (or met earlier in the run) keeps its position and takes the last
+  // value given for it; new keys are appended in the order met. The order list is sorted once
+  // for the whole run, so putting n new keys costs O(n log n) rather than n moves of the
+  // order list (a record index of 100,000 keys in the server's order, say).
+  template <class It>
+  void PutAll(It first, It last) {
+    CheckInvariant();
+    std::vector<TItem> fresh;
+    for (; first != last; ++first) {
+      int32_t pos;
+      if (Find(first->Key, pos))
+        FItems[pos].Value = first->Value;
+      else
+        fresh.push_back(TItem{first->Key, first->Value});
+    }
+    // The new keys in key order, each group of equal keys in the order met.
+    std::vector<int32_t> by_key(fresh.size());
+    for (size_t i = 0; i < fresh.size(); ++i) by_key[i] = static_cast<int32_t>(i);
+    const Cmp cmp;
+    std::stable_sort(by_key.begin(), by_key.end(),
+                     [&](int32_t a, int32_t b) { return cmp(fresh[a].Key, fresh[b].Key) < 0; });
+    std::vector<bool> kept(fresh.size(), false);
+    for (size_t g = 0; g < by_key.size();) {
+      size_t end = g + 1;
+      while (end < by_key.size() && cmp(fresh[by_key[g]].Key, fresh[by_key[end]].Key) == 0) ++end;
+      if (end - g > 1) fresh[by_key[g]].Value = fresh[by_key[end - 1]].Value;
+      kept[by_key[g]] = true;
+      g = end;
+    }
+    // Positions of the kept items once appended, in the order met.
+    std::vector<int32_t> new_pos(fresh.size(), -1);
+    const int64_t total = int64_t{Count()} + std::count(kept.begin(), kept.end(), true);
+    if (total > std::numeric_limits<int32_t>::max()) RaiseListIndexError(total);
+    FItems.SetCapacity(std::max(FItems.Capacity(), static_cast<int32_t>(total)));
+    for (size_t i = 0; i < fresh.size(); ++i)
+      if (kept[i]) new_pos[i] = FItems.Add(std::move(fresh[i]));
+    std::vector<int32_t> added;
+    added.reserve(static_cast<size_t>(total - FOrder.Count()));
+    for (int32_t i : by_key)
+      if (kept[i]) added.push_back(new_pos[i]);
+    TList<int32_t> order;
+    order.SetCapacity(FItems.Capacity());
+    order.SetCount(static_cast<int32_t>(total));
+    std::merge(FOrder.begin(), FOrder.end(), added.begin(), added.end(), order.begin(),
+               [&](int32_t a, int32_t b) { return cmp(FItems[a].Key, FItems[b].Key) < 0; });
+    FOrder = std::move(order);
+    CheckInvariant();
+  }
   // Deletes the key's item, renumbering the positions after it; false when the key is missing.
   template <class Key>
   bool Remove(const Key& key) {
@@ -551,6 +600,8 @@ using TStrIntHash = THash<std::string, int32_t, TOrdinalTextCompare>;
 using TNoCaseStrIntHash = THash<std::string, int32_t, TNoCaseTextCompare>;
 // Integer -> integer.
 using TIntIntHash = THash<int32_t, int32_t, TNumericCompare>;
+// Integer -> integer, in insertion order.
+using TIntIntHashList = THashList<int32_t, int32_t, TNumericCompare>;
 using TStrList = TList<std::string, TOrdinalTextCompare>;
 using TIntList = TList<int32_t, TNumericCompare>;
 

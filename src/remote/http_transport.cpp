@@ -1,0 +1,270 @@
+#include "remote/http_transport.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+#include "morvex/text.h"
+#include "morvex/xml.h"
+
+MX_UNIT("UHttpUtils");
+
+namespace morvex {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr size_t kShownBodyBytes = 100;
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool Unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_';
+}
+
+// The message of EHTTPResponseError: the text, the header lines and the first bytes of the
+// body.
+std::string ResponseErrorMessage(std::string_view text, std::string_view headers,
+                                 std::string_view body) {
+  std::string m(text);
+  m += "\r\n";
+  m += u8"Заголовок:"_w;
+  m += "\r\n\r\n";
+  m += headers;
+  m += "\r\n";
+  m += Format(u8"Первые %d байт ответа:"_w, {static_cast<long long>(kShownBodyBytes)});
+  m += "\r\n\r\n";
+  m += body.substr(0, kShownBodyBytes);
+  m += "\r\n\r\n";
+  return m;
+}
+
+// The value of the first header line named `name` (ASCII letter case ignored), blanks around
+// removed; empty when there is none.
+std::string HeaderValue(std::string_view headers, std::string_view name) {
+  while (!headers.empty()) {
+    const size_t end = headers.find('\n');
+    std::string_view line = headers.substr(0, end);
+    headers = end == std::string_view::npos ? std::string_view() : headers.substr(end + 1);
+    const size_t colon = line.find(':');
+    if (colon != std::string_view::npos && SameAsciiText(TrimView(line.substr(0, colon)), name))
+      return Trim(line.substr(colon + 1));
+  }
+  return {};
+}
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct TReceiving {
+  THttpAnswer* Answer;
+  std::chrono::milliseconds Idle;
+  bool TooLarge = false;
+  bool TimedOut = false;
+  curl_off_t Down = -1;
+  curl_off_t Up = -1;
+  std::chrono::steady_clock::time_point LastMoved = std::chrono::steady_clock::now();
+};
+
+// Stops a transfer in which no byte moved either way for the idle time. (libcurl's own speed
+// limit averages over several seconds, so a request body sent keeps it quiet for that long.)
+int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* r = static_cast<TReceiving*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (down != r->Down || up != r->Up) {
+    r->Down = down;
+    r->Up = up;
+    r->LastMoved = now;
+  } else if (now - r->LastMoved >= r->Idle) {
+    r->TimedOut = true;
+    return 1;
+  }
+  return 0;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* r = static_cast<TReceiving*>(user);
+  const size_t n = size * count;
+  if (r->Answer->Body.size() + n > kMaxAnswerSize) {
+    r->TooLarge = true;
+    return 0;
+  }
+  r->Answer->Body.append(data, n);
+  return n;
+}
+
+// Every status line starts the header lines afresh, so that what is kept is the final
+// answer's (not that of a "100 Continue" or of a proxy's CONNECT).
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* r = static_cast<TReceiving*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    r->Answer->Headers.clear();
+    const size_t code = line.find(' ');
+    const size_t text = code == std::string_view::npos ? code : line.find(' ', code + 1);
+    r->Answer->StatusText =
+        text == std::string_view::npos ? std::string() : std::string(line.substr(text + 1));
+  } else if (!line.empty()) {
+    if (!r->Answer->Headers.empty()) r->Answer->Headers += "\r\n";
+    r->Answer->Headers += line;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string UrlEncode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    if (Unreserved(c)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHexDigits[c >> 4];
+      out += kHexDigits[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string UrlDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%') {
+      const int hi = i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
+      const int lo = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+      if (hi < 0 || lo < 0) throw EConvertError("Invalid hex digit in URL");
+      out += static_cast<char>(hi << 4 | lo);
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string UpperHex(int32_t v) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%X", static_cast<uint32_t>(v));
+  return text;
+}
+
+void CheckAndGetResponseDataNode(std::string_view headers, std::string_view body) {
+  if (AnsiUpperCase(headers).find("X-STATUS") == std::string::npos)
+    throw EHTTPResponseError(ResponseErrorMessage(
+        Format(u8"В заголовке ответа сервера нет поля \"%s\""_w, {"X-Status"}), headers, body));
+  if (body.empty())
+    throw EMorvexError(std::string(u8"CheckAndGetResponseDataNode: Скрипт вернул пустой ответ"_w));
+  const std::string status = HeaderValue(headers, "X-Status");
+  if (SameAsciiText(status, "+OK")) return;
+  if (!SameAsciiText(status, "-ERR"))
+    throw EHTTPResponseError(ResponseErrorMessage(
+        u8"CheckAndGetResponseDataNode: В ответе сервера не получен (+OK|-ERR)"_w, headers, body));
+  TComPtr<IXmlNode> doc;
+  try {
+    doc = CreateDOMDocument(body);
+  } catch (const EMorvexError&) {
+    throw EMorvexError(
+        Format(u8"CheckAndGetResponseDataNode: Скрипт вернул ошибку \"X-Status: -ERR\", и "
+               u8"невозможно создать xml-документ из \"%s\""_w,
+               {body}));
+  }
+  const int32_t code = NodeAsIntOrDie(doc.Get(), "//error/code");
+  throw EMorvexError(std::string(u8"CheckAndGetResponseDataNode: Скрипт вернул ошибку:"_w) +
+                         "\r\n" + std::string(body),
+                     code);
+}
+
+THttpClient::THttpClient(const THttpClientSettings& settings) : FIdleSeconds(settings.IdleSeconds) {
+  InitCurlOnce();
+  FCurl = curl_easy_init();
+  if (!FCurl) throw ESocketError("curl_easy_init failed");
+  curl_easy_setopt(FCurl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(FCurl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(FCurl, CURLOPT_DEFAULT_PROTOCOL, "http");
+  curl_easy_setopt(FCurl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(FCurl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.ConnectSeconds));
+  curl_easy_setopt(FCurl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(FCurl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(FCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerSize));
+  curl_easy_setopt(FCurl, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(FCurl, CURLOPT_HEADERFUNCTION, &OnHeader);
+  // Only the proxy of the definition: an empty name also keeps libcurl from the one that
+  // http_proxy and its kin would name.
+  const THttpProxy& proxy = settings.Proxy;
+  curl_easy_setopt(FCurl, CURLOPT_PROXY, proxy.Enabled ? proxy.Host.c_str() : "");
+  if (proxy.Enabled) {
+    curl_easy_setopt(FCurl, CURLOPT_PROXYPORT, static_cast<long>(proxy.Port));
+    curl_easy_setopt(FCurl, CURLOPT_PROXYUSERNAME, proxy.Login.c_str());
+    curl_easy_setopt(FCurl, CURLOPT_PROXYPASSWORD, proxy.Password.c_str());
+    if (settings.ProxyBasicAuth)
+      curl_easy_setopt(FCurl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+  }
+}
+
+THttpClient::~THttpClient() { curl_easy_cleanup(FCurl); }
+
+void THttpClient::Send(std::string_view method, const std::string& url, std::string_view body,
+                       THttpAnswer& answer) {
+  answer = THttpAnswer();
+  TReceiving receiving{&answer, std::chrono::seconds(FIdleSeconds)};
+  char error[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(FCurl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(FCurl, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, &receiving);
+  curl_easy_setopt(FCurl, CURLOPT_HEADERDATA, &receiving);
+  curl_easy_setopt(FCurl, CURLOPT_XFERINFODATA, &receiving);
+  // No "Expect: 100-continue" for larger bodies: it would cost a round trip (or a wait) per
+  // request.
+  curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+  curl_easy_setopt(FCurl, CURLOPT_HTTPHEADER, headers);
+  if (method == "POST") {
+    curl_easy_setopt(FCurl, CURLOPT_POST, 1L);
+    curl_easy_setopt(FCurl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(FCurl, CURLOPT_POSTFIELDS, body.data());
+  } else {
+    curl_easy_setopt(FCurl, CURLOPT_HTTPGET, 1L);
+  }
+  const CURLcode rc = curl_easy_perform(FCurl);
+  curl_easy_setopt(FCurl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(FCurl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_slist_free_all(headers);
+  if (receiving.TooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+    throw EMorvexError(
+        Format(u8"Ответ сервера длиннее %d байт"_w, {static_cast<long long>(kMaxAnswerSize)}));
+  if (receiving.TimedOut)
+    throw ESocketError(Format(u8"Сервер ничего не передал за %d с"_w, {FIdleSeconds}), ETIMEDOUT);
+  if (rc != CURLE_OK) {
+    long os_errno = 0;
+    curl_easy_getinfo(FCurl, CURLINFO_OS_ERRNO, &os_errno);
+    const std::string message = error[0] ? std::string(error) : curl_easy_strerror(rc);
+    throw ESocketError(message,
+                       os_errno ? static_cast<int32_t>(os_errno) : static_cast<int32_t>(rc));
+  }
+  long status = 0;
+  curl_easy_getinfo(FCurl, CURLINFO_RESPONSE_CODE, &status);
+  answer.Status = static_cast<int32_t>(status);
+}
+
+}  // namespace morvex

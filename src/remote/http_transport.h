@@ -1,0 +1,104 @@
+// The HTTP side of the remote table: the URL text routines, the check of an answer, the
+// failure classes of an exchange, and the HTTP client over libcurl's easy interface.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "morvex/errors.h"
+
+typedef void CURL;
+
+namespace morvex {
+
+// An answer of the server that is not one: no "X-Status", or neither "+OK" nor "-ERR".
+class EHTTPResponseError : public EMorvexError {
+ public:
+  using EMorvexError::EMorvexError;
+  const char* ClassName() const override { return "EHTTPResponseError"; }
+};
+
+// The exchange itself failed: no connection, a time-out, a broken or cut answer. The code is
+// the system's error number of the socket when the client has one (ECONNREFUSED,
+// ECONNRESET, ...), otherwise libcurl's error code.
+class ESocketError : public EMorvexError {
+ public:
+  using EMorvexError::EMorvexError;
+  const char* ClassName() const override { return "ESocketError"; }
+};
+
+// Form encoding of a Windows-1251 text, byte by byte: A-Z, a-z, 0-9, "-", "." and "_" stay,
+// a space becomes "+", every other byte "%" and two upper-case hexadecimal digits.
+std::string UrlEncode(std::string_view text);
+// The inverse: "+" is a space, "%XY" the byte 0xXY, any other character itself. A "%"
+// without two hexadecimal digits after it fails with EConvertError "Invalid hex digit in URL".
+std::string UrlDecode(std::string_view text);
+
+// The number in upper-case hexadecimal without leading zeros, a negative one as its 32-bit
+// two's complement: how keys and session numbers travel.
+std::string UpperHex(int32_t v);
+
+// Checks an answer by its header lines (without the status line, joined by CR LF) and its
+// body; returns when "X-Status" is "+OK" (letter case ignored) and the body is not empty.
+// - no "X-Status" in the header text, or a value neither "+OK" nor "-ERR": EHTTPResponseError
+//   whose message shows the header lines and the first 100 bytes of the body;
+// - an empty body: EMorvexError "CheckAndGetResponseDataNode: Скрипт вернул пустой ответ";
+// - "-ERR": EMorvexError "CheckAndGetResponseDataNode: Скрипт вернул ошибку:" CR LF and the
+//   body, with the code of the body's "//error/code"; a body that is no XML, or has no
+//   integer there, fails with the message that says so.
+void CheckAndGetResponseDataNode(std::string_view headers, std::string_view body);
+
+// The largest answer body a client receives.
+inline constexpr size_t kMaxAnswerSize = size_t{1} << 30;
+
+struct THttpProxy {
+  bool Enabled = false;
+  std::string Host;
+  int32_t Port = 80;
+  std::string Login;
+  // Handed to libcurl only: never logged, never part of a message.
+  std::string Password;
+};
+
+struct THttpClientSettings {
+  THttpProxy Proxy;
+  // Basic authentication towards the proxy (the default client).
+  bool ProxyBasicAuth = false;
+  // Connecting gives up after this long; a transfer that receives nothing for IdleSeconds
+  // fails.
+  int32_t ConnectSeconds = 15;
+  int32_t IdleSeconds = 60;
+};
+
+struct THttpAnswer {
+  int32_t Status = 0;
+  std::string StatusText;
+  // The header lines of the final answer, without its status line, joined by CR LF.
+  std::string Headers;
+  std::string Body;
+};
+
+// One HTTP/1.1 client: a libcurl easy handle, whose connection is reused from one request to
+// the next. Only the http and https schemes are spoken (a URL without one is http); proxies
+// named by the environment are not used, only the one of the settings.
+class THttpClient {
+ public:
+  explicit THttpClient(const THttpClientSettings& settings);
+  ~THttpClient();
+  THttpClient(const THttpClient&) = delete;
+  THttpClient& operator=(const THttpClient&) = delete;
+
+  // Sends `method` ("GET" or "POST"; a POST carries `body`) to `url` and receives the
+  // answer, whatever its status. A failed exchange raises ESocketError with libcurl's
+  // message; a body past kMaxAnswerSize raises EMorvexError saying so.
+  void Send(std::string_view method, const std::string& url, std::string_view body,
+            THttpAnswer& answer);
+
+ private:
+  CURL* FCurl;
+  int32_t FIdleSeconds;
+};
+
+}  // namespace morvex

@@ -1,0 +1,149 @@
+// TRemoteTable: editing one record and writing it through "editdata.fpsp".
+
+#include "foundation/sql_escape.h"
+#include "morvex/errors.h"
+#include "morvex/logging.h"
+#include "morvex/numbers.h"
+#include "morvex/text.h"
+#include "morvex/values.h"
+#include "remote/remote_table.h"
+
+MX_UNIT("URemoteTable");
+
+namespace morvex {
+
+namespace {
+
+// "`name`=\"value\"": the name in backquotes (a backquote in it doubled), the value escaped
+// for an SQL string literal.
+void AppendAssignment(std::string& list, std::string_view name, std::string_view value) {
+  if (!list.empty()) list += ", ";
+  list += '`';
+  for (char c : name) {
+    if (c == '`') list += '`';
+    list += c;
+  }
+  list += "`=\"";
+  list += myEscape(value);
+  list += '"';
+}
+
+}  // namespace
+
+void TRemoteTable::EditRec(int32_t rec_idx) {
+  MX_ASSERT_MSG(!FEditBuffer, RemoteTableMessage(".EditRec", " EditRec <> nil"));
+  MX_ASSERT_MSG(rec_idx == mxEditRecNew || (rec_idx >= 0 && rec_idx < RecordCount()),
+                RemoteTableMessage(".EditRec", " bad rec_idx"));
+  TDWordVarHashList buffer;
+  if (rec_idx != mxEditRecNew) {
+    TVariant value;
+    for (int32_t i = 0, n = FieldCount(); i < n; ++i)
+      if (GetFieldValue(rec_idx, i, vtVariant, &value)) buffer.Put(static_cast<uint32_t>(i), value);
+  }
+  FEditBuffer = std::move(buffer);
+  FEditRecIdx = rec_idx;
+}
+
+void TRemoteTable::SetFieldValue(int32_t fld_idx, const TVariant& fld_value) {
+  MX_ASSERT_MSG(fld_idx >= 0 && fld_idx < static_cast<int32_t>(FRecords.FieldNames.size()),
+                RemoteTableMessage(".SetFieldValue", " fld_idx"));
+  MX_ASSERT_MSG(FEditBuffer, RemoteTableMessage(".SetFieldValue", " EditRec = nil"));
+  FEditBuffer->Put(static_cast<uint32_t>(fld_idx), fld_value);
+}
+
+bool TRemoteTable::GetEditValue(int32_t fld_idx, int32_t value_type, void* fld_value) {
+  if (fld_idx == mxfRecName) fld_idx = FRecords.KeyFieldPos;
+  MX_ASSERT_MSG(fld_idx >= 0 && fld_idx < static_cast<int32_t>(FRecords.FieldNames.size()),
+                RemoteTableMessage(".GetFieldValue", " fld_idx"));
+  return SetOutVariantValue(FEditBuffer->Get(static_cast<uint32_t>(fld_idx)), value_type,
+                            fld_value);
+}
+
+void TRemoteTable::CancelChanges() {
+  MX_ASSERT_MSG(FEditBuffer, RemoteTableMessage(".CancelChanges", " EditRec = nil"));
+  FEditBuffer.reset();
+  FEditRecIdx = mxEditRecNone;
+  FOffline = false;
+}
+
+int32_t TRemoteTable::CurEditRecIdx() {
+  throw EMorvexError(RemoteTableMessage(".CurEditRecIdx", u8": Не реализовано, только чтение"_w));
+}
+
+int32_t TRemoteTable::PostChanges() {
+  MX_ASSERT_MSG(FEditBuffer, RemoteTableMessage(".PostChanges", " EditRec = nil"));
+  const int32_t rec_idx = FEditRecIdx;
+  auto close_edit = [&] {
+    FEditBuffer.reset();
+    FEditRecIdx = mxEditRecNone;
+  };
+  if (FEditBuffer->Count() == 0) {
+    close_edit();
+    return rec_idx;
+  }
+  const bool is_new = rec_idx == mxEditRecNew;
+  // A new record is appended to the index, which must be there before it is written.
+  if (is_new && !FetchIndexIfNeeded()) return rec_idx;
+  if (!is_new && (rec_idx < 0 || rec_idx >= RecordCount()))
+    throw EMorvexError(RemoteTableMessage(".PostChanges", " bad CurEditRecIdx"));
+  const int32_t key = is_new ? 0 : (*FRecords.Index)[rec_idx].Key;
+  const TRecordValue* stored = is_new || static_cast<size_t>(rec_idx) >= FRecords.Slots->size()
+                                   ? nullptr
+                                   : (*FRecords.Slots)[rec_idx].get();
+
+  std::vector<std::string> texts;
+  texts.reserve(static_cast<size_t>(FEditBuffer->Count()));
+  std::string assignments;
+  for (const auto& entry : *FEditBuffer) {
+    const std::string& text = texts.emplace_back(VarToStr(entry.Value));
+    const int32_t fld = static_cast<int32_t>(entry.Key);
+    const bool unchanged = stored ? fld < static_cast<int32_t>(stored->Values.size()) &&
+                                        SameAsciiText(stored->Values[fld], text)
+                                  : is_new && text.empty();
+    if (!unchanged) AppendAssignment(assignments, FRecords.FieldNames[fld], text);
+  }
+  if (assignments.empty()) {
+    LogMsg(kLogInfo, RemoteTableMessage(".PostChanges",
+                                        u8": Данные без изменений, вызов скрипта пропущен"_w));
+    close_edit();
+    return rec_idx;
+  }
+
+  std::string params = key != 0 ? "key=" + UpperHex(key) + "&" : std::string();
+  params += "set-value=" + UrlEncode(assignments);
+  std::string answer;
+  if (!GetURL(params, "", "editdata.fpsp", answer)) return rec_idx;
+  const int32_t written_key = StrToInt(answer);
+
+  int32_t pos = rec_idx;
+  TRecordRef record;
+  if (is_new) {
+    TRecordIndex& index = *FRecords.Index;
+    std::vector<TRecordRef>& slots = *FRecords.Slots;
+    record = std::make_shared<TRecordValue>();
+    record->Values.resize(FRecords.FieldNames.size());
+    // A key the index holds already keeps its place rather than standing twice.
+    if (!index.Find(written_key, pos)) pos = index.Count();
+    index.Put(written_key, 0);
+    if (static_cast<size_t>(pos) >= slots.size()) slots.resize(static_cast<size_t>(pos) + 1);
+    slots[pos] = record;
+    FRecords.Cache.insert_or_assign(written_key, record);
+    FRecords.RecordCount = index.Count();
+  } else {
+    // The record may have been dropped since the edit began (a newer checksum): the server
+    // has it, and the next read fetches it.
+    record = (*FRecords.Slots)[rec_idx];
+  }
+  if (record) {
+    int32_t i = 0;
+    for (const auto& entry : *FEditBuffer) {
+      const size_t fld = entry.Key;
+      if (fld < record->Values.size()) record->Values[fld] = texts[i];
+      ++i;
+    }
+  }
+  close_edit();
+  return pos;
+}
+
+}  // namespace morvex

@@ -1,0 +1,231 @@
+// TRemoteTable: the fetch protocol of "getdata.fpsp": field definitions, record indexes, pages
+// of record data and the whole table.
+#include <unordered_set>
+
+#include "foundation/little_endian.h"
+#include "morvex/base64.h"
+#include "morvex/errors.h"
+#include "morvex/logging.h"
+#include "morvex/text.h"
+#include "morvex/values.h"
+#include "remote/remote_table.h"
+
+MX_UNIT("URemoteTable");
+
+namespace morvex {
+
+namespace {
+
+constexpr std::string_view kGetData = "getdata.fpsp";
+// The help context of a data answer that does not match its request.
+constexpr int32_t kStaleData = -10;
+
+TComPtr<IXmlNode> AnswerRoot(const std::string& answer) {
+  TComPtr<IXmlNode> root = CreateDOMDocument(answer)->DocumentElement();
+  MX_ASSERT(root);
+  return root;
+}
+
+// The entries of index bytes: a flag byte, then keys with checksums (flag not 0) or keys
+// alone. Trailing bytes that do not fill an entry are ignored; no bytes at all are no
+// entries.
+std::vector<TKeyValue<int32_t, int32_t>> IndexEntries(std::string_view bytes) {
+  std::vector<TKeyValue<int32_t, int32_t>> entries;
+  if (bytes.empty()) return entries;
+  const bool with_checksums = bytes[0] != 0;
+  const size_t width = with_checksums ? 8 : 4;
+  const size_t count = (bytes.size() - 1) / width;
+  entries.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const char* p = bytes.data() + 1 + i * width;
+    entries.push_back({static_cast<int32_t>(LoadLE32(p)),
+                       with_checksums ? static_cast<int32_t>(LoadLE32(p + 4)) : 0});
+  }
+  return entries;
+}
+
+}  // namespace
+
+void TRemoteTable::FindKeyField() {
+  FRecords.KeyFieldPos = FieldPos(FRecords.KeyFieldName);
+  if (FRecords.KeyFieldPos < 0)
+    MX_FAIL_ASSERT(RemoteTableMessage(
+        ".FetchFieldsIfNeeded", Format(u8": не найдено поле \"%s\""_w, {FRecords.KeyFieldName})));
+}
+
+bool TRemoteTable::FetchFieldsIfNeeded() {
+  if (!FRecords.FieldNames.empty()) return true;
+  std::string answer;
+  if (!GetURL("type-request=GetFieldDef&lim=" + UrlEncode(FFilter), "", kGetData, answer))
+    return false;
+  TComPtr<IXmlNode> root = AnswerRoot(answer);
+  if (GetNode(root.Get(), "db-info", FDbInfo))
+    FRecords.RecordCount = NodeAsInt(root.Get(), "db-info/rec-count", -1);
+  TXmlNodeList fields;
+  MX_ASSERT_MSG(
+      GetNodeList(root.Get(), "fields/*", fields),
+      RemoteTableMessage(".FetchFieldsIfNeeded", u8": в ответе нет описания полей \"fields/*\""_w));
+  for (const TComPtr<IXmlNode>& field : fields) FRecords.FieldNames.push_back(field->Text());
+  FindKeyField();
+  return true;
+}
+
+bool TRemoteTable::FetchIndexIfNeeded() {
+  if (FRecords.RecordCount >= 0 && FRecords.Index &&
+      FRecords.Index->Count() == FRecords.RecordCount)
+    return true;
+  FDbInfo.Reset();
+  return FetchIndexInto(FFilter, FOrder, nullptr, FDbInfo);
+}
+
+bool TRemoteTable::FetchIndexInto(const std::string& filter, const std::string& order,
+                                  TRecordIndex* result, TComPtr<IXmlNode>& dbinfo) {
+  Notify(2);
+  std::string answer;
+  if (!GetURL(std::string("index-ver=4&type-request=") +
+                  (FFetchIndexAndData ? "GetIndexAndData" : "GetIndex") +
+                  "&order=" + UrlEncode(order) + "&lim=" + UrlEncode(filter),
+              "", kGetData, answer))
+    return false;
+  TComPtr<IXmlNode> root = AnswerRoot(answer);
+  TComPtr<IXmlNode> part = FFetchIndexAndData ? NodeOrDie(root.Get(), "get-index") : root;
+  if (!GetNode(part.Get(), "db-info", dbinfo)) dbinfo.Reset();
+  const auto entries = IndexEntries(DecodeBase64(NodeAsStrOrDie(part.Get(), "index")));
+
+  // The own index is the result itself; a view's index is checked against the own one, or
+  // replaces it. A replaced index gets its empty slots at once, so that no slot can hold the
+  // record of another position, whatever fails after.
+  const bool own = result == nullptr;
+  if (own) result = &FRecords.Index.emplace();
+  result->PutAll(entries.begin(), entries.end());
+  bool outdated = false;
+  if (!own && FKeepFullIndex && FRecords.Index) {
+    for (const auto& entry : entries)
+      if (!FRecords.Index->Exists(entry.Key)) {
+        outdated = true;
+        break;
+      }
+  } else if (!own && !FKeepFullIndex) {
+    FRecords.Index.emplace().PutAll(entries.begin(), entries.end());
+  }
+  if (own || !FKeepFullIndex) FRecords.ResetSlots();
+
+  if (FRefetching) {
+    Notify(3);
+    return false;
+  }
+  if (outdated) NeedUpdateRecordIdList();
+  if (FFetchIndexAndData) {
+    // The records are read against the field list.
+    if (!FetchFieldsIfNeeded()) return false;
+    FRecords.ResetSlots();
+    ParseFetchBinData(FRecords, DecodeBase64(NodeAsStrOrDie(root.Get(), "records")),
+                      TBinDataMode::ByKey);
+  }
+
+  // A record whose checksum changed on the server is dropped, to be read again.
+  if (!own && FRecords.Slots && FRecords.Index && !FFetchIndexAndData) {
+    TRecordIndex& index = *FRecords.Index;
+    std::vector<TRecordRef>& slots = *FRecords.Slots;
+    for (const auto& entry : entries) {
+      int32_t pos;
+      if (entry.Value == 0 || !index.Find(entry.Key, pos)) continue;
+      if (static_cast<size_t>(pos) >= slots.size() || !slots[pos] ||
+          slots[pos]->Checksum == entry.Value)
+        continue;
+      FRecords.DropRecord(entry.Key, pos);
+      index.Put(entry.Key, entry.Value);
+    }
+  }
+  Notify(3);
+  return true;
+}
+
+void TRemoteTable::NeedUpdateRecordIdList() {
+  LogMsg(kLogInfo, "begin: -=NeedUpdateRecordIdList=-");
+  FRecords.Index.reset();
+  {
+    TFlagScope refetching(FRefetching);
+    FetchIndexInto(FFilter, FOrder, nullptr, FDbInfo);
+  }
+  FRecords.ResetSlots();
+  LogMsg(kLogInfo, "end: -=NeedUpdateRecordIdList=-");
+}
+
+bool TRemoteTable::EnsureLoaded(int32_t rec_idx, int32_t fld_idx, const TRecIdList* positions,
+                                int32_t position) {
+  if (fld_idx == FRecords.KeyFieldPos || fld_idx == mxfRecName) return false;
+  std::vector<TRecordRef>& slots = *FRecords.Slots;
+  if (slots[rec_idx]) return true;
+
+  const TRecordIndex& index = *FRecords.Index;
+  const int32_t slot_count = std::min(static_cast<int32_t>(slots.size()), index.Count());
+  const int32_t candidates =
+      positions ? static_cast<int32_t>(positions->size()) : FRecords.RecordCount;
+  const int32_t start = positions ? position : rec_idx;
+  std::string keys;
+  int32_t taken = 0;
+  // A view's list may name a record twice; it is asked for once.
+  std::unordered_set<int32_t> taken_positions;
+  auto consider = [&](int32_t i) {
+    const int32_t pos = positions ? ExtractCompoundIdOrd((*positions)[i]) : i;
+    if (pos >= slot_count || slots[pos]) return;
+    const auto& [key, checksum] = index[pos];
+    // A cached record serves unless the index knows of a newer one.
+    if (auto it = FRecords.Cache.find(key);
+        it != FRecords.Cache.end() && (checksum == 0 || checksum == it->second->Checksum)) {
+      slots[pos] = it->second;
+      return;
+    }
+    if (positions && !taken_positions.insert(pos).second) return;
+    if (taken) keys += ',';
+    keys += std::to_string(key);
+    ++taken;
+  };
+  // Without a view's list, candidate i is slot i: the loaded run at the start ends the search.
+  int32_t low = 0;
+  if (!positions) {
+    int32_t& loaded = FRecords.LoadedBelow;
+    while (loaded < slot_count && slots[loaded]) ++loaded;
+    low = loaded;
+  }
+  for (int32_t i = std::min(start, candidates - 1); i >= low && taken < FFetchCount / 2; --i)
+    consider(i);
+  for (int32_t i = std::max(start + 1, 0); taken < FFetchCount && i < candidates; ++i) consider(i);
+  if (taken == 0) return true;
+  return FetchData(keys, taken);
+}
+
+bool TRemoteTable::FetchData(const std::string& keys, int32_t count) {
+  if (keys.empty()) return false;
+  Notify(2);
+  std::string answer;
+  if (!GetURL("index-ver=2&type-request=GetData&params=" + keys, "count=" + std::to_string(count),
+              kGetData, answer))
+    return false;
+  const int32_t read = ParseFetchBinData(FRecords, answer, TBinDataMode::ByKey);
+  Notify(3);
+  if (read != count)
+    FailCall(
+        RemoteTableMessage(".FetchData", Format(": FetchCount %d, ParseCount %d", {count, read})),
+        kStaleData, kStaleData);
+  return true;
+}
+
+bool TRemoteTable::FetchAll() {
+  FRecords.FieldNames.clear();
+  FRecords.Index.emplace();
+  FRecords.Slots.emplace();
+  FRecords.RecordCount = -1;
+  FRecords.LoadedBelow = 0;
+  std::string answer;
+  if (!GetURL("index-ver=2&type-request=GetAll", "", kGetData, answer)) return false;
+  ParseFetchBinData(FRecords, answer, TBinDataMode::WholeTable);
+  FindKeyField();
+  if (FRecords.RecordCount == 0)
+    LogMsgFmt(kLogInfo, RemoteTableMessage(".FetchAll", u8": Нет записей в таблице \"%s\""_w),
+              {FTableName});
+  return true;
+}
+
+}  // namespace morvex

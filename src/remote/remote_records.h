@@ -1,0 +1,84 @@
+// What a remote table has read from its server: the field list, the record index, the slot
+// list and the record cache, and the reader of binary record data that fills them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/containers.h"
+
+namespace morvex {
+
+inline constexpr std::string_view kRemoteTableClass = "TRemoteTable";
+
+// A message of the table's: the class name, the method (".PostChanges") and what follows.
+inline std::string RemoteTableMessage(std::string_view method, std::string_view what = {}) {
+  std::string text(kRemoteTableClass);
+  text.append(method).append(what);
+  return text;
+}
+
+// One record as stored: a text per field, in field order, and its checksum (0: none).
+struct TRecordValue {
+  std::vector<std::string> Values;
+  int32_t Checksum = 0;
+};
+using TRecordRef = std::shared_ptr<TRecordValue>;
+
+// Record key -> checksum, in the server's order: a record's position here is its rec_idx.
+using TRecordIndex = TIntIntHashList;
+
+struct TRemoteRecords {
+  // Field names in the server's order.
+  std::vector<std::string> FieldNames;
+  // The definition's "key-field" and its position in FieldNames (-1 while unknown).
+  std::string KeyFieldName = "id";
+  int32_t KeyFieldPos = -1;
+  // None until an index was fetched.
+  std::optional<TRecordIndex> Index;
+  // The record at each position of the index, or null; none until an index was fetched.
+  // Slots share their records with the cache; every record in a slot is the cache's record of
+  // that position's key.
+  std::optional<std::vector<TRecordRef>> Slots;
+  // Every record read so far, by key; it outlives index re-fetches.
+  std::unordered_map<int32_t, TRecordRef> Cache;
+  // -1 while unknown.
+  int32_t RecordCount = -1;
+  // Every slot below this position holds a record. Whatever empties a slot lowers it, so that
+  // the search for a page, going back from the record read, stops here rather than at 0.
+  int32_t LoadedBelow = 0;
+
+  // Empty slots, one per index position (none without an index), and the count to match.
+  void ResetSlots();
+  // Forgets the cached record of `key` and empties the slot at `pos` (when it exists).
+  void DropRecord(int32_t key, int32_t pos);
+};
+
+enum class TBinDataMode {
+  // The answer of the whole-table request: it defines the field list, the record index and
+  // the slots, which must be empty before.
+  WholeTable,
+  // Records for keys of the existing index, whose names must repeat the field list.
+  ByKey,
+};
+
+// Reads the block of binary record data (doc/remote_table.md) into `records` and gives the
+// number of records read. Failures, which keep the records read before them in place:
+// - by-key mode: a name count other than the field count, or a name other than the field's
+//   at its position (Latin letter case ignored): assertion failures "TRemoteTable.
+//   ParseFetchBinData: Полученное количество полей ..." and "... Очередность полеченных
+//   полей, не соответствует описанию idx: ..."; a key not in the index: assertion failure;
+// - no name equal to the key field: assertion failure "TRemoteTable.ParseFetchBinData: не
+//   найдено поле \"<key field>\"";
+// - an unknown type code: assertion failure "неизвестно как сохранить данные типа: <code>";
+// - a key value that is no integer: EConvertError;
+// - a length, name text or value running past the end of the block: EMorvexError naming the
+//   offset; nothing is read past the end.
+int32_t ParseFetchBinData(TRemoteRecords& records, std::string_view block, TBinDataMode mode);
+
+}  // namespace morvex

@@ -1,0 +1,176 @@
+// TRemoteTable ("MX.RemoteTable"): a table whose fields and records live in a database behind
+// two HTTP server scripts, "getdata.fpsp" (field list, record index, record data) and
+// "editdata.fpsp" (writes). It keeps what it has read: the field list, the record index (the
+// keys in the server's order with their checksums) and a cache of records by key; record
+// data is fetched lazily, one page of "fetch-count" records around the record being read.
+// doc/remote_table.md describes the definition and the protocol.
+//
+// Every exchange goes through GetURL. A failed exchange is logged (kind 3), notified to the
+// event receiver (code 4), puts the table offline and raises EAbort; while offline every
+// fetch reports failure at once (reads find nothing) until CancelChanges or SetOffline(0).
+// The table is used by one thread at a time.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "foundation/containers.h"
+#include "morvex/interfaces.h"
+#include "morvex/packer.h"
+#include "morvex/variant.h"
+#include "morvex/xml.h"
+#include "remote/http_transport.h"
+#include "remote/remote_records.h"
+
+namespace morvex {
+
+// Sets a flag for the life of the scope, however the scope ends.
+class TFlagScope {
+ public:
+  explicit TFlagScope(bool& flag) : FFlag(flag) { FFlag = true; }
+  ~TFlagScope() { FFlag = false; }
+  TFlagScope(const TFlagScope&) = delete;
+  TFlagScope& operator=(const TFlagScope&) = delete;
+
+ private:
+  bool& FFlag;
+};
+
+class TRemoteTable final : public TInterfacedObject,
+                           public IMorvexTable,
+                           public IXMLDefinable,
+                           public IMorvexRemoteTable,
+                           public IMorvexEventSender {
+ public:
+  bool QueryInterface(const TGUID& iid, void** obj) override;
+
+  // IXMLDefinable. Reads "table-name" (required), "key-field" (default "id"), the document's
+  // "//get-data" element (required) with "host" (required; a scheme other than http or https
+  // fails), "cgi-bin" (required), "fetch-count" (default 200; below 2 raised to 2, logged),
+  // "@connect-timeout" and "@idle-timeout" (seconds, default 15 and 60, at least 1), "proxy"
+  // (required) with "@enabled", "host", "port" (default 80), "login" and "password", "packer"
+  // (required: the packer's definition), "use-synapse-http" and "get-request-http"; then the
+  // table element's "@keep-full-index" (default true), "@fetch-index-and-data" and
+  // "@init-all" (default false). With "get-data/aaa/@enabled" the identity text "uid=..&cid=.."
+  // is made (the user and computer identifiers); with "@init-all" the whole table is fetched.
+  // Missing required items fail with the XML routines' messages.
+  void Init(IInterface* xml_def) override;
+
+  // IMorvexTable, reading.
+  // The fields' number, fetching the field list first when it is empty (0 while offline).
+  int32_t FieldCount() override;
+  // -2 "ruid", -3 "rec_time", a field position its name; anything else the empty name.
+  std::u16string FieldName(int32_t fld_idx) override;
+  // "ruid" gives the key field's position (assertion failure "TRemoteTable.GetFieldIdx: Поле
+  // RUID не найдено" without one), "rec_time" -3, other names the first field of exactly that
+  // name; false for none.
+  bool GetFieldIdx(const std::u16string& fld_name, int32_t& fld_idx) override;
+  // Fetches the table's own index while the count is unknown; -1 while it stays unknown.
+  int32_t RecordCount() override;
+  // The position of the key that `ruid` gives in decimal; false for none.
+  bool GetRecIdx(const std::u16string& ruid, int32_t& rec_idx) override;
+  // The record in edit reads its edit buffer. Otherwise the field list and the own index are
+  // fetched when needed; the key field (and -2) come from the index without a data request;
+  // other fields fetch the page around rec_idx when its record is not loaded; -3 is today's
+  // date. False for a negative rec_idx, while a read is already running (a nested call from a
+  // receiver), while offline for data not loaded, and when the value does not convert.
+  bool GetFieldValue(int32_t rec_idx, int32_t fld_idx, int32_t value_type,
+                     void* fld_value) override;
+  // Nothing: a changed server is noticed through a new index fetch.
+  void Refresh() override {}
+
+  // IMorvexTable, editing (one record at a time; the messages name the failing check, as
+  // "TRemoteTable.EditRec EditRec <> nil").
+  // Opens an edit of rec_idx (-2: a new record); an existing record's buffer starts with
+  // every field the table delivers.
+  void EditRec(int32_t rec_idx) override;
+  // Puts the value into the edit buffer.
+  void SetFieldValue(int32_t fld_idx, const TVariant& fld_value) override;
+  // Writes the changed fields through "editdata.fpsp" ("key=<hex>&set-value=<assignments>")
+  // and closes the edit; gives the record's position (a new record is appended with the key
+  // the server answers). Nothing changed: nothing is sent. Offline: the edit stays open and
+  // the record in edit is given; a failed call raises and keeps the edit too.
+  int32_t PostChanges() override;
+  // Drops the edit and brings the table back online.
+  void CancelChanges() override;
+  // Always fails: "TRemoteTable.CurEditRecIdx: Не реализовано, только чтение".
+  int32_t CurEditRecIdx() override;
+
+  // IMorvexRemoteTable.
+  bool FetchIndex(const std::u16string& filter, const std::u16string& order, TKeyList& index,
+                  TComPtr<IXmlNode>& dbinfo) override;
+  bool EnsureRecordData(int32_t rec_idx, int32_t fld_idx, const TRecIdList* positions,
+                        int32_t position) override;
+  bool GetDbInfo(TComPtr<IXmlNode>& dbinfo) override;
+  std::u16string TableName() override;
+  void SetLimAndOrder(const std::u16string& filter, const std::u16string& order) override;
+
+  // IMorvexEventSender. The receiver is kept as given; notices go to its
+  // IMorvexEventReceiver when it answers one.
+  void SetEventReceiver(IInterface* Value) override { FEventReceiver = Value; }
+  TComPtr<IInterface> GetEventReceiver() override { return FEventReceiver; }
+  void SetOffline(uint8_t flag) override { FOffline = flag != 0; }
+
+  // The read state, for tests and the fuzz targets.
+  const TRemoteRecords& Records() const { return FRecords; }
+
+ private:
+  // remote_call.cpp: one exchange with a script. False only while offline; every other
+  // failure takes the failure path and raises EAbort.
+  bool GetURL(std::string_view params, std::string_view log_suffix, std::string_view script,
+              std::string& answer);
+  std::string UnpackIfNeeded(std::string received);
+  // Logs `message` (kind 3), notifies code 4 and raises EAbort with `code` and
+  // `help_context`.
+  [[noreturn]] void FailCall(const std::string& message, int32_t code, int32_t help_context);
+  // Sends code 2 or 3 (not while offline) or 4 to the receiver.
+  void Notify(uint8_t code);
+
+  // remote_fetch.cpp: the fetch protocol.
+  bool FetchFieldsIfNeeded();
+  bool FetchIndexIfNeeded();
+  // The index for the filter and order into `result`, or into the table's own index when
+  // `result` is null (whose db-info then becomes the table's).
+  bool FetchIndexInto(const std::string& filter, const std::string& order, TRecordIndex* result,
+                      TComPtr<IXmlNode>& dbinfo);
+  void NeedUpdateRecordIdList();
+  // Loads the page around rec_idx (a valid slot position) unless its record is there.
+  bool EnsureLoaded(int32_t rec_idx, int32_t fld_idx, const TRecIdList* positions,
+                    int32_t position);
+  bool FetchData(const std::string& keys, int32_t count);
+  bool FetchAll();
+  // Sets the key field's position from the field list; an assertion failure without it.
+  void FindKeyField();
+  int32_t FieldPos(std::string_view name) const;
+
+  // remote_edit.cpp.
+  bool GetEditValue(int32_t fld_idx, int32_t value_type, void* fld_value);
+
+  TRemoteRecords FRecords;
+  std::string FTableName;
+  TComPtr<IXmlNode> FGetData;
+  std::string FScriptFolder;
+  int32_t FFetchCount = 200;
+  THttpClientSettings FHttp;
+  bool FUseAltClient = false;
+  bool FGetRequest = false;
+  bool FKeepFullIndex = true;
+  bool FFetchIndexAndData = false;
+  TComPtr<IPacker> FPacker;
+  std::string FIdentity;
+  std::unique_ptr<THttpClient> FDefaultClient;
+  bool FOffline = false;
+  TComPtr<IInterface> FEventReceiver;
+  TComPtr<IXmlNode> FDbInfo;
+  std::string FFilter;
+  std::string FOrder;
+  bool FReading = false;
+  bool FRefetching = false;
+  // The record in edit: -1 none, -2 a new record; its values by field position.
+  int32_t FEditRecIdx = mxEditRecNone;
+  std::optional<TDWordVarHashList> FEditBuffer;
+};
+
+}  // namespace morvex

@@ -1,0 +1,562 @@
+// The remote table's definition and fetch protocol against the scripted HTTP server: field
+// definitions, the record index, pages of record data, the re-fetch of an outdated index, the
+// checksum rule, the whole-table read and the interfaces views drive.
+#include "remote/remote_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "morvex/base64.h"
+#include "morvex/errors.h"
+#include "morvex/factory.h"
+#include "morvex/logging.h"
+#include "morvex/text.h"
+#include "morvex/values.h"
+#include "support/capture_log.h"
+#include "support/failure.h"
+#include "support/open_view.h"
+#include "support/remote_client.h"
+#include "support/remote_protocol.h"
+#include "support/scripted_http_server.h"
+
+namespace morvex {
+namespace {
+
+using testing::BinData;
+using testing::FailureOf;
+using testing::IndexAnswer;
+using testing::IndexBytes;
+using testing::ScriptAnswer;
+using testing::TBinValue;
+using testing::TCaptureLog;
+using testing::THttpRequest;
+using testing::TLogEntry;
+using testing::TNoticeRecorder;
+using testing::TRemoteDefinition;
+using testing::TScriptedAnswer;
+using testing::TScriptedHttpServer;
+using testing::TScriptedRemoteTable;
+
+std::string W(const char8_t* utf8) { return Utf8ToWin1251(reinterpret_cast<const char*>(utf8)); }
+
+std::string Text(IMorvexTable* table, int32_t rec_idx, int32_t fld_idx) {
+  std::string text;
+  if (!table->GetFieldValue(rec_idx, fld_idx, vtString, &text)) return "<none>";
+  return text;
+}
+
+// The "params" keys of the data requests, in order.
+std::vector<std::string> DataRequests(const std::vector<THttpRequest>& requests) {
+  std::vector<std::string> keys;
+  for (const THttpRequest& r : requests)
+    if (r.Param("type-request") == "GetData") keys.push_back(r.Param("params"));
+  return keys;
+}
+
+// "k1,k2,...": the keys of the positions from `first` to `last` (either way), key = 10 * pos + 7.
+std::string Keys(int32_t first, int32_t last) {
+  std::string keys;
+  for (int32_t p = first;; p += first <= last ? 1 : -1) {
+    if (!keys.empty()) keys += ',';
+    keys += std::to_string(10 * p + 7);
+    if (p == last) break;
+  }
+  return keys;
+}
+
+class RemoteTableTest : public ::testing::Test {
+ protected:
+  RemoteTableTest()
+      : Data({"name"}, false), Server([this](const THttpRequest& r) { return Handler(r); }) {
+    Def.Host = Server.Host();
+    Handler = [this](const THttpRequest& r) { return Data.Answer(r); };
+  }
+
+  // `count` records with keys 10 * pos + 7 and names "n<pos>".
+  void Fill(int32_t count) {
+    for (int32_t p = 0; p < count; ++p)
+      Data.AddRecord(10 * p + 7, {TBinValue::String("n" + std::to_string(p))});
+  }
+  TComPtr<IMorvexTable> Open() {
+    TComPtr<IMorvexTable> table = testing::OpenRemoteTable(Def);
+    Supports<IMorvexEventSender>(table)->SetEventReceiver(Notices.Get());
+    return table;
+  }
+
+  TScriptedRemoteTable Data;
+  std::function<TScriptedAnswer(const THttpRequest&)> Handler;
+  TScriptedHttpServer Server;
+  TRemoteDefinition Def;
+  TCaptureLog Log;
+  TComPtr<TNoticeRecorder> Notices = MakeObj<TNoticeRecorder>();
+};
+
+TEST_F(RemoteTableTest, TheRequestOfEveryKind) {
+  Fill(2);
+  struct TCase {
+    const char* Name;
+    std::string TableAttrs;
+    std::string Settings;
+    std::vector<std::string> Sent;  // method, path, query and body of each request, in order
+  } cases[] = {
+      {"default client, POST",
+       "",
+       "",
+       {"POST /cgi-bin/getdata.fpsp ? table-name=streets&type-request=GetFieldDef&lim=",
+        "POST /cgi-bin/getdata.fpsp ? "
+        "table-name=streets&index-ver=4&type-request=GetIndex&order=&lim=",
+        "POST /cgi-bin/getdata.fpsp ? "
+        "table-name=streets&index-ver=2&type-request=GetData&params=17,7"}},
+      {"default client, GET",
+       "",
+       "<get-request-http>1</get-request-http>",
+       {"GET /cgi-bin/getdata.fpsp table-name=streets&type-request=GetFieldDef&lim= ",
+        "GET /cgi-bin/getdata.fpsp "
+        "table-name=streets&index-ver=4&type-request=GetIndex&order=&lim= ",
+        "GET /cgi-bin/getdata.fpsp "
+        "table-name=streets&index-ver=2&type-request=GetData&params=17,7 "}},
+      {"alternative client, POST, index and data",
+       "fetch-index-and-data=\"1\"",
+       "<use-synapse-http>1</use-synapse-http>",
+       {"POST /cgi-bin/getdata.fpsp table-name=streets&type-request=GetFieldDef&lim= ",
+        "POST /cgi-bin/getdata.fpsp "
+        "table-name=streets&index-ver=4&type-request=GetIndexAndData&order=&lim= "}},
+      {"whole table",
+       "init-all=\"1\"",
+       "",
+       {"POST /cgi-bin/getdata.fpsp ? table-name=streets&index-ver=2&type-request=GetAll"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Def.TableAttrs = c.TableAttrs;
+    Def.GetDataChildren = c.Settings;
+    Server.ClearRequests();
+    TComPtr<IMorvexTable> table = Open();
+    table->FieldCount();
+    EXPECT_EQ(Text(table.Get(), 1, 1), "n1");
+    std::vector<std::string> sent;
+    for (const THttpRequest& r : Server.Requests())
+      sent.push_back(r.Method + " " + r.Path + " " + (r.Query.empty() ? "?" : r.Query) + " " +
+                     r.Body);
+    EXPECT_EQ(sent, c.Sent);
+  }
+}
+
+TEST_F(RemoteTableTest, DefinitionFailures) {
+  struct TCase {
+    const char* Name;
+    std::string Xml;
+    std::string Message;
+  } cases[] = {
+      {"no table-name",
+       "<table class=\"MX.RemoteTable\"><get-data><host>h</host><cgi-bin>c</cgi-bin><proxy/>"
+       "<packer class=\"MX.Packer\"/></get-data></table>",
+       W(u8"Не найден узел \"table-name\"")},
+      {"no get-data", "<table class=\"MX.RemoteTable\"><table-name>t</table-name></table>",
+       W(u8"Не найден узел \"//get-data\"")},
+      {"no host",
+       "<table class=\"MX.RemoteTable\"><table-name>t</table-name><get-data><cgi-bin>c</cgi-bin>"
+       "<proxy/><packer class=\"MX.Packer\"/></get-data></table>",
+       W(u8"Не найден узел \"host\"")},
+      {"no proxy",
+       "<table class=\"MX.RemoteTable\"><table-name>t</table-name><get-data><host>h</host>"
+       "<cgi-bin>c</cgi-bin><packer class=\"MX.Packer\"/></get-data></table>",
+       W(u8"Не найден узел \"proxy\"")},
+      {"no packer",
+       "<table class=\"MX.RemoteTable\"><table-name>t</table-name><get-data><host>h</host>"
+       "<cgi-bin>c</cgi-bin><proxy/></get-data></table>",
+       W(u8"Не найден узел \"packer\"")},
+      {"a packer of another class",
+       "<table class=\"MX.RemoteTable\"><table-name>t</table-name><get-data><host>h</host>"
+       "<cgi-bin>c</cgi-bin><proxy/><packer class=\"MX.FalseLimit\"/></get-data></table>",
+       W(u8"TRemoteTable.Init: класс элемента \"packer\" не является упаковщиком")},
+      {"a scheme other than http",
+       "<table class=\"MX.RemoteTable\"><table-name>t</table-name><get-data>"
+       "<host>file:///etc</host><cgi-bin>c</cgi-bin><proxy/><packer class=\"MX.Packer\"/>"
+       "</get-data></table>",
+       W(u8"TRemoteTable.Init: схема \"file\" адреса \"file:///etc\" не поддерживается, только "
+         u8"http и https")},
+      {"an idle time-out of 0",
+       "<table class=\"MX.RemoteTable\"><table-name>t</table-name><get-data idle-timeout=\"0\">"
+       "<host>h</host><cgi-bin>c</cgi-bin><proxy/><packer class=\"MX.Packer\"/></get-data>"
+       "</table>",
+       W(u8"TRemoteTable.Init: \"@idle-timeout\" должно быть не меньше 1 секунды, а не 0")},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string message = FailureOf(
+        [&] { OskanFactory().CreateFromNode(CreateDOMDocument(c.Xml)->DocumentElement().Get()); });
+    EXPECT_EQ(message.substr(0, c.Message.size()), c.Message) << Win1251ToUtf8(message);
+  }
+  EXPECT_TRUE(Server.Requests().empty());
+}
+
+TEST_F(RemoteTableTest, FieldsFromTheFieldDefinitions) {
+  Handler = [](const THttpRequest&) {
+    return ScriptAnswer(
+        "<a><db-info><rec-count>12</rec-count><table-name>streets</table-name></db-info>"
+        "<fields><x>id</x><y>Name</y><z>crc</z></fields></a>");
+  };
+  TComPtr<IMorvexTable> table = Open();
+  EXPECT_EQ(table->FieldCount(), 3);
+  EXPECT_EQ(table->FieldName(1), u"Name");
+  EXPECT_EQ(table->FieldName(-2), u"ruid");
+  EXPECT_EQ(table->FieldName(-3), u"rec_time");
+  EXPECT_EQ(table->FieldName(3), u"");
+  EXPECT_EQ(table->FieldName(-4), u"");
+  int32_t idx = -99;
+  EXPECT_TRUE(table->GetFieldIdx(u"ruid", idx));
+  EXPECT_EQ(idx, 0) << "ruid is the key field, not -2";
+  EXPECT_TRUE(table->GetFieldIdx(u"rec_time", idx));
+  EXPECT_EQ(idx, -3);
+  EXPECT_TRUE(table->GetFieldIdx(u"Name", idx));
+  EXPECT_EQ(idx, 1);
+  EXPECT_FALSE(table->GetFieldIdx(u"name", idx)) << "names compare exactly";
+  EXPECT_EQ(table->RecordCount(), 12) << "the count of db-info, without an index";
+  TComPtr<IXmlNode> dbinfo;
+  ASSERT_TRUE(Supports<IMorvexRemoteTable>(table)->GetDbInfo(dbinfo));
+  EXPECT_EQ(NodeAsStr(dbinfo.Get(), "table-name", ""), "streets");
+  EXPECT_EQ(Server.Requests().size(), 1u);
+}
+
+TEST_F(RemoteTableTest, FieldDefinitionAnswersWithoutWhatTheyNeed) {
+  struct TCase {
+    std::string Answer;
+    std::string Message;
+  } cases[] = {
+      {"<a><fields><f>key</f></fields></a>",
+       W(u8"TRemoteTable.FetchFieldsIfNeeded: не найдено поле \"id\"")},
+      {"<a/>", W(u8"TRemoteTable.FetchFieldsIfNeeded: в ответе нет описания полей")},
+      {"<html><body>Not Found", W(u8"Текст не является документом XML")},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Answer);
+    Handler = [&](const THttpRequest&) { return ScriptAnswer(c.Answer); };
+    const std::string message = FailureOf([&] { Open()->FieldCount(); });
+    EXPECT_EQ(message.substr(0, c.Message.size()), c.Message) << Win1251ToUtf8(message);
+  }
+}
+
+TEST_F(RemoteTableTest, PagesAroundTheRecordRead) {
+  Fill(1000);
+  Def.GetDataChildren = "<fetch-count>200</fetch-count>";
+  TComPtr<IMorvexTable> table = Open();
+  EXPECT_EQ(table->RecordCount(), 1000);
+  EXPECT_EQ(Text(table.Get(), 500, 1), "n500");
+  EXPECT_EQ(Text(table.Get(), 0, 1), "n0");
+  EXPECT_EQ(Text(table.Get(), 450, 1), "n450") << "loaded already";
+  EXPECT_EQ(DataRequests(Server.Requests()),
+            (std::vector<std::string>{Keys(500, 401) + "," + Keys(501, 600), Keys(0, 199)}));
+  // The log line of a data request counts its keys.
+  bool counted = false;
+  for (const std::string& line : Log.Messages(kLogInfo))
+    counted = counted || line.ends_with("\"count=200...");
+  EXPECT_TRUE(counted);
+}
+
+TEST_F(RemoteTableTest, AFetchCountBelowTwoIsRaisedToTwo) {
+  Fill(10);
+  Def.GetDataChildren = "<fetch-count>1</fetch-count>";
+  TComPtr<IMorvexTable> table = Open();
+  EXPECT_EQ(Log.Messages(kLogInfo).at(0),
+            W(u8"TRemoteTable.Init: fetch-count 1 меньше 2, страница будет из 2 записей"));
+  EXPECT_EQ(Text(table.Get(), 5, 1), "n5");
+  EXPECT_EQ(DataRequests(Server.Requests()), std::vector<std::string>{Keys(5, 6)});
+}
+
+TEST_F(RemoteTableTest, TheKeyNeedsNoData) {
+  Fill(5);
+  TComPtr<IMorvexTable> table = Open();
+  int32_t key = 0;
+  EXPECT_TRUE(table->GetFieldValue(3, 0, vtInteger, &key));
+  EXPECT_EQ(key, 37);
+  EXPECT_EQ(Text(table.Get(), 4, -2), "47");
+  int32_t pos = -1;
+  EXPECT_TRUE(table->GetRecIdx(u"27", pos));
+  EXPECT_EQ(pos, 2);
+  EXPECT_FALSE(table->GetRecIdx(u"28", pos));
+  EXPECT_FALSE(table->GetRecIdx(u"x", pos));
+  EXPECT_TRUE(DataRequests(Server.Requests()).empty());
+  EXPECT_FALSE(Supports<IMorvexRemoteTable>(table)->EnsureRecordData(1, -2, nullptr, 0));
+  EXPECT_EQ(Text(table.Get(), -1, 1), "<none>");
+  EXPECT_TRUE(DataRequests(Server.Requests()).empty());
+  EXPECT_EQ(Data.RequestCounts, (std::map<std::string, int>{{"GetFieldDef", 1}, {"GetIndex", 1}}));
+}
+
+TEST_F(RemoteTableTest, NoticesOfFetches) {
+  Fill(3);
+  TComPtr<IMorvexTable> table = Open();
+  table->FieldCount();
+  EXPECT_TRUE(Notices->Codes.empty()) << "the field definitions are no fetch of the notices";
+  table->RecordCount();
+  Text(table.Get(), 0, 1);
+  EXPECT_EQ(Notices->Codes, (std::vector<int>{2, 3, 2, 3}));
+}
+
+TEST_F(RemoteTableTest, ANestedReadFindsNothing) {
+  Fill(3);
+  TComPtr<IMorvexTable> table = Open();
+  table->RecordCount();
+  // A receiver that reads the table while a fetch runs.
+  class TReader final : public TInterfacedObject, public IMorvexEventReceiver {
+   public:
+    explicit TReader(IMorvexTable* t) : Table(t) {}
+    bool QueryInterface(const TGUID& iid, void** obj) override {
+      return QueryAs<IMorvexEventReceiver>(this, iid, obj) ||
+             TInterfacedObject::QueryInterface(iid, obj);
+    }
+    void Notify(uint8_t) override { Seen.push_back(Text(Table, 1, 1)); }
+    IMorvexTable* Table;
+    std::vector<std::string> Seen;
+  };
+  TComPtr<TReader> reader = MakeObj<TReader>(table.Get());
+  Supports<IMorvexEventSender>(table)->SetEventReceiver(reader.Get());
+  EXPECT_EQ(Text(table.Get(), 1, 1), "n1");
+  EXPECT_EQ(reader->Seen, (std::vector<std::string>{"<none>", "<none>"}));
+  Supports<IMorvexEventSender>(table)->SetEventReceiver(nullptr);
+}
+
+// Own index 7, 17, 27; a view's filtered index answers 17 and 37, a key the table lacks.
+TEST_F(RemoteTableTest, AnOutdatedIndexIsFetchedAgainBetweenItsLogLines) {
+  Fill(3);
+  TComPtr<IMorvexTable> table = Open();
+  EXPECT_EQ(Text(table.Get(), 0, 1), "n0");
+  EXPECT_EQ(Text(table.Get(), 1, 1), "n1");
+  Data.AddRecord(37, {TBinValue::String("new")});
+  const auto plain = Handler;
+  Handler = [&](const THttpRequest& r) {
+    if (r.Param("lim") == "flt")
+      return ScriptAnswer(IndexAnswer(IndexBytes({{17, 0}, {37, 0}}, false)));
+    return plain(r);
+  };
+  Server.ClearRequests();
+  Log.Clear();
+  TKeyList keys;
+  TComPtr<IXmlNode> dbinfo;
+  TComPtr<IMorvexRemoteTable> remote = Supports<IMorvexRemoteTable>(table);
+  remote->SetLimAndOrder(u"own", u"`name`");
+  ASSERT_TRUE(remote->FetchIndex(u"flt", u"`id` desc", keys, dbinfo));
+  EXPECT_EQ(keys, (TKeyList{{17, 0}, {37, 0}}));
+
+  const std::vector<THttpRequest> requests = Server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].Body,
+            "table-name=streets&index-ver=4&type-request=GetIndex&order=%60id%60+desc&lim=flt");
+  EXPECT_EQ(requests[1].Body,
+            "table-name=streets&index-ver=4&type-request=GetIndex&order=%60name%60&lim=own");
+  std::vector<std::string> lines = Log.Messages(kLogInfo);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[0].find("lim=flt"), std::string::npos);
+  EXPECT_EQ(lines[1], "begin: -=NeedUpdateRecordIdList=-");
+  EXPECT_NE(lines[2].find("lim=own"), std::string::npos);
+  EXPECT_EQ(lines[3], "end: -=NeedUpdateRecordIdList=-");
+
+  EXPECT_EQ(table->RecordCount(), 4);
+  const TRemoteRecords& records = static_cast<TRemoteTable*>(table.Get())->Records();
+  for (const TRecordRef& slot : *records.Slots) EXPECT_FALSE(slot) << "every slot is empty";
+  Server.ClearRequests();
+  EXPECT_EQ(Text(table.Get(), 1, 1), "n1") << "a cached record comes back by key";
+  EXPECT_EQ(DataRequests(Server.Requests()), std::vector<std::string>{"37"});
+}
+
+TEST_F(RemoteTableTest, AChangedChecksumDropsTheRecord) {
+  TScriptedRemoteTable data({"name"}, true);
+  data.AddRecord(1, {TBinValue::String("a")});
+  data.AddRecord(2, {TBinValue::String("b")});
+  Handler = [&](const THttpRequest& r) { return data.Answer(r); };
+  TComPtr<IMorvexTable> table = Open();
+  EXPECT_EQ(Text(table.Get(), 1, 1), "b");
+  data.Values[2][1] = TBinValue::String("b2");
+  TComPtr<IMorvexRemoteTable> remote = Supports<IMorvexRemoteTable>(table);
+  TKeyList keys;
+  TComPtr<IXmlNode> dbinfo;
+  ASSERT_TRUE(remote->FetchIndex(u"", u"", keys, dbinfo));
+  Server.ClearRequests();
+  EXPECT_EQ(Text(table.Get(), 1, 1), "b2");
+  EXPECT_EQ(Text(table.Get(), 0, 1), "a");
+  EXPECT_EQ(DataRequests(Server.Requests()), std::vector<std::string>{"2"})
+      << "only the changed record is read again";
+
+  // An index without checksums drops nothing.
+  data.Values[2][1] = TBinValue::String("b3");
+  Handler = [&](const THttpRequest& r) {
+    return r.Param("type-request") == "GetIndex"
+               ? ScriptAnswer(IndexAnswer(IndexBytes({{1, 0}, {2, 0}}, false)))
+               : data.Answer(r);
+  };
+  ASSERT_TRUE(remote->FetchIndex(u"", u"", keys, dbinfo));
+  EXPECT_EQ(keys, (TKeyList{{1, 0}, {2, 0}}));
+  EXPECT_EQ(Text(table.Get(), 1, 1), "b2");
+}
+
+TEST_F(RemoteTableTest, ADataAnswerShortOfTheKeysFails) {
+  Fill(3);
+  TComPtr<IMorvexTable> table = Open();
+  table->RecordCount();
+  const auto plain = Handler;
+  Handler = [&](const THttpRequest& r) {
+    if (r.Param("type-request") != "GetData") return plain(r);
+    return ScriptAnswer(BinData({"id", "name"}, {{TBinValue::Integer(7), TBinValue::String("x")}}));
+  };
+  Notices->Codes.clear();
+  try {
+    Text(table.Get(), 0, 1);
+    ADD_FAILURE() << "no failure";
+  } catch (const EAbort& e) {
+    EXPECT_EQ(e.Message(), "TRemoteTable.FetchData: FetchCount 3, ParseCount 1");
+    EXPECT_EQ(e.Code(), -10);
+    EXPECT_EQ(e.HelpContext(), -10);
+  }
+  EXPECT_EQ(Log.Messages(kLogFailure),
+            std::vector<std::string>{"TRemoteTable.FetchData: FetchCount 3, ParseCount 1"});
+  EXPECT_EQ(Notices->Codes, (std::vector<int>{2, 3, 4}));
+  EXPECT_EQ(Text(table.Get(), 0, 1), "x") << "the record read stays, and the table is online";
+}
+
+TEST_F(RemoteTableTest, IndexAndDataInOneAnswer) {
+  Fill(4);
+  Def.TableAttrs = "fetch-index-and-data=\"1\"";
+  TComPtr<IMorvexTable> table = Open();
+  EXPECT_EQ(table->RecordCount(), 4);
+  EXPECT_EQ(Text(table.Get(), 3, 1), "n3");
+  EXPECT_EQ(Data.RequestCounts,
+            (std::map<std::string, int>{{"GetFieldDef", 1}, {"GetIndexAndData", 1}}));
+}
+
+TEST_F(RemoteTableTest, WithoutTheFullIndexAViewsIndexBecomesTheTables) {
+  Fill(4);
+  Def.TableAttrs = "keep-full-index=\"0\"";
+  TComPtr<IMorvexTable> table = Open();
+  EXPECT_EQ(table->FieldCount(), 2);
+  EXPECT_EQ(table->RecordCount(), 4);
+  const auto plain = Handler;
+  Handler = [&](const THttpRequest& r) {
+    return r.Param("lim") == "x" ? ScriptAnswer(IndexAnswer(IndexBytes({{27, 0}, {7, 0}})))
+                                 : plain(r);
+  };
+  TKeyList keys;
+  TComPtr<IXmlNode> dbinfo;
+  ASSERT_TRUE(Supports<IMorvexRemoteTable>(table)->FetchIndex(u"x", u"", keys, dbinfo));
+  EXPECT_EQ(table->RecordCount(), 2);
+  EXPECT_EQ(Text(table.Get(), 0, -2), "27");
+  EXPECT_EQ(Text(table.Get(), 1, 1), "n0");
+  for (const std::string& line : Log.Messages(kLogInfo))
+    EXPECT_NE(line, "begin: -=NeedUpdateRecordIdList=-") << "nothing is outdated";
+}
+
+TEST_F(RemoteTableTest, IndexTexts) {
+  struct TCase {
+    const char* Name;
+    std::string Index;  // Base64 text
+    int32_t Count;
+  } cases[] = {
+      {"no bytes at all", "", 0},
+      {"a flag without entries", EncodeBase64(std::string(1, '\1')), 0},
+      {"keys alone, a trailing byte", EncodeBase64(IndexBytes({{5, 0}, {6, 0}}, false) + "x"), 2},
+      {"a key given twice", EncodeBase64(IndexBytes({{5, 1}, {6, 2}, {5, 3}})), 2},
+      {"wrapped lines", EncodeBase64(IndexBytes({{5, 1}})).insert(4, "\r\n  "), 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Handler = [&](const THttpRequest& r) {
+      return ScriptAnswer(r.Param("type-request") == "GetFieldDef"
+                              ? testing::FieldDefAnswer({"id"})
+                              : "<a><index>" + c.Index + "</index></a>");
+    };
+    EXPECT_EQ(Open()->RecordCount(), c.Count);
+  }
+  Handler = [](const THttpRequest&) { return ScriptAnswer("<a><index>AQ=x</index></a>"); };
+  const std::string message = FailureOf([&] { Open()->RecordCount(); });
+  EXPECT_EQ(message.substr(0, 26), W(u8"Неверный текст Base64: сим")) << Win1251ToUtf8(message);
+}
+
+TEST_F(RemoteTableTest, TheWholeTableAtInit) {
+  Fill(3);
+  Def.TableAttrs = "init-all=\"1\"";
+  TComPtr<IMorvexTable> table = Open();
+  EXPECT_EQ(Data.RequestCounts, (std::map<std::string, int>{{"GetAll", 1}}));
+  EXPECT_EQ(table->FieldCount(), 2);
+  EXPECT_EQ(table->RecordCount(), 3);
+  EXPECT_EQ(Text(table.Get(), 2, 1), "n2");
+  EXPECT_EQ(Text(table.Get(), 2, 0), "27");
+  EXPECT_EQ(Data.RequestCounts, (std::map<std::string, int>{{"GetAll", 1}}));
+  EXPECT_TRUE(Notices->Codes.empty());
+
+  TScriptedRemoteTable empty({"name"}, false);
+  Handler = [&](const THttpRequest& r) { return empty.Answer(r); };
+  Open();
+  EXPECT_EQ(Log.Messages(kLogInfo).back(),
+            W(u8"TRemoteTable.FetchAll: Нет записей в таблице \"streets\""));
+}
+
+TEST_F(RemoteTableTest, PagesFollowAViewsPositions) {
+  Fill(10);
+  Def.GetDataChildren = "<fetch-count>4</fetch-count>";
+  TComPtr<IMorvexTable> table = Open();
+  table->RecordCount();
+  // A view listing the table's records 9, 3, 5, 3, 0 (level 1), reading its position 2.
+  const TRecIdList positions = {MakeCompoundId(1, 9), MakeCompoundId(1, 3), MakeCompoundId(1, 5),
+                                MakeCompoundId(1, 3), MakeCompoundId(1, 0)};
+  // Back from position 2 for half a page (records 5 and 3), then on: 3 again is asked for once.
+  EXPECT_TRUE(Supports<IMorvexRemoteTable>(table)->EnsureRecordData(5, 1, &positions, 2));
+  EXPECT_EQ(DataRequests(Server.Requests()), std::vector<std::string>{"57,37,7"});
+  EXPECT_EQ(Text(table.Get(), 5, 1), "n5");
+  EXPECT_EQ(DataRequests(Server.Requests()).size(), 1u);
+}
+
+TEST_F(RemoteTableTest, TheTablesOwnFilterAndOrderTravelWithItsRequests) {
+  Fill(2);
+  TComPtr<IMorvexTable> table = Open();
+  TComPtr<IMorvexRemoteTable> remote = Supports<IMorvexRemoteTable>(table);
+  EXPECT_EQ(remote->TableName(), u"streets");
+  remote->SetLimAndOrder(Win1251ToWide(W(u8"`name` = 'Мир'")), u"`name` desc");
+  EXPECT_TRUE(Server.Requests().empty());
+  EXPECT_EQ(Text(table.Get(), 1, 0), "17");
+  const std::vector<THttpRequest> requests = Server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].Param("lim"), W(u8"`name` = 'Мир'"));
+  EXPECT_EQ(requests[1].Param("order"), "`name` desc");
+  EXPECT_EQ(requests[1].Param("lim"), W(u8"`name` = 'Мир'"));
+}
+
+// A chain in in-based mode over a remote view: the server selects, and pages follow the top
+// view's list.
+TEST_F(RemoteTableTest, AnInBasedChainPagesThroughTheViewsList) {
+  Fill(100);
+  Def.GetDataChildren = "<fetch-count>4</fetch-count>";
+  const auto plain = Handler;
+  std::vector<std::string> filters;
+  Handler = [&](const THttpRequest& r) {
+    if (r.Param("type-request") != "GetIndex" || r.Param("lim").empty()) return plain(r);
+    filters.push_back(r.Param("lim"));
+    // The server's selection: positions 90, 80, ..., 0.
+    std::vector<std::pair<int32_t, int32_t>> entries;
+    for (int32_t p = 90; p >= 0; p -= 10) entries.emplace_back(10 * p + 7, 0);
+    return ScriptAnswer(IndexAnswer(IndexBytes(entries, false)));
+  };
+  TComPtr<IMorvex> top = testing::OpenView(
+      "<morvex class=\"MX.Morvex\" lim-and-sort-in-based-mx=\"1\"><based-on>"
+      "<morvex class=\"MX.RemoteMorvex\">" +
+      Def.Xml() + "</morvex></based-on></morvex>");
+  top->Set_LimXML(
+      u"<lim><limit class=\"MX.IntLimit\" field=\"id\" min=\"5\" not-null-meets=\"1\"/></lim>");
+  EXPECT_EQ(filters, std::vector<std::string>{"(`id` >= 5)"});
+  ASSERT_EQ(top->RecordCount(), 10);
+  Server.ClearRequests();
+  const TFieldId name = top->FieldIdByName(u"name");
+  std::vector<std::string> names;
+  for (int32_t pos = 0; pos < 10; ++pos) {
+    std::string text;
+    EXPECT_TRUE(GetFieldValue(top.Get(), top->RecIdByIdx(pos), name, text));
+    names.push_back(text);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"n90", "n80", "n70", "n60", "n50", "n40", "n30", "n20",
+                                             "n10", "n0"}));
+  EXPECT_EQ(DataRequests(Server.Requests()),
+            (std::vector<std::string>{"907,807,707,607", "507,407,307,207", "107,7"}));
+}
+
+}  // namespace
+}  // namespace morvex
