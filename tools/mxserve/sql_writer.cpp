@@ -71,10 +71,11 @@ void TSqlWriter::List(const std::vector<TSqlNode>& args, size_t from, std::strin
 void TSqlWriter::TextOperand(const TSqlNode& node, std::string& sql,
                              std::vector<TParam>& params) const {
   if (node.Kind != TNodeKind::Field) return Condition(node, sql, params);
-  // Clients get a NULL as the empty text and test their limits on that text.
+  // Clients get a NULL as the empty text and test their limits on that text. (The empty text
+  // is made by a function: the statement holds no literal of its own.)
   sql += "COALESCE(";
   Condition(node, sql, params);
-  sql += ", '')";
+  sql += FDialect == TDialect::Sqlite ? ", char())" : ", SPACE(0))";
 }
 
 void TSqlWriter::TextOperands(const std::vector<TSqlNode>& args, std::string& sql,
@@ -185,7 +186,7 @@ void TSqlWriter::Condition(const TSqlNode& node, std::string& sql,
     sql += "upper(";
     TextOperand(a[0], sql, params);
     sql += ')';
-    if (!sqlite) sql += ", '\u039C', '\u00B5')";
+    if (!sqlite) sql += ", _utf8mb4 0xCE9C, _utf8mb4 0xC2B5)";  // U+039C, U+00B5
   } else if (node.Text == "LENGTH") {
     // Characters on both backends.
     sql += sqlite ? "length(" : "CHAR_LENGTH(";
