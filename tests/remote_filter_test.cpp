@@ -13,16 +13,14 @@
 // difference is a fault.
 //
 // The run is seeded: MORVEX_FILTER_SEED sets the seed, MORVEX_FILTER_TREES the number of
-// trees; a failure prints the seed, the tree's number, both limit texts, the SQL text and the
-// records on which the two sides differ.
+// trees (2,000 by default); a failure prints the seed, the tree's number, both limit texts, the SQL
+// text and the records on which the two sides differ.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -46,7 +44,13 @@ using testing::TBackend;
 
 constexpr int kRecords = 1000;
 constexpr uint32_t kDefaultSeed = 20240611;
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitized build checks the same paths for memory faults, on a quarter of the trees: its
+// unoptimized code would spend half a minute on them all.
+constexpr int kDefaultTrees = 500;
+#else
 constexpr int kDefaultTrees = 2000;
+#endif
 // A text the import writes and a statement then turns into NULL (the XML table gives no NULL).
 constexpr std::string_view kNullMark = "#null#";
 
@@ -435,63 +439,57 @@ std::string Lim(const std::vector<TLimit>& limits, bool local) {
   return xml + "</lim>";
 }
 
-// Fetches the server's keys for many conditions at once, over several connections: each
-// worker has a remote table of its own (an object is used by one thread at a time).
-class TIndexFetcher {
- public:
-  TIndexFetcher(const testing::TRemoteDefinition& def, const std::vector<std::u16string>& sql,
-                int workers)
-      : FSql(sql), FKeys(sql.size()), FFailed(sql.size(), false), FFinished(sql.size(), false) {
-    testing::TRemoteDefinition index_def = def;
-    index_def.TableAttrs = "keep-full-index=\"0\"";
-    for (int i = 0; i < workers; ++i) {
-      TComPtr<IInterface> table = OskanFactory().CreateFromNode(
-          CreateDOMDocument(index_def.Xml())->DocumentElement().Get());
-      TComPtr<IMorvexRemoteTable> remote = Supports<IMorvexRemoteTable>(table);
-      FThreads.emplace_back([this, remote] { Work(remote.Get()); });
-    }
-  }
-  ~TIndexFetcher() {
-    for (std::thread& t : FThreads) t.join();
-  }
-
-  // The sorted keys of condition n, waiting for them; false when the fetch failed.
-  bool Keys(size_t n, std::vector<int32_t>& keys) {
-    std::unique_lock<std::mutex> lock(FMutex);
-    FDone.wait(lock, [&] { return FFinished[n]; });
-    keys = FKeys[n];
-    return !FFailed[n];
-  }
-
- private:
-  void Work(IMorvexRemoteTable* table) {
-    for (size_t n; (n = FNext++) < FSql.size();) {
-      TKeyList index;
-      TComPtr<IXmlNode> dbinfo;
-      bool fetched = false;
-      try {
-        fetched = table->FetchIndex(FSql[n], u"", index, dbinfo);
-      } catch (const EMorvexError&) {
-      }
-      std::vector<int32_t> keys;
-      for (const auto& [key, checksum] : index) keys.push_back(key);
-      std::sort(keys.begin(), keys.end());
-      std::lock_guard<std::mutex> lock(FMutex);
-      FKeys[n] = std::move(keys);
-      FFailed[n] = !fetched;
-      FFinished[n] = true;
-      FDone.notify_all();
-    }
-  }
-
-  const std::vector<std::u16string>& FSql;
-  std::vector<std::vector<int32_t>> FKeys;
-  std::vector<bool> FFailed, FFinished;
-  std::atomic<size_t> FNext{0};
-  std::mutex FMutex;
-  std::condition_variable FDone;
-  std::vector<std::thread> FThreads;
+// The keys of one tree on either side, or the failure that stopped a side.
+struct TOutcome {
+  std::vector<int32_t> Server, Local;  // ascending
+  std::string Failure;                 // UTF-8; empty when both sides answered
 };
+
+// Runs the trees on several threads, each with a remote table of its own for the server's
+// keys and a local view of its own over every record of the same server (an object, and
+// every object of one view, is used by one thread at a time).
+std::vector<TOutcome> RunTrees(const testing::TRemoteDefinition& def,
+                               const std::vector<std::u16string>& sql,
+                               const std::vector<std::string>& local_lims) {
+  std::vector<TOutcome> outcomes(sql.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    testing::TRemoteDefinition index_def = def, all_def = def;
+    index_def.TableAttrs = "keep-full-index=\"0\"";
+    all_def.TableAttrs = "init-all=\"1\"";
+    try {
+      TComPtr<IMorvexRemoteTable> table =
+          Supports<IMorvexRemoteTable>(OskanFactory().CreateFromNode(
+              CreateDOMDocument(index_def.Xml())->DocumentElement().Get()));
+      TComPtr<IMorvex> local = testing::OpenView(all_def.ViewXml());
+      for (size_t n; (n = next++) < sql.size();) {
+        TOutcome& out = outcomes[n];
+        TKeyList index;
+        TComPtr<IXmlNode> dbinfo;
+        if (!table->FetchIndex(sql[n], u"", index, dbinfo))
+          out.Failure = "the server's fetch failed";
+        for (const auto& [key, checksum] : index) out.Server.push_back(key);
+        local->Set_LimXML(Win1251ToWide(local_lims[n]));
+        for (int32_t i = 0; i < local->RecordCount(); ++i) {
+          int32_t key = 0;
+          if (local->GetFieldValue(local->RecIdByIdx(i), mxfRecName, vtInteger, &key))
+            out.Local.push_back(key);
+        }
+        std::sort(out.Server.begin(), out.Server.end());
+        std::sort(out.Local.begin(), out.Local.end());
+      }
+    } catch (const EMorvexError& e) {
+      // The tree being run and those after it on this thread show the failure.
+      for (size_t n = next.exchange(sql.size()); n < sql.size(); ++n)
+        outcomes[n].Failure = e.MessageUtf8();
+    }
+  };
+  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
+  for (std::thread& t : threads) t.join();
+  return outcomes;
+}
 
 class RemoteFilterTest : public ::testing::TestWithParam<TBackend> {};
 
@@ -527,14 +525,7 @@ TEST_P(RemoteFilterTest, TheServerSelectsWhatTheLimitsLetThrough) {
         testing::FailureOf([&] { sql.push_back(remote->GetLimSQL(server_lims.back())); });
     ASSERT_EQ(failure, "no failure") << Win1251ToUtf8(server_lims.back());
   }
-
-  // The library's side: a local view over every record of the same server, filtering while
-  // the server's keys come in.
-  testing::TRemoteDefinition all_def = def;
-  all_def.TableAttrs = "init-all=\"1\"";
-  TComPtr<IMorvex> local = testing::OpenView(all_def.ViewXml());
-  ASSERT_EQ(local->RecordCount(), kRecords);
-  TIndexFetcher fetcher(def, sql, 3);
+  const std::vector<TOutcome> outcomes = RunTrees(def, sql, local_lims);
 
   auto describe = [&](int32_t key) {
     const TRecord& r = records[static_cast<size_t>(key - 1)];
@@ -545,34 +536,22 @@ TEST_P(RemoteFilterTest, TheServerSelectsWhatTheLimitsLetThrough) {
            " m=" + show(r.M) + " s1=" + show(r.S1) + " s2=" + show(r.S2);
   };
   int failures = 0;
-  for (uint32_t n = 0; n < trees; ++n) {
+  for (uint32_t n = 0; n < trees && failures < 5; ++n) {
+    const TOutcome& out = outcomes[n];
+    if (out.Failure.empty() && out.Server == out.Local) continue;
+    ++failures;
     const std::string trace = "seed " + std::to_string(seed) + ", tree " + std::to_string(n) +
                               "\nserver: " + Win1251ToUtf8(server_lims[n]) +
                               "\nlocal:  " + Win1251ToUtf8(local_lims[n]) +
                               "\nSQL:    " + WideToUtf8(sql[n]);
-    std::vector<int32_t> here;
-    const std::string failure = testing::FailureOf([&] {
-      local->Set_LimXML(Win1251ToWide(local_lims[n]));
-      for (int32_t i = 0; i < local->RecordCount(); ++i) {
-        int32_t key = 0;
-        if (local->GetFieldValue(local->RecIdByIdx(i), mxfRecName, vtInteger, &key))
-          here.push_back(key);
-      }
-    });
-    std::sort(here.begin(), here.end());
-    std::vector<int32_t> on_server;
-    const bool fetched = fetcher.Keys(n, on_server);
-    if (failures >= 5 || (fetched && failure == "no failure" && on_server == here)) continue;
-    ++failures;
-    if (!fetched || failure != "no failure") {
-      ADD_FAILURE() << trace << "\nthe server's fetch " << (fetched ? "succeeded" : "failed")
-                    << ", the local filter: " << Win1251ToUtf8(failure);
+    if (!out.Failure.empty()) {
+      ADD_FAILURE() << trace << "\nfailed: " << out.Failure;
       continue;
     }
     std::vector<int32_t> only_server, only_here;
-    std::set_difference(on_server.begin(), on_server.end(), here.begin(), here.end(),
+    std::set_difference(out.Server.begin(), out.Server.end(), out.Local.begin(), out.Local.end(),
                         std::back_inserter(only_server));
-    std::set_difference(here.begin(), here.end(), on_server.begin(), on_server.end(),
+    std::set_difference(out.Local.begin(), out.Local.end(), out.Server.begin(), out.Server.end(),
                         std::back_inserter(only_here));
     std::string diff;
     for (size_t i = 0; i < only_server.size() && i < 5; ++i)
