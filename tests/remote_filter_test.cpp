@@ -76,6 +76,15 @@ std::string Attr(std::string_view name, std::string_view value) {
       case '"':
         out += "&quot;";
         break;
+      case '\n':  // as references, which attribute values keep as they are
+        out += "&#10;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      case '\t':
+        out += "&#9;";
+        break;
       default:
         out += c;
     }
@@ -117,7 +126,8 @@ const std::vector<std::string>& Words() {
           "Елочная",     "елка",   "abc",    "ABC",         "Abd",         "it's",    "say \"hi\"",
           "back\\slash", "\\",     "a,b",    "100%",        "x_y",         " lead",   "trail ",
           "ё",           "Ё",      "е",      "Садовая 7/1", "ул. Мира, 5", "µ",       "µм",
-          "Zz",          "'",      "\"",     "а\\'б",       "aaa",         "ааа"})
+          "Zz",          "'",      "\"",     "а\\'б",       "aaa",         "ааа",     "a\nb",
+          "tab\tx",      "\r"})
       w.push_back(W(utf8));
     return w;
   }();
