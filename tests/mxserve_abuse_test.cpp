@@ -11,7 +11,7 @@
 
 #include "support/http_client.h"
 #include "support/malformed_requests.h"
-#include "support/served_table.h"
+#include "support/served_database.h"
 
 namespace morvex {
 namespace {
@@ -23,11 +23,12 @@ TEST(MxserveAbuseTest, MalformedRequests) {
   testing::TDbfLayout layout;
   layout.Fields = {{"street", 'C', 20}, {"house", 'C', 8}};
   for (int i = 0; i < 200; ++i) layout.Records.push_back({"Main " + std::to_string(i), "1a"});
-  testing::TServedTable served(MXSERVE_PATH, testing::TBackend::Sqlite, layout);
+  testing::TServedDatabase served(testing::TBackend::Sqlite, MXSERVE_PATH, "abuse");
+  served.ImportRecords("streets", layout);
   // Under AddressSanitizer freed memory waits in a quarantine of 256 MiB before it is used
   // again; a small one lets the memory settle within the run.
   const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  std::unique_ptr<testing::TMxserveProcess> server = served.Start(
+  std::unique_ptr<testing::TMxserveProcess> server = served.Serve(
       {"--timeout", "1"},
       {"ASAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") + ":quarantine_size_mb=16"});
   const std::string& url = server->Url();

@@ -27,7 +27,7 @@
 #include "support/http_client.h"
 #include "support/load_generator.h"
 #include "support/remote_client.h"
-#include "support/served_table.h"
+#include "support/served_database.h"
 
 namespace morvex {
 namespace {
@@ -84,10 +84,11 @@ TLayout LayoutOf(const std::string& block, size_t key_field, size_t fields) {
 class RemoteFaultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Served =
-        std::make_unique<testing::TServedTable>(MXSERVE_PATH, testing::TBackend::Sqlite, Streets());
-    Plain = Served->Start({"--pack-min", "0"});
-    Packed = Served->Start({"--pack-min", "100"});
+    Served = std::make_unique<testing::TServedDatabase>(testing::TBackend::Sqlite, MXSERVE_PATH,
+                                                        "faults");
+    Served->ImportRecords("streets", Streets());
+    Plain = Served->Serve({"--pack-min", "0"});
+    Packed = Served->Serve({"--pack-min", "100"});
     Truth = testing::TakeSnapshot(Plain->Url(), "streets");
     ASSERT_EQ(Truth.Records.size(), static_cast<size_t>(kRecords));
   }
@@ -135,7 +136,7 @@ class RemoteFaultsTest : public ::testing::Test {
     EXPECT_EQ(EveryValueIsTheServers(table), "");
   }
 
-  std::unique_ptr<testing::TServedTable> Served;
+  std::unique_ptr<testing::TServedDatabase> Served;
   std::unique_ptr<testing::TMxserveProcess> Plain, Packed;
   testing::TTableSnapshot Truth;
   testing::TCaptureLog Log;
@@ -319,7 +320,7 @@ TEST_F(RemoteFaultsTest, MxserveKilledAndStartedAgainWhileAClientReads) {
   EXPECT_THROW(table->GetFieldValue(2 * kPage, 2, vtString, &text), EAbort);
   EXPECT_EQ(Log.Messages(kLogFailure).size(), 1u);
 
-  std::unique_ptr<testing::TMxserveProcess> again = Served->Start({"--pack-min", "0"});
+  std::unique_ptr<testing::TMxserveProcess> again = Served->Serve({"--pack-min", "0"});
   proxy.SetUpstream(PortOf(*again));
   Recover(table.Get());
 }

@@ -8,7 +8,7 @@
 
 #include "morvex/text.h"
 #include "support/load_generator.h"
-#include "support/served_table.h"
+#include "support/served_database.h"
 
 namespace morvex {
 namespace {
@@ -34,10 +34,10 @@ testing::TDbfLayout Streets() {
 class RemoteLoadTest : public ::testing::TestWithParam<TBackend> {};
 
 TEST_P(RemoteLoadTest, EightClientsPagesAndEditsForTwoSeconds) {
-  if (GetParam() == TBackend::MariaDb && !testing::MariaDbTestUrl())
-    GTEST_SKIP() << testing::kNoMariaDb;
-  testing::TServedTable served(MXSERVE_PATH, GetParam(), Streets());
-  std::unique_ptr<testing::TMxserveProcess> server = served.Start({"--threads", "4"});
+  if (!testing::BackendAvailable(GetParam())) GTEST_SKIP() << testing::kNoMariaDb;
+  testing::TServedDatabase served(GetParam(), MXSERVE_PATH, "load");
+  served.ImportRecords("streets", Streets());
+  std::unique_ptr<testing::TMxserveProcess> server = served.Serve({"--threads", "4"});
   const testing::TTableSnapshot before = testing::TakeSnapshot(server->Url(), "streets");
   ASSERT_EQ(before.Records.size(), 3000u);
 
@@ -64,7 +64,7 @@ TEST_P(RemoteLoadTest, EightClientsPagesAndEditsForTwoSeconds) {
 INSTANTIATE_TEST_SUITE_P(Backends, RemoteLoadTest,
                          ::testing::Values(TBackend::Sqlite, TBackend::MariaDb),
                          [](const ::testing::TestParamInfo<TBackend>& info) {
-                           return info.param == TBackend::Sqlite ? "Sqlite" : "MariaDb";
+                           return testing::BackendName(info.param);
                          });
 
 }  // namespace

@@ -235,6 +235,7 @@ bool TRemoteTable::FetchData(const std::vector<int32_t>& keys) {
 
 bool TRemoteTable::FetchAll() {
   FRecords.FieldNames.clear();
+  FRecords.Kinds.clear();
   FRecords.Index.emplace();
   FRecords.Slots.emplace();
   FRecords.RecordCount = -1;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/containers.h"
+#include "morvex/interfaces.h"
 #include "remote/record_store.h"
 
 namespace morvex {
@@ -40,6 +41,10 @@ struct TRemoteRecords {
   std::optional<std::vector<TRecordStore::THandle>> Slots;
   // Every record read so far, by key; it outlives index re-fetches.
   TRecordStore Cache;
+  // The kind of each field, by position, as the type code of the first value read that had
+  // one told it (integer codes Integer, currency Decimal, single and text Text); none while
+  // only nulls, or nothing, were read.
+  std::vector<std::optional<TFieldKind>> Kinds;
   // -1 while unknown.
   int32_t RecordCount = -1;
   // Every slot below this position holds a record. Whatever empties a slot lowers it, so that

@@ -30,6 +30,7 @@ class TMorvex : public TInterfacedObject,
                 public IMorvex2,
                 public IMorvexInside,
                 public IMorvexEventSender,
+                public IMorvexFieldKinds,
                 public IXMLDefinable {
  public:
   TMorvex();
@@ -116,6 +117,9 @@ class TMorvex : public TInterfacedObject,
   void SetEventReceiver(IInterface* Value) override;
   TComPtr<IInterface> GetEventReceiver() override { return FEventReceiver; }
   void SetOffline(uint8_t flag) override;
+
+  // IMorvexFieldKinds, by field identifier.
+  bool GetFieldKind(int32_t fld, TFieldKind& kind) override;
 
   // IXMLDefinable
   void Init(IInterface* xml_def) override;
