@@ -452,6 +452,22 @@ TEST_F(RemoteTableTest, IndexAndDataInOneAnswer) {
   EXPECT_EQ(Text(table.Get(), 3, 1), "n3");
   EXPECT_EQ(Data.RequestCounts,
             (std::map<std::string, int>{{"GetFieldDef", 1}, {"GetIndexAndData", 1}}));
+
+  // A record twice: neither stays under that key.
+  const auto plain = Handler;
+  Handler = [&](const THttpRequest& r) {
+    if (r.Param("type-request") != "GetIndexAndData") return plain(r);
+    return ScriptAnswer(
+        "<answer><get-index><index>" + EncodeBase64(IndexBytes({{7, 0}, {17, 0}})) +
+        "</index></get-index><records>" +
+        EncodeBase64(BinData({"id", "name"}, {{TBinValue::Integer(7), TBinValue::String("x")},
+                                              {TBinValue::Integer(7), TBinValue::String("y")}})) +
+        "</records></answer>");
+  };
+  TComPtr<IMorvexTable> stray = Open();
+  EXPECT_EQ(FailureOf([&] { stray->RecordCount(); }),
+            W(u8"TRemoteTable.FetchIndex: получена запись с ключом 7, которую не запрашивали или "
+              u8"уже получили"));
 }
 
 TEST_F(RemoteTableTest, WithoutTheFullIndexAViewsIndexBecomesTheTables) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <new>
 
 #include "morvex/numbers.h"
 #include "morvex/text.h"
@@ -19,6 +20,8 @@ namespace morvex {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+// The most room a body's announced length takes before the body comes.
+constexpr uint64_t kMaxReserved = uint64_t{256} << 20;
 // The least an answer's body must bring in an idle time, once it has begun.
 constexpr curl_off_t kMinPace = 1024;
 constexpr size_t kShownBodyBytes = 100;
@@ -119,6 +122,8 @@ int OnProgress(void* user, curl_off_t down_total, curl_off_t down, curl_off_t, c
   return 0;
 }
 
+// libcurl's callbacks are called from C: nothing may be thrown through them. Memory that runs
+// out ends the transfer as an answer too large for it.
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* r = static_cast<TReceiving*>(user);
   const size_t n = size * count;
@@ -126,7 +131,12 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     r->TooLarge = true;
     return 0;
   }
-  r->Answer->Body.append(data, n);
+  try {
+    r->Answer->Body.append(data, n);
+  } catch (const std::bad_alloc&) {
+    r->TooLarge = true;
+    return 0;
+  }
   return n;
 }
 
@@ -146,14 +156,20 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   } else if (!line.empty()) {
     if (!r->Answer->Headers.empty()) r->Answer->Headers += "\r\n";
     r->Answer->Headers += line;
-    // The body's room at once, rather than grown (and copied) as it comes.
+    // The body's room at once, rather than grown (and copied) as it comes; an announced
+    // length is only a promise, so no more than kMaxReserved is taken on its word.
     const size_t colon = line.find(':');
     int64_t length;
     if (colon != std::string_view::npos &&
         SameAsciiText(TrimView(line.substr(0, colon)), "Content-Length") &&
-        TryStrToInt64(TrimView(line.substr(colon + 1)), length) && length > 0 &&
-        static_cast<uint64_t>(length) <= kMaxAnswerSize)
-      r->Answer->Body.reserve(static_cast<size_t>(length));
+        TryStrToInt64(TrimView(line.substr(colon + 1)), length) && length > 0) {
+      try {
+        r->Answer->Body.reserve(
+            static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(length), kMaxReserved)));
+      } catch (const std::bad_alloc&) {
+        // It grows as it comes, then.
+      }
+    }
   }
   return n;
 }

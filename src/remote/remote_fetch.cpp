@@ -20,6 +20,13 @@ constexpr std::string_view kGetData = "getdata.fpsp";
 // The help context of a data answer that does not match its request.
 constexpr int32_t kStaleData = -10;
 
+// The failure of a record whose key was not asked for, or came twice.
+std::string StrayRecordMessage(std::string_view method, int32_t key) {
+  return RemoteTableMessage(
+      method,
+      Format(u8": получена запись с ключом %d, которую не запрашивали или уже получили"_w, {key}));
+}
+
 TComPtr<IXmlNode> AnswerRoot(const std::string& answer) {
   TComPtr<IXmlNode> root = CreateDOMDocument(answer)->DocumentElement();
   MX_ASSERT(root);
@@ -128,8 +135,14 @@ bool TRemoteTable::FetchIndexInto(const std::string& filter, const std::string& 
     // The records are read against the field list.
     if (!FetchFieldsIfNeeded()) return false;
     FRecords.ResetSlots();
+    std::vector<int32_t> keys;
+    keys.reserve(entries.size());
+    for (const auto& entry : entries) keys.push_back(entry.Key);
+    TAskedKeys asked(keys);
     ParseFetchBinData(FRecords, DecodeBase64(NodeAsStrOrDie(root.Get(), "records")),
-                      TBinDataMode::ByKey);
+                      TBinDataMode::ByKey, &asked);
+    if (asked.Refused)
+      FailCall(StrayRecordMessage(".FetchIndex", *asked.Refused), kStaleData, kStaleData);
   }
 
   // A record whose checksum changed on the server is dropped, to be read again.
@@ -220,12 +233,7 @@ bool TRemoteTable::FetchData(const std::vector<int32_t>& keys) {
   const int32_t read = ParseFetchBinData(FRecords, answer, TBinDataMode::ByKey, &asked);
   Notify(3);
   if (asked.Refused)
-    FailCall(
-        RemoteTableMessage(
-            ".FetchData",
-            Format(u8": получена запись с ключом %d, которую не запрашивали или уже получили"_w,
-                   {*asked.Refused})),
-        kStaleData, kStaleData);
+    FailCall(StrayRecordMessage(".FetchData", *asked.Refused), kStaleData, kStaleData);
   if (read != count)
     FailCall(
         RemoteTableMessage(".FetchData", Format(": FetchCount %d, ParseCount %d", {count, read})),
