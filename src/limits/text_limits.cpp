@@ -57,7 +57,20 @@ bool TStrLim::TextMatches(std::string_view value, std::string_view pattern) cons
 }
 
 bool TStrLim::Meets(TRecId rec_id) {
-  if (!GetMorvex()->GetFieldValue(rec_id, FieldId(), vtString, &FValue)) return NullMeets();
+  TFieldReader field(GetMorvex(), FieldId());
+  return MeetsIn(field, rec_id);
+}
+
+std::unique_ptr<TLimitPass> TStrLim::BeginPass() {
+  return std::make_unique<TFieldLimitPass<TStrLim>>(*this);
+}
+
+bool TStrLim::MeetsIn(TFieldReader& field, TRecId rec_id) {
+  if (!field.ReadText(rec_id, FValue)) return NullMeets();
+  return ValueMatches();
+}
+
+bool TStrLim::ValueMatches() {
   if (!FSearchImplied && ExpressionFound()) return true;
   std::string_view value = FValue;
   if (FIgnoreCase) {

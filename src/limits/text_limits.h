@@ -8,6 +8,7 @@
 
 #include "limits/custom_limit.h"
 #include "morvex/regex.h"
+#include "views/field_reader.h"
 
 namespace morvex {
 
@@ -53,6 +54,13 @@ class TStrLim : public TCustomLimWithNullMeets {
   bool HasRegex() const { return FRegex.Compiled(); }
 
   bool Meets(TRecId rec_id) override;
+  // Meets, the field read through `field`.
+  bool MeetsIn(TFieldReader& field, TRecId rec_id);
+  bool MeetsBytes(TFieldReader&, TRecId, TFieldBytes field) {
+    field.Text(FValue);
+    return ValueMatches();
+  }
+  std::unique_ptr<TLimitPass> BeginPass() override;
   std::u16string SQLLimit() override;
 
  protected:
@@ -64,6 +72,8 @@ class TStrLim : public TCustomLimWithNullMeets {
   bool TextMatches(std::string_view value, std::string_view pattern) const;
   // Whether the expression matches somewhere in FValue (step 1 of Meets).
   bool ExpressionFound();
+  // Meets for a record whose value is FValue.
+  bool ValueMatches();
 
   std::string FEqText;
   bool FIgnoreCase = true;

@@ -30,7 +30,8 @@ TMorvex::TMorvex() : FTrace(DebugTrace()) {}
 TMorvex::~TMorvex() = default;
 
 bool TMorvex::QueryInterface(const TGUID& iid, void** obj) {
-  return QueryAs<IMorvex2, IMorvexInside, IMorvexEventSender, IXMLDefinable>(this, iid, obj) ||
+  return QueryAs<IMorvex2, IMorvexInside, IMorvexEventSender, IFieldRoutes, IXMLDefinable>(
+             this, iid, obj) ||
          TInterfacedObject::QueryInterface(iid, obj);
 }
 
@@ -368,6 +369,31 @@ bool TMorvex::ReadFieldValue(TRecId rec_id, TFieldId fld_id, int32_t value_type,
       return FBase && FBase->GetFieldValue(rec_id, fld_id, value_type, fld_value);
     default:
       return false;
+  }
+}
+
+void TMorvex::AddFieldRoutes(TFieldId fld_id, TFieldReader& reader) {
+  // In in-based mode a read may fetch first (ReadFieldValue); a view without a table is not
+  // defined.
+  if (FInBased || !FTable) return;
+  int32_t k = 0;
+  switch (ClassifyField(fld_id, k)) {
+    case TFieldClass::Base:
+      if (TComPtr<IFieldRoutes> base = Supports<IFieldRoutes>(FBase))
+        base->AddFieldRoutes(fld_id, reader);
+      return;
+    case TFieldClass::Own: {
+      if (k >= FFields.Count()) return;
+      const TFieldDefRec& def = FFields.Items(k).Value;
+      if (def.CalcField) return;
+      reader.AddRoute(FLevel, FTable, k);
+      if (def.BaseFieldId != 0)
+        if (TComPtr<IFieldRoutes> base = Supports<IFieldRoutes>(FBase))
+          base->AddFieldRoutes(def.BaseFieldId, reader);
+      return;
+    }
+    default:
+      return;
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "foundation/containers.h"
 #include "morvex/interfaces.h"
+#include "views/field_reader.h"
 #include "views/lim_index.h"
 #include "views/position_map.h"
 
@@ -30,6 +31,7 @@ class TMorvex : public TInterfacedObject,
                 public IMorvex2,
                 public IMorvexInside,
                 public IMorvexEventSender,
+                public IFieldRoutes,
                 public IXMLDefinable {
  public:
   TMorvex();
@@ -119,6 +121,11 @@ class TMorvex : public TInterfacedObject,
 
   // IXMLDefinable
   void Init(IInterface* xml_def) override;
+
+  // IFieldRoutes: outside in-based mode, a table field's own records read from the table and
+  // its base records through the base view; a base field's records through the base view.
+  // (A class that reads otherwise in GetFieldValue must say so here.)
+  void AddFieldRoutes(TFieldId fld_id, TFieldReader& reader) override;
 
  protected:
   // The view's own operations, in slot order; the remote view overrides the last three.

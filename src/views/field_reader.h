@@ -1,0 +1,153 @@
+// TFieldReader: the values of one field of a view, read for many records in a row (a filtering
+// pass, a scan for a key, an index rebuild) as the view's GetFieldValue reads them, but
+// without passing each read down the chain of views.
+//
+// Made once per pass: the reader asks the views once where the field's values come from for
+// records of each level (IFieldRoutes) and then reads a record of such a level straight from
+// the table that holds it, a dBASE record where it lies in the mapping. Any other record (a
+// calculated field, a record the routes do not cover, a view in in-based mode, a view of
+// another kind) takes the view's GetFieldValue. Every read gives what GetFieldValue gives,
+// failures included, for as long as no view of the chain is defined anew (Init) or changes
+// its mode: a reader does not outlive the pass it was made for.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/containers.h"
+#include "foundation/plain_numbers.h"
+#include "morvex/interfaces.h"
+#include "morvex/regional.h"
+#include "morvex/text.h"
+#include "morvex/values.h"
+#include "tables/dbf_records.h"
+
+namespace morvex {
+
+class TFieldReader;
+
+// Internal to the library; not part of the type library. A view answers it when it can say
+// for which records its GetFieldValue of a field is the read of a table field, unchanged.
+class IFieldRoutes : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = GuidFromString("{A3F1C86E-2D57-4B09-9E34-6C8B1F0D72A9}");
+
+  // Adds to `reader` the route of every level of records whose GetFieldValue of fld_id this
+  // view hands to a table field as it is (AddRoute); adds nothing for the others.
+  virtual void AddFieldRoutes(TFieldId fld_id, TFieldReader& reader) = 0;
+};
+
+// A field's bytes where they lie in a dBASE record, untrimmed, and whether they are code page
+// 866 text (Windows-1251 otherwise).
+struct TFieldBytes {
+  std::string_view Bytes;
+  bool Oem = false;
+
+  // The field's text as the table reads it (vtString): trimmed, in Windows-1251.
+  void Text(std::string& value) const {
+    if (Oem)
+      AssignOemToAnsi(value, TrimView(Bytes));
+    else
+      value.assign(TrimView(Bytes));
+  }
+};
+
+class TFieldReader {
+ public:
+  // The field fld_id of `view`, every read the view's GetFieldValue; the view must outlive
+  // the reader.
+  TFieldReader(IMorvex* view, TFieldId fld_id) : FView(view), FFieldId(fld_id) {}
+  // The same reader with the routes the view gives (IFieldRoutes): what a pass makes.
+  static TFieldReader WithRoutes(IMorvex* view, TFieldId fld_id);
+
+  // Records of `level` read field fld_idx of `table` at their ordinal (the view's own table
+  // field for its own records). The table is kept alive by the reader.
+  void AddRoute(int32_t level, TComPtr<IMorvexTable> table, int32_t fld_idx);
+
+  // GetFieldValue(rec_id, the field, value_type, value) of the view.
+  bool Read(TRecId rec_id, int32_t value_type, void* value) {
+    if (const TRoute* route = RouteOf(rec_id))
+      return route->Table->GetFieldValue(ExtractCompoundIdOrd(rec_id), route->Field, value_type,
+                                         value);
+    return FView->GetFieldValue(rec_id, FFieldId, value_type, value);
+  }
+  // Read with vtInteger, vtCurrency and vtString, each taking the number or the text where it
+  // lies in a dBASE record when it can.
+  bool ReadInteger(TRecId rec_id, int32_t& value) {
+    TFieldBytes field;
+    if (FieldBytes(rec_id, field) && TryReadPlainInt(field.Bytes, value)) return true;
+    return Read(rec_id, vtInteger, &value);
+  }
+  bool ReadCurrency(TRecId rec_id, TCurrency& value) {
+    TFieldBytes field;
+    if (FieldBytes(rec_id, field) &&
+        TryReadPlainCurr(field.Bytes, RegionalSettings().DecimalSeparator, value))
+      return true;
+    return Read(rec_id, vtCurrency, &value);
+  }
+  bool ReadText(TRecId rec_id, std::string& value) {
+    TFieldBytes field;
+    if (!FieldBytes(rec_id, field)) return Read(rec_id, vtString, &value);
+    field.Text(value);
+    return true;
+  }
+
+  // The field's bytes in the record when the record is read from a dBASE record where it
+  // lies; false for any other record. The dBASE table's reads of such a record are its reads
+  // of these bytes (TDBFTable::GetFieldValue).
+  bool FieldBytes(TRecId rec_id, TFieldBytes& field) const {
+    const TRoute* route = RouteOf(rec_id);
+    const char* record =
+        route && route->Dbf ? route->Dbf->Record(ExtractCompoundIdOrd(rec_id)) : nullptr;
+    if (!record) return false;
+    field = TFieldBytes{std::string_view(record + route->Place.Offset, route->Place.Length),
+                        !route->Dbf->Win1251};
+    return true;
+  }
+
+  // The field's bytes in `count` records of consecutive ordinals from `first` (of one level),
+  // the same as FieldBytes gives for each of them: the first record's, then every Stride bytes
+  // on. False when FieldBytes would give false for any of them.
+  struct TRun {
+    const char* Bytes;
+    int64_t Stride;
+    size_t Length;
+    bool Oem;
+    TFieldBytes Field() const { return TFieldBytes{std::string_view(Bytes, Length), Oem}; }
+  };
+  bool RunBytes(TRecId first, int32_t count, TRun& run) const {
+    const TRoute* route = RouteOf(first);
+    if (!route || !route->Dbf || count <= 0) return false;
+    const TDbfRecords& records = *route->Dbf;
+    const int32_t ord = ExtractCompoundIdOrd(first);
+    if (count > std::min(records.Count, records.Mapped) - ord || count > kMaxOrdinal + 1 - ord ||
+        (records.InEdit >= ord && records.InEdit - ord < count))
+      return false;
+    run = TRun{records.Record(ord) + route->Place.Offset, records.Length,
+               static_cast<size_t>(route->Place.Length), !records.Win1251};
+    return true;
+  }
+
+ private:
+  struct TRoute {
+    TComPtr<IMorvexTable> Table;  // none: no route for this level
+    int32_t Field = 0;
+    // The dBASE table's records and the field's place in them, when the table is one.
+    const TDbfRecords* Dbf = nullptr;
+    TDbfFieldDef Place;
+  };
+
+  const TRoute* RouteOf(TRecId rec_id) const {
+    const auto level = static_cast<size_t>(ExtractCompoundIdLevel(rec_id));
+    return level < FRoutes.size() && FRoutes[level].Table ? &FRoutes[level] : nullptr;
+  }
+
+  IMorvex* FView;
+  TFieldId FFieldId;
+  // By record level.
+  std::vector<TRoute> FRoutes;
+};
+
+}  // namespace morvex

@@ -1,0 +1,230 @@
+// The field readers of filtering passes, key scans and index rebuilds: every read through a
+// reader with its routes is the view's GetFieldValue, for every kind of field and record, with
+// a record in edit and after records were added; and limits see what the view shows.
+#include "views/field_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "morvex/errors.h"
+#include "morvex/factory.h"
+#include "morvex/text.h"
+#include "morvex/values.h"
+#include "morvex/variant.h"
+#include "morvex/xml.h"
+#include "support/dbf_writer.h"
+#include "support/order_views.h"
+#include "support/temp_folder.h"
+#include "support/test_children.h"
+#include "views/morvex.h"
+
+namespace morvex {
+namespace {
+
+using testing::TLambdaCalcField;
+
+// What one read gave: "false", the value as text after "true ", or the failure's message.
+std::string Outcome(const std::function<bool()>& read, const std::function<std::string()>& shown) {
+  try {
+    return read() ? "true " + shown() : "false";
+  } catch (const EMorvexError& e) {
+    return "failure " + e.Message();
+  }
+}
+
+std::string Shown(const TVariant& v) {
+  std::string text;
+  return std::to_string(static_cast<int>(v.VarType())) + ":" + (TryVarToStr(v, text) ? text : "?");
+}
+
+// Every value type read through the reader and through the view: the same outcome.
+void ExpectReadsAsTheView(IMorvex* view, TFieldReader& reader, TFieldId field, TRecId rec) {
+  SCOPED_TRACE("field " + FieldIdToStr(field) + ", record " + RecIdToStr(rec));
+  {
+    int32_t a = -99, b = -99;
+    EXPECT_EQ(
+        Outcome([&] { return reader.ReadInteger(rec, a); }, [&] { return std::to_string(a); }),
+        Outcome([&] { return view->GetFieldValue(rec, field, vtInteger, &b); },
+                [&] { return std::to_string(b); }));
+  }
+  {
+    TCurrency a, b;
+    EXPECT_EQ(
+        Outcome([&] { return reader.ReadCurrency(rec, a); }, [&] { return std::to_string(a.Raw); }),
+        Outcome([&] { return view->GetFieldValue(rec, field, vtCurrency, &b); },
+                [&] { return std::to_string(b.Raw); }));
+  }
+  {
+    std::string a = "old", b = "old";
+    EXPECT_EQ(
+        Outcome([&] { return reader.ReadText(rec, a); }, [&] { return a; }),
+        Outcome([&] { return view->GetFieldValue(rec, field, vtString, &b); }, [&] { return b; }));
+  }
+  {
+    float a = 0, b = 0;
+    EXPECT_EQ(
+        Outcome([&] { return reader.Read(rec, vtSingle, &a); }, [&] { return std::to_string(a); }),
+        Outcome([&] { return view->GetFieldValue(rec, field, vtSingle, &b); },
+                [&] { return std::to_string(b); }));
+  }
+  {
+    TVariant a, b;
+    EXPECT_EQ(Outcome([&] { return reader.Read(rec, vtVariant, &a); }, [&] { return Shown(a); }),
+              Outcome([&] { return view->GetFieldValue(rec, field, vtVariant, &b); },
+                      [&] { return Shown(b); }));
+  }
+  {
+    TFieldBytes a;
+    std::string text_a, text_b;
+    // Bytes where they lie read as the view reads the text.
+    if (reader.FieldBytes(rec, a)) {
+      a.Text(text_a);
+      ASSERT_TRUE(view->GetFieldValue(rec, field, vtString, &text_b));
+      EXPECT_EQ(text_a, text_b);
+    }
+  }
+}
+
+// A base view over a code page 866 file, and a view over it with a Windows-1251 file of its
+// own (its "id" is also the base's field), a calculated field and the base's "can-add-rec".
+class FieldReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string base_file = WriteDbf("base.dbf",
+                                           R"(
+      encoding cp866
+      field id N 8
+      field amount N 12 2
+      field name C 12
+      field code N 3
+      record 1 | 12.50 | Ленина | 7
+      record -42 | -0.01 | Ёлка | -3
+      record | | |
+      record 12.5 | 1e3 | Садовая | abc
+      record +7 | 99999.99 | ул. 1-я | 0
+      record 2147483647 | .5 | x | 999
+    )");
+    const std::string top_file = WriteDbf("top.dbf",
+                                          R"(
+      encoding windows-1251
+      field id N 5
+      field note C 6
+      record 100 | Мир
+      record | own
+    )");
+    base =
+        Open("<morvex class=\"MX.Morvex\" can-add-rec=\"1\"><table class=\"MX.DBFTable\" file=\"" +
+             base_file + "\"/></morvex>");
+    TComPtr<IMorvexTable> table = Supports<IMorvexTable>(OskanFactory().CreateFromNode(
+        CreateDOMDocument("<table class=\"MX.DBFTable\" encoding=\"windows-1251\" file=\"" +
+                          top_file + "\"/>")
+            ->DocumentElement()
+            .Get()));
+    top = MakeObj<TMorvex>();
+    top->Assemble(base, table, {MakeObj<TLambdaCalcField>("calc", [](TRecId rec) {
+                    return std::optional<std::string>(std::to_string(ExtractCompoundIdOrd(rec)));
+                  })});
+  }
+
+  std::string WriteDbf(std::string_view name, std::string_view source) {
+    return folder.Write(name, testing::DbfImage(testing::ParseDbfSource(source))).string();
+  }
+  static TComPtr<IMorvex> Open(const std::string& xml) {
+    return Supports<IMorvex>(
+        OskanFactory().CreateFromNode(CreateDOMDocument(xml)->DocumentElement().Get()));
+  }
+
+  // Every field of the top view, the pseudo-fields included.
+  std::vector<TFieldId> Fields() const {
+    std::vector<TFieldId> fields = {mxfRecId, mxfRecName, mxfRecTime, MakeCompoundId(9, 0)};
+    for (int32_t i = 0; i < top->FieldCount(); ++i) fields.push_back(top->FieldIdByIdx(i));
+    return fields;
+  }
+  // Every record of the top view, and identifiers that name none or the new record.
+  std::vector<TRecId> Records() const {
+    std::vector<TRecId> records = {mxEditRecNew, 0, MakeCompoundId(3, 0), MakeCompoundId(1, 100),
+                                   MakeCompoundId(2, 50)};
+    for (int32_t i = 0; i < top->RecordCount(); ++i) records.push_back(top->RecIdByIdx(i));
+    return records;
+  }
+  void ExpectAllReadsAsTheView(std::vector<TFieldReader>& readers) {
+    const std::vector<TFieldId> fields = Fields();
+    for (size_t f = 0; f < fields.size(); ++f)
+      for (TRecId rec : Records()) ExpectReadsAsTheView(top.Get(), readers[f], fields[f], rec);
+  }
+
+  testing::TTempFolder folder;
+  TComPtr<IMorvex> base;
+  TComPtr<TMorvex> top;
+};
+
+TEST_F(FieldReaderTest, ReadsAsTheViewReads) {
+  std::vector<TFieldReader> readers;
+  for (TFieldId field : Fields()) readers.push_back(TFieldReader::WithRoutes(top.Get(), field));
+  ExpectAllReadsAsTheView(readers);
+
+  // A record of each level in edit, with values that are not posted: the readers made before
+  // read the copies in edit, as the view does.
+  top->EditRec(top->RecIdByIdx(1));
+  top->SetFieldValue(top->FieldIdByName(u"id"), TVariant(std::string("  777")));
+  top->SetFieldValue(top->FieldIdByName(u"amount"), TVariant(std::string("3,25")));
+  ExpectAllReadsAsTheView(readers);
+  top->CancelChanges();
+  top->EditRec(top->RecIdByIdx(top->RecordCount() - 1));
+  top->SetFieldValue(top->FieldIdByName(u"note"), TVariant(std::string("edited")));
+  ExpectAllReadsAsTheView(readers);
+  top->CancelChanges();
+
+  // Records appended after the readers were made, the file mapped anew.
+  base->EditRec(mxEditRecNew);
+  base->SetFieldValue(base->FieldIdByName(u"id"), TVariant(std::string("55")));
+  base->SetFieldValue(base->FieldIdByName(u"name"), TVariant(std::string(u8"Новая"_w)));
+  base->PostChanges();
+  top->Refresh();
+  ExpectAllReadsAsTheView(readers);
+}
+
+// Limits see the records as the view shows them: a record in edit with its values in edit,
+// records past the first run of a pass, every kind of value.
+TEST(FieldReaderLimitsTest, LimitsSeeTheRecordsAsTheViewShowsThem) {
+  std::string source = "encoding cp866\nfield id N 8\nfield amount N 10 2\nfield name C 10\n";
+  constexpr int kRecords = 2500;
+  for (int i = 0; i < kRecords; ++i)
+    source += "record " + std::to_string(i) + " | " + std::to_string(i) + ".50 | " +
+              (i % 100 == 0 ? std::string("Лен") : std::string("x")) + "\n";
+  testing::TDbfViewFile file(source);
+  TComPtr<IMorvex> view = file.Open();
+  // The record in edit lies in the second run of the pass.
+  view->EditRec(view->RecIdByIdx(1500));
+  view->SetFieldValue(view->FieldIdByName(u"id"), TVariant(std::string("-1")));
+  view->SetFieldValue(view->FieldIdByName(u"amount"), TVariant(std::string("-1")));
+  view->SetFieldValue(view->FieldIdByName(u"name"), TVariant(std::string(u8"лЕн"_w)));
+  struct TCase {
+    const char* Limit;
+    std::vector<int32_t> Ordinals;
+  };
+  const TCase cases[] = {
+      {R"(<limit class="MX.IntLimit" field="id" max="0"/>)", {0, 1500}},
+      {R"(<limit class="MX.IntLimit" field="id" min="1499" max="1501"/>)", {1499, 1501}},
+      {R"(<limit class="MX.CurrencyLimit" field="amount" max="0,5"/>)", {0, 1500}},
+      {R"(<limit class="MX.StrLimit" field="name" eq="лен"/>)",
+       {0,    100,  200,  300,  400,  500,  600,  700,  800,  900,  1000, 1100, 1200,
+        1300, 1400, 1500, 1600, 1700, 1800, 1900, 2000, 2100, 2200, 2300, 2400}},
+      {R"(<limit class="MX.HasValueLimit" field="name" non-empty-value="1"/>)", {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Limit);
+    view->Set_LimXML(Utf8ToWide(std::string("<lim>") + c.Limit + "</lim>"));
+    if (std::string_view(c.Limit).find("HasValue") != std::string_view::npos) {
+      EXPECT_EQ(view->RecordCount(), kRecords);
+      continue;
+    }
+    EXPECT_EQ(testing::Ordinals(view.Get()), c.Ordinals);
+  }
+}
+
+}  // namespace
+}  // namespace morvex
