@@ -226,5 +226,46 @@ TEST(FieldReaderLimitsTest, LimitsSeeTheRecordsAsTheViewShowsThem) {
   }
 }
 
+// A text limit searches a dBASE field's bytes as it searches the value, in either code page.
+TEST(FieldReaderLimitsTest, TextLimitsOverBothCodePages) {
+  const std::string records =
+      "record Ленина ул.\nrecord ЛЕНИНА\nrecord   ленинградская\nrecord Пролетарская ул.\n"
+      "record ул. Ленина\nrecord Зеленая\n";
+  struct TCase {
+    const char* Attributes;
+    std::vector<int32_t> Ordinals;
+  };
+  const TCase cases[] = {
+      {R"(eq="лен")", {0, 1, 2, 4, 5}},
+      {R"(eq="лен" ignore-case="0")", {2, 5}},
+      {R"(eq="ЛЕН" ignore-case="0")", {1}},
+      {R"(eq="ул. ")", {4}},
+      {R"(eq="ул.")", {0, 3, 4}},
+      {R"(eq="ленина" eq-subst="0")", {1}},
+      // Not the plain search: the expression finds «лен» in 2 and 5 as they are.
+      {R"(eq="лен" eq-subst-pos="1")", {0, 1, 2, 5}},
+  };
+  testing::TTempFolder folder;
+  for (const char* encoding : {"cp866", "windows-1251"}) {
+    const std::string path =
+        folder
+            .Write(std::string(encoding) + ".dbf",
+                   testing::DbfImage(testing::ParseDbfSource(std::string("encoding ") + encoding +
+                                                             "\nfield name C 20\n" + records)))
+            .string();
+    TComPtr<IMorvex> view = Supports<IMorvex>(OskanFactory().CreateFromNode(
+        CreateDOMDocument("<morvex class=\"MX.Morvex\"><table class=\"MX.DBFTable\" file=\"" +
+                          path + "\" encoding=\"" + encoding + "\"/></morvex>")
+            ->DocumentElement()
+            .Get()));
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(encoding) + " " + c.Attributes);
+      view->Set_LimXML(Utf8ToWide(std::string(R"(<lim><limit class="MX.StrLimit" field="name" )") +
+                                  c.Attributes + "/></lim>"));
+      EXPECT_EQ(testing::Ordinals(view.Get()), c.Ordinals);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace morvex

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "foundation/byte_maps.h"
 #include "foundation/text_tables.h"
 
 namespace morvex {
@@ -239,6 +240,9 @@ std::string WideToUtf8(std::u16string_view s) {
   }
   return out;
 }
+
+const TByteMap& OemToAnsiMap() { return kOemToAnsi; }
+const TByteMap& AnsiUpperMap() { return detail::kAnsiUpper; }
 
 void OemToAnsiInPlace(char* p, size_t n) { MapInPlace(p, n, kOemToAnsi); }
 

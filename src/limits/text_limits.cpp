@@ -1,5 +1,7 @@
 #include "limits/text_limits.h"
 
+#include <algorithm>
+
 #include "foundation/registration.h"
 #include "limits/text_splitters.h"
 #include "morvex/text.h"
@@ -41,6 +43,26 @@ void TStrLim::OwnInit(IXmlNode* node) {
       !expression.empty() && expression.find_first_of(kRegexSpecials) == std::string_view::npos;
   FSearchImplied = FPlainExpression && expression.size() == FEqText.size() && FEqSubst &&
                    FEqSubstPos == -1 && !FEqCommaList;
+  FBytesSearch = FSearchImplied && std::none_of(FPattern.begin(), FPattern.end(), [](char c) {
+                   return static_cast<unsigned char>(c) <= 32;
+                 });
+  FBytesMap = FIgnoreCase ? ComposedMap(OemToAnsiMap(), AnsiUpperMap()) : OemToAnsiMap();
+}
+
+bool TStrLim::MeetsBytes(TFieldReader&, TRecId, TFieldBytes bytes) {
+  if (!FBytesSearch) {
+    bytes.Text(FValue);
+    return ValueMatches();
+  }
+  // Trimmed all the same, so that the blanks that pad the field are not converted.
+  std::string_view value = TrimView(bytes.Bytes);
+  if (bytes.Oem || FIgnoreCase) {
+    FUpperValue.resize(value.size());
+    MapBytes(value.data(), value.size(), FUpperValue.data(),
+             bytes.Oem ? FBytesMap : AnsiUpperMap());
+    value = FUpperValue;
+  }
+  return value.find(FPattern) != std::string_view::npos;
 }
 
 bool TStrLim::ExpressionFound() {
