@@ -15,6 +15,7 @@
 #include <limits>
 #include <string_view>
 
+#include "morvex/text.h"
 #include "morvex/types.h"
 
 namespace morvex {
@@ -77,6 +78,22 @@ inline bool OnlyBlanks(const char* p, const char* end) {
 bool ReadPlainIntBytes(std::string_view s, int32_t& v);
 
 }  // namespace plain_numbers_detail
+
+// TrimView of a fixed-width field: a field of 4 to 8 bytes is trimmed by one mask, longer or
+// shorter ones by TrimView.
+inline std::string_view TrimField(std::string_view s) {
+  using namespace plain_numbers_detail;
+  const size_t n = s.size();
+  if (n < 4 || n > 8) return TrimView(s);
+  uint32_t lo, hi;
+  std::memcpy(&lo, s.data(), 4);
+  std::memcpy(&hi, s.data() + n - 4, 4);
+  const uint64_t filled = AtLeast(uint64_t{lo} | (uint64_t{hi} << (8 * (n - 4))), 33);
+  if (filled == 0) return s.substr(n);
+  const size_t first = static_cast<size_t>(std::countr_zero(filled)) / 8;
+  const size_t last = static_cast<size_t>(63 - std::countl_zero(filled)) / 8;
+  return s.substr(first, last + 1 - first);
+}
 
 // At most ten digits, within the range of int32_t.
 [[gnu::always_inline]] inline bool TryReadPlainInt(std::string_view s, int32_t& v) {

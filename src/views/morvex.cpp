@@ -1,5 +1,7 @@
 #include "views/morvex.h"
 
+#include "foundation/byte_maps.h"
+#include "foundation/plain_numbers.h"
 #include "foundation/registration.h"
 #include "morvex/errors.h"
 #include "morvex/logging.h"
@@ -431,6 +433,20 @@ class TKeyEquals {
     if (FTextKey && value.IsNarrowText()) return FNarrowExact && value.AsNarrowRaw() == FNarrow;
     return VarEquals(FKey, value).value_or(false);
   }
+  // The same for the value of a dBASE field where it lies, whose variant is its narrow text,
+  // when the key is a text: the trimmed bytes compared with the key, each converted on the
+  // way (one byte to one byte), up to the first that differs.
+  bool TextKey() const { return FTextKey; }
+  bool operator()(const TFieldBytes& field) const {
+    const std::string_view trimmed = TrimField(field.Bytes);
+    if (!FNarrowExact || trimmed.size() != FNarrow.size()) return false;
+    if (!field.Oem) return trimmed == FNarrow;
+    const TByteMap& oem_to_ansi = OemToAnsiMap();
+    for (size_t i = 0; i < trimmed.size(); ++i)
+      if (oem_to_ansi[static_cast<uint8_t>(trimmed[i])] != static_cast<uint8_t>(FNarrow[i]))
+        return false;
+    return true;
+  }
 
  private:
   const TVariant& FKey;
@@ -468,12 +484,17 @@ bool TMorvex::GetRecIdByKey(TFieldId fld_id, int32_t value_type, const void* fld
   TVariant key;
   if (!GetInVariantValue(fld_value, value_type, key)) return false;
   const TKeyEquals equals(key);
+  // The records in position order, their values read as GetFieldValue reads them.
+  TFieldReader reader = TFieldReader::WithRoutes(this, fld_id);
   TVariant value;
-  int32_t count = RecordCount();
+  TFieldBytes field;
+  const int32_t count = RecordCount();
   for (int32_t i = 0; i < count; ++i) {
-    TRecId id = RecIdByIdx(i);
-    if (!GetFieldValue(id, fld_id, vtVariant, &value)) continue;
-    if (equals(value)) {
+    const TRecId id = FHasRecList ? FRecList[i] : AllRecordsAt(i);
+    const bool found = equals.TextKey() && reader.FieldBytes(id, field)
+                           ? equals(field)
+                           : reader.Read(id, vtVariant, &value) && equals(value);
+    if (found) {
       rec_id = id;
       return true;
     }
