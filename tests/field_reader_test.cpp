@@ -16,6 +16,7 @@
 #include "morvex/variant.h"
 #include "morvex/xml.h"
 #include "support/dbf_writer.h"
+#include "support/failure.h"
 #include "support/order_views.h"
 #include "support/temp_folder.h"
 #include "support/test_children.h"
@@ -264,6 +265,53 @@ TEST(FieldReaderLimitsTest, TextLimitsOverBothCodePages) {
                                   c.Attributes + "/></lim>"));
       EXPECT_EQ(testing::Ordinals(view.Get()), c.Ordinals);
     }
+  }
+}
+
+// An integer index rebuilt from the keys where they lie keeps what reporting every record's
+// variant would keep: the last of equal keys, a key that is no plain number read as the
+// variant's conversion reads it, and on a key that does not convert, the failure of the
+// conversion with the keys of the records before it kept.
+TEST(FieldReaderIndexTest, RebuildKeepsWhatReportingEachRecordKeeps) {
+  auto conversion_failure = [](const char* text) {
+    return testing::FailureOf([&] { VarToInt(TVariant(std::string(text))); });
+  };
+  for (const char* cls : {"MX.IntIndex", "MX.TreeIntIndex"}) {
+    SCOPED_TRACE(cls);
+    const std::string indexes =
+        std::string(R"(<indexes><index class=")") + cls + R"(" on-field="id"/></indexes>)";
+    // Twelve digits are no integer: the definition fails.
+    testing::TDbfViewFile too_long("field id C 12\nrecord 5\nrecord 123456789012\n");
+    EXPECT_EQ(testing::FailureOf([&] { too_long.Open(indexes); }),
+              conversion_failure("123456789012"));
+
+    testing::TDbfViewFile file(
+        "field id C 12\nrecord 5\nrecord   -3\nrecord +7\nrecord 5\nrecord 0007\n"
+        "record 2147483647\nrecord 000000000001\n");
+    TComPtr<IMorvex> view = file.Open(indexes);
+    const TFieldId id = view->FieldIdByName(u"id");
+    auto find = [&](std::string key) {
+      return ExtractCompoundIdOrd(view->RecIdByKey(id, TVariant(std::move(key))));
+    };
+    EXPECT_EQ(find("5"), 3);
+    EXPECT_EQ(find("-3"), 1);
+    EXPECT_EQ(find("7"), 4);
+    EXPECT_EQ(find("2147483647"), 5);
+    EXPECT_EQ(find("1"), 6);  // eleven leading zeros: read as the variant is converted
+    // A record in edit whose key does not convert fails the rebuild there, the keys of the
+    // records before it kept.
+    view->EditRec(view->RecIdByIdx(2));
+    view->SetFieldValue(id, TVariant(std::string("x")));
+    EXPECT_EQ(testing::FailureOf([&] { view->Refresh(); }), conversion_failure("x"));
+    EXPECT_EQ(find("-3"), 1);
+    EXPECT_EQ(find("5"), 0);
+    EXPECT_EQ(view->RecIdByKey(id, TVariant(std::string("2147483647"))), -2);
+    view->SetFieldValue(id, TVariant(std::string()));
+    EXPECT_EQ(testing::FailureOf([&] { view->Refresh(); }), conversion_failure(""));
+    view->CancelChanges();
+    view->Refresh();
+    EXPECT_EQ(find("7"), 4);
+    EXPECT_EQ(find("5"), 3);
   }
 }
 

@@ -488,9 +488,9 @@ bool TMorvex::GetRecIdByKey(TFieldId fld_id, int32_t value_type, const void* fld
   TFieldReader reader = TFieldReader::WithRoutes(this, fld_id);
   TVariant value;
   TFieldBytes field;
-  const int32_t count = RecordCount();
+  const int32_t count = RecordCount(), base_count = BaseRecordCount();
   for (int32_t i = 0; i < count; ++i) {
-    const TRecId id = FHasRecList ? FRecList[i] : AllRecordsAt(i);
+    const TRecId id = ListedRecord(i, base_count);
     const bool found = equals.TextKey() && reader.FieldBytes(id, field)
                            ? equals(field)
                            : reader.Read(id, vtVariant, &value) && equals(value);

@@ -16,6 +16,7 @@
 
 #include "foundation/containers.h"
 #include "morvex/interfaces.h"
+#include "morvex/values.h"
 #include "views/field_reader.h"
 #include "views/lim_index.h"
 #include "views/position_map.h"
@@ -176,6 +177,17 @@ class TMorvex : public TInterfacedObject,
   // The length of the all-records sequence and its record at a position.
   int32_t AllRecordsCount();
   TRecId AllRecordsAt(int32_t position);
+  // RecIdByIdx(position) of a position within RecordCount(), for passes over every record:
+  // `base_count` is the base view's RecordCount (0 without base), taken once for the pass.
+  TRecId ListedRecord(int32_t position, int32_t base_count) {
+    if (FHasRecList) return FRecList[position];
+    if (position < base_count) return FBase->RecIdByIdx(position);
+    const int32_t ordinal = position - base_count;
+    if (ordinal > kMaxOrdinal) return MakeCompoundId(static_cast<uint8_t>(FLevel), ordinal);
+    return static_cast<TRecId>(static_cast<uint32_t>(FLevel) << 24 |
+                               static_cast<uint32_t>(ordinal));
+  }
+  int32_t BaseRecordCount() { return FBase ? FBase->RecordCount() : 0; }
   // Rebuilds the record list and marks from a server-side fetch of the limit and sort texts.
   void FetchInBased(const std::string& lim, const std::string& sort, bool force);
   // SortXML put in in-based mode: fetches in the new order, keeping a marked-only list.

@@ -1,4 +1,8 @@
 // Editing through the view, and the key indexes it keeps current.
+#include <utility>
+
+#include "foundation/plain_numbers.h"
+#include "indexes/key_fill.h"
 #include "morvex/errors.h"
 #include "morvex/text.h"
 #include "morvex/values.h"
@@ -187,14 +191,35 @@ void TMorvex::RebuildIndexes() {
   const int32_t count = RecordCount();
   TVariant value;
   for (const auto& item : FIndexes) {
+    const int32_t base_count = BaseRecordCount();
     TFieldId fld = item.Key;
+    // An integer index takes the integers of dBASE fields where they lie at once, in the order
+    // of the records: what OnDataChange of their variants would store. The keys gathered go to
+    // the index before any other record is reported, so that a failing one leaves the index
+    // as reporting one by one would.
+    TComPtr<IIntKeyFill> fill = Supports<IIntKeyFill>(item.Value);
+    const TFieldReader reader =
+        fill ? TFieldReader::WithRoutes(this, fld) : TFieldReader(this, fld);
+    TIntKeys keys;
+    auto hand_over = [&] {
+      if (!keys.empty()) fill->StoreNewKeys(std::exchange(keys, {}));
+    };
+    TFieldBytes field;
     for (int32_t pos = 0; pos < count; ++pos) {
-      TRecId rec = RecIdByIdx(pos);
+      const TRecId rec = ListedRecord(pos, base_count);
+      int32_t key;
+      if (fill && reader.FieldBytes(rec, field) && TryReadPlainInt(field.Bytes, key)) {
+        if (keys.empty()) keys.reserve(count - pos);
+        keys.push_back({key, rec});
+        continue;
+      }
+      hand_over();
       if (!GetFieldValue(rec, fld, vtVariant, &value))
         throw EMorvexError(Format(u8"Не могу получить значение ключевого поля \"%s\" записи %d"_w,
                                   {WideToWin1251(FieldName(fld)), pos}));
       item.Value->OnDataChange(rec, TVariant::Null(), value);
     }
+    hand_over();
   }
 }
 
