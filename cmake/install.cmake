@@ -1,7 +1,8 @@
 # What `cmake --install` puts in place, in the GNU directories under the prefix:
 #   lib/libmorvex.so.<version> (with its soname link libmorvex.so.<major> and libmorvex.so),
 #   lib/libmorvex_client.a (the client helper of C programs), include/morvex/,
-#   bin/mxview (and bin/mxserve when it is built), lib/cmake/morvex/ (find_package(morvex
+#   bin/mxview (and bin/mxserve when it is built), the Python package morvex (when it is
+#   built) in lib/python3.<minor>/dist-packages/, lib/cmake/morvex/ (find_package(morvex
 #   CONFIG) gives morvex::morvex and morvex::morvex_client), lib/pkgconfig/morvex.pc and
 #   morvex-client.pc, and share/doc/morvex/.
 # `cpack` (build folder) makes a Debian package of the same tree.
@@ -25,6 +26,18 @@ install(TARGETS morvex morvex_client
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/morvex DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS ${morvex_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The Python package, where Debian's Python looks under /usr and under /usr/local alike; it
+# finds the library through its run path, under any prefix.
+if(TARGET morvex_python)
+  set(MORVEX_PYTHON_INSTALL_DIR lib/python${MORVEX_PYTHON_VERSION}/dist-packages CACHE STRING
+      "Where cmake --install puts the Python package morvex, under the prefix")
+  file(RELATIVE_PATH morvex_python_to_lib ${CMAKE_INSTALL_PREFIX}/${MORVEX_PYTHON_INSTALL_DIR}/morvex
+       ${CMAKE_INSTALL_FULL_LIBDIR})
+  set_target_properties(morvex_python PROPERTIES INSTALL_RPATH "$ORIGIN/${morvex_python_to_lib}")
+  install(TARGETS morvex_python LIBRARY DESTINATION ${MORVEX_PYTHON_INSTALL_DIR}/morvex)
+  install(FILES ${MORVEX_PYTHON_PACKAGE_FILES} DESTINATION ${MORVEX_PYTHON_INSTALL_DIR}/morvex)
+endif()
 
 install(EXPORT morvexTargets NAMESPACE morvex:: DESTINATION ${MORVEX_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/morvexConfig.cmake.in

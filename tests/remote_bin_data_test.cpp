@@ -2,6 +2,7 @@
 // the slots and the cache of a remote table, in whole-table and by-key mode.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,16 +78,19 @@ TEST(BinDataTest, ValuesBecomeTheirTexts) {
     const char* Name;
     TBinValue Value;
     std::string Text;
+    // The kind the value's type code tells its field; none for a null.
+    std::optional<TFieldKind> Kind;
   } cases[] = {
-      {"null", TBinValue::Null(), ""},
-      {"empty text", TBinValue::String(""), ""},
-      {"text", TBinValue::String(std::string(u8"дом \"1\""_w)), std::string(u8"дом \"1\""_w)},
-      {"integer", TBinValue::Integer(-42), "-42"},
-      {"small integer", TBinValue::Integer(7, 2), "7"},
-      {"byte", TBinValue::Integer(255, 17), "255"},
-      {"single", TBinValue::Real(12.5f), "12,5"},
-      {"currency", TBinValue::Currency(35250), "3,525"},
-      {"negative currency", TBinValue::Currency(-1), "-0,0001"},
+      {"null", TBinValue::Null(), "", std::nullopt},
+      {"empty text", TBinValue::String(""), "", TFieldKind::Text},
+      {"text", TBinValue::String(std::string(u8"дом \"1\""_w)), std::string(u8"дом \"1\""_w),
+       TFieldKind::Text},
+      {"integer", TBinValue::Integer(-42), "-42", TFieldKind::Integer},
+      {"small integer", TBinValue::Integer(7, 2), "7", TFieldKind::Integer},
+      {"byte", TBinValue::Integer(255, 17), "255", TFieldKind::Integer},
+      {"single", TBinValue::Real(12.5f), "12,5", TFieldKind::Text},
+      {"currency", TBinValue::Currency(35250), "3,525", TFieldKind::Decimal},
+      {"negative currency", TBinValue::Currency(-1), "-0,0001", TFieldKind::Decimal},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -97,6 +101,11 @@ TEST(BinDataTest, ValuesBecomeTheirTexts) {
     ASSERT_EQ(ParseFetchBinData(records, block, TBinDataMode::ByKey), 1);
     EXPECT_EQ((*records.Slots)[1]->Values, (std::vector<std::string>{"20", c.Text, "5"}));
     EXPECT_EQ((*records.Slots)[1]->Checksum, 5);
+    ASSERT_EQ(records.Kinds.size(), 3u);
+    EXPECT_EQ(records.Kinds[1], c.Kind);
+    // A later value of another type leaves the kind told first.
+    ParseFetchBinData(records, BinData(kNames, {Row(30, "x")}), TBinDataMode::ByKey);
+    EXPECT_EQ(records.Kinds[1], c.Kind ? c.Kind : std::optional(TFieldKind::Text));
   }
 }
 

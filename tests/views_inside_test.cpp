@@ -6,7 +6,9 @@
 
 #include "morvex/errors.h"
 #include "morvex/interfaces.h"
+#include "morvex/registry.h"
 #include "morvex/text.h"
+#include "morvex/xml.h"
 #include "support/dbf_writer.h"
 #include "support/memory_table.h"
 #include "support/open_view.h"
@@ -109,6 +111,92 @@ TEST(ViewInside, GetIndexFieldIdLooksOnlyAtTheViewsOwnIndexes) {
   EXPECT_FALSE(index);
   // Finding by key asks the base view itself.
   EXPECT_EQ(view->RecIdByKey(id, TVariant(20)), Rec(1));
+}
+
+// The kinds a client types values by: numeric dBASE fields by their decimal places, through
+// inline base views and through a registered view read as a table; calculated fields are text,
+// also one that takes the place of a number field.
+TEST(ViewFieldKinds, FollowTheDbaseFieldsDownTheChain) {
+  testing::TTempFolder folder;
+  testing::TDbfLayout layout;
+  layout.Fields = {{"street", 'C', 10},  {"flat", 'N', 4}, {"amount", 'N', 10, 2},
+                   {"rate", 'F', 12, 3}, {"paid", 'D', 8}, {"house", 'N', 4}};
+  layout.Records = {{"Мира", "5", "12.50", "1.125", "20240101", "7"}};
+  const std::string file = folder.Write("t.dbf", testing::DbfImage(layout)).string();
+  const std::string table = R"(<table class="MX.DBFTable" file=")" + file + R"("/>)";
+  const std::string own = R"(<morvex class="MX.Morvex">)" + table +
+                          R"(<calc-fields><field class="MX.DefValueField" name="house" )"
+                          R"(source="street" default="-"/></calc-fields></morvex>)";
+  MorvexFactory()->AddMXXmlDef(u"kinds_base", CreateNode(own, "morvex").Get(), false);
+  struct TClearRegistry {
+    ~TClearRegistry() { MorvexFactory()->UnRegisterMX(u"kinds_base"); }
+  } clear;
+  const std::string inline_base =
+      R"(<morvex class="MX.Morvex"><based-on>)" + own + "</based-on></morvex>";
+  const std::string through_table =
+      R"(<morvex class="MX.Morvex" based-on="kinds_base"><based-on>)" + own +
+      "</based-on></morvex>";
+
+  const struct {
+    const char* Field;
+    TFieldKind Kind;
+  } kCases[] = {{"_", TFieldKind::Text},       {"street", TFieldKind::Text},
+                {"flat", TFieldKind::Integer}, {"amount", TFieldKind::Decimal},
+                {"rate", TFieldKind::Decimal}, {"paid", TFieldKind::Text},
+                {"house", TFieldKind::Text},   {"ruid", TFieldKind::Text}};
+  for (const std::string& definition : {own, inline_base, through_table}) {
+    TComPtr<IMorvex> mx = testing::OpenView(definition);
+    TComPtr<IMorvexFieldKinds> kinds = Supports<IMorvexFieldKinds>(mx);
+    ASSERT_TRUE(kinds);
+    // In the last view the registered view's fields are the own table's, listed first.
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(definition + " / " + c.Field);
+      TFieldKind kind = TFieldKind::Text;
+      ASSERT_TRUE(kinds->GetFieldKind(mx->FieldIdByName(Win1251ToWide(c.Field)), kind));
+      EXPECT_EQ(kind, c.Kind);
+    }
+    TFieldKind kind;
+    EXPECT_TRUE(kinds->GetFieldKind(mxfRecId, kind));
+    EXPECT_EQ(kind, TFieldKind::Integer);
+    EXPECT_FALSE(kinds->GetFieldKind(MakeCompoundId(1, 99), kind));
+    EXPECT_FALSE(kinds->GetFieldKind(MakeCompoundId(9, 0), kind));
+  }
+}
+
+// A table that learns its kinds from the values it reads, as the remote table does.
+class TLearningTable : public TMemoryTable, public IMorvexFieldKinds {
+ public:
+  TLearningTable() : TMemoryTable({"n", "s"}, {TRow{"1", "x"}}) {}
+  bool QueryInterface(const TGUID& iid, void** obj) override {
+    return QueryAs<IMorvexFieldKinds>(this, iid, obj) || TMemoryTable::QueryInterface(iid, obj);
+  }
+  bool GetFieldValue(int32_t rec_idx, int32_t fld_idx, int32_t value_type,
+                     void* fld_value) override {
+    FRead = true;
+    return TMemoryTable::GetFieldValue(rec_idx, fld_idx, value_type, fld_value);
+  }
+  bool GetFieldKind(int32_t fld, TFieldKind& kind) override {
+    if (!FRead || fld < 0 || fld > 1) return false;
+    kind = fld == 0 ? TFieldKind::Integer : TFieldKind::Text;
+    return true;
+  }
+  bool FRead = false;
+};
+
+TEST(ViewFieldKinds, AKindTheTableCannotTellYetIsNoneYet) {
+  TComPtr<TLearningTable> table = MakeObj<TLearningTable>();
+  TComPtr<TMorvex> base = Assembled(nullptr, table);
+  TComPtr<TMorvex> view = Assembled(base, MakeTable({"own"}, {}));
+  const TFieldId n = view->FieldIdByName(u"n");
+  TFieldKind kind;
+  EXPECT_FALSE(view->GetFieldKind(n, kind));
+  std::string text;
+  ASSERT_TRUE(view->GetFieldValue(view->RecIdByIdx(0), n, vtString, &text));
+  ASSERT_TRUE(view->GetFieldKind(n, kind));
+  EXPECT_EQ(kind, TFieldKind::Integer);
+  // A table that does not answer the interface has text fields.
+  ASSERT_TRUE(view->GetFieldKind(view->FieldIdByName(u"own"), kind));
+  EXPECT_EQ(kind, TFieldKind::Text);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 namespace morvex {
 
+class IMorvex;
 class IXmlNode;
 
 class MORVEX_API TObjectFactory {
@@ -48,6 +49,16 @@ class MORVEX_API TObjectFactory {
 
 // The process's one object factory. Its methods may be called from any thread.
 MORVEX_API TObjectFactory& OskanFactory();
+
+// The view that a definition element describes (such as <morvex class="MX.Morvex">), made as
+// CreateFromNode makes it and failing as it does; an element that makes something else than a
+// view fails with "Определение не задаёт представление: <XML of the element>".
+MORVEX_API TComPtr<IMorvex> CreateView(IXmlNode* element);
+// The view that the root element of the definition file `file_name` (Windows-1251) describes;
+// file names in the definition resolve against the file's folder. Fails as LoadDOMDocument
+// (morvex/xml.h) with kMaxDefinitionFileSize, as CreateFromNode, and with "Определение в файле
+// \"<file>\" не задаёт представление" when the root element makes no view.
+MORVEX_API TComPtr<IMorvex> OpenViewFile(std::string_view file_name);
 
 // What a view or a composite limit does to create a child from its element: hands `parent`
 // over in "parent-morvex" (removed again whatever happens), writes "init-field" when given,

@@ -238,6 +238,31 @@ class MORVEX_API IMorvexTable : public virtual IInterface {
   virtual int32_t CurEditRecIdx() = 0;
 };
 
+// What the texts of a field stand for, for clients that hand values on typed (the Python
+// module gives integers and decimal numbers as numbers). Values are still read as texts
+// (vtString); the kind only says how a client may read them:
+// - Text: any text.
+// - Integer: a decimal integer with an optional sign ("17", "-3"), of any length.
+// - Decimal: a decimal number with an optional sign and a point or a comma as its decimal mark
+//   ("1500.50", "12,5"), its places as stored.
+// A number field also reads as the empty text when it holds no number; a value that does not
+// read as its kind says (a damaged file) is best passed on as text.
+enum class TFieldKind : int32_t { Text = 0, Integer = 1, Decimal = 2 };
+
+// The kinds of a row source's or a view's fields. A table answers by field position (a dBASE
+// numeric field without decimal places is Integer, one with places Decimal); a view by field
+// identifier: its own table fields as its table says (Text when the table does not answer this
+// interface), its base fields as the base view says, calculated fields, "ruid" and "rec_time"
+// Text, the record identifier (-1) Integer. False for a field the source does not have, and
+// for one whose kind it cannot tell yet (a source that learns the kinds from the values it
+// reads, before it has read one): ask again after reading a value of the field.
+class MORVEX_API IMorvexFieldKinds : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = GuidFromString("{0EEC3162-8254-4EFE-9C86-0AF347D01C42}");
+
+  virtual bool GetFieldKind(int32_t fld, TFieldKind& kind) = 0;
+};
+
 // A filter of a view's records. A limit is a child of its view (it keeps a plain pointer to
 // it, given through "parent-morvex" at Init) and reads values through the view.
 class MORVEX_API IMorvexLimit : public virtual IInterface {

@@ -614,6 +614,9 @@ struct TFieldDefRec {
 struct TDbfFieldDef {
   int32_t Offset = 0;
   int32_t Length = 0;
+  // The descriptor's type letter ('C', 'N', ...) and decimal places.
+  char Type = 'C';
+  uint8_t Decimals = 0;
 };
 
 // Field name -> field definition, in field order.

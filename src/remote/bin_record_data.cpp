@@ -54,31 +54,32 @@ class TBlockReader {
   size_t FPos = 0;
 };
 
-// The value at the reader turned into its stored text.
-void ReadValue(TBlockReader& reader, std::string& text) {
+// The value at the reader turned into its stored text; gives the kind its type code tells
+// (none for a null).
+std::optional<TFieldKind> ReadValue(TBlockReader& reader, std::string& text) {
   const int32_t code = static_cast<int32_t>(reader.U32());
   switch (code) {
     case kNull:
       text.clear();
-      return;
+      return std::nullopt;
     case kSmallInt:
     case kInteger:
     case kByte:
       if (!SetOutValue(static_cast<int32_t>(reader.U32()), vtString, &text)) text.clear();
-      return;
+      return TFieldKind::Integer;
     case kSingle: {
       const uint32_t bits = reader.U32();
       float value;
       std::memcpy(&value, &bits, sizeof value);
       if (!SetOutValue(value, vtString, &text)) text.clear();
-      return;
+      return TFieldKind::Text;
     }
     case kCurrency:
       if (!SetOutValue(TCurrency::FromRaw(reader.I64()), vtString, &text)) text.clear();
-      return;
+      return TFieldKind::Decimal;
     case kText:
       text.assign(reader.Take(reader.U32()));
-      return;
+      return TFieldKind::Text;
     default:
       MX_FAIL_ASSERT(std::string(u8"неизвестно как сохранить данные типа: "_w) +
                      std::to_string(code));
@@ -177,6 +178,7 @@ int32_t ParseFetchBinData(TRemoteRecords& records, std::string_view block, TBinD
   if (key_pos < 0)
     MX_FAIL_ASSERT(RemoteTableMessage(
         ".ParseFetchBinData: ", Format(u8"не найдено поле \"%s\""_w, {records.KeyFieldName})));
+  records.Kinds.resize(records.FieldNames.size());
 
   MX_ASSERT(records.Index && records.Slots);
   TRecordIndex& index = *records.Index;
@@ -192,7 +194,8 @@ int32_t ParseFetchBinData(TRemoteRecords& records, std::string_view block, TBinD
     int32_t checksum = 0;
     for (size_t i = 0; i < names.size(); ++i) {
       std::string& text = record->Values[i];
-      ReadValue(reader, text);
+      const std::optional<TFieldKind> kind = ReadValue(reader, text);
+      if (!records.Kinds[i]) records.Kinds[i] = kind;
       if (static_cast<int32_t>(i) == key_pos) key = StrToInt(text);
       if (static_cast<int32_t>(i) == crc_pos) checksum = ChecksumOf(text);
     }

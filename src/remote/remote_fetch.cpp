@@ -214,6 +214,7 @@ bool TRemoteTable::FetchData(const std::string& keys, int32_t count) {
 
 bool TRemoteTable::FetchAll() {
   FRecords.FieldNames.clear();
+  FRecords.Kinds.clear();
   FRecords.Index.emplace();
   FRecords.Slots.emplace();
   FRecords.RecordCount = -1;

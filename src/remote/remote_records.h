@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/containers.h"
+#include "morvex/interfaces.h"
 
 namespace morvex {
 
@@ -47,6 +48,10 @@ struct TRemoteRecords {
   std::optional<std::vector<TRecordRef>> Slots;
   // Every record read so far, by key; it outlives index re-fetches.
   std::unordered_map<int32_t, TRecordRef> Cache;
+  // The kind of each field, by position, as the type code of the first value read that had
+  // one told it (integer codes Integer, currency Decimal, single and text Text); none while
+  // only nulls, or nothing, were read.
+  std::vector<std::optional<TFieldKind>> Kinds;
   // -1 while unknown.
   int32_t RecordCount = -1;
   // Every slot below this position holds a record. Whatever empties a slot lowers it, so that

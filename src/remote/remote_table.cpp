@@ -54,8 +54,8 @@ int32_t Seconds(IXmlNode* node, std::string_view xpath, int32_t def) {
 }  // namespace
 
 bool TRemoteTable::QueryInterface(const TGUID& iid, void** obj) {
-  return QueryAs<IMorvexTable, IXMLDefinable, IMorvexRemoteTable, IMorvexEventSender>(this, iid,
-                                                                                      obj) ||
+  return QueryAs<IMorvexTable, IMorvexFieldKinds, IXMLDefinable, IMorvexRemoteTable,
+                 IMorvexEventSender>(this, iid, obj) ||
          TInterfacedObject::QueryInterface(iid, obj);
 }
 
@@ -120,6 +120,14 @@ std::u16string TRemoteTable::FieldName(int32_t fld_idx) {
       fld_idx >= static_cast<int32_t>(FRecords.FieldNames.size()))
     return {};
   return Win1251ToWide(FRecords.FieldNames[fld_idx]);
+}
+
+bool TRemoteTable::GetFieldKind(int32_t fld, TFieldKind& kind) {
+  if (fld >= 0 && fld == FRecords.KeyFieldPos) return kind = TFieldKind::Integer, true;
+  if (fld < 0 || static_cast<size_t>(fld) >= FRecords.Kinds.size() || !FRecords.Kinds[fld])
+    return false;
+  kind = *FRecords.Kinds[fld];
+  return true;
 }
 
 bool TRemoteTable::GetFieldIdx(const std::u16string& fld_name, int32_t& fld_idx) {

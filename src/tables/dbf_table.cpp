@@ -4,8 +4,9 @@
 //              +8 header length (uint16, the offset of record 0), +10 record length (uint16);
 //              the other bytes are kept as they are.
 //   offset 32k descriptor k = 1 .. (header length - 33) div 32, 32 bytes: +0 name (11 bytes up
-//              to the first NUL, trimmed), +16 field length (uint8). Nothing else is read,
-//              the 0x0D terminator of the descriptors included.
+//              to the first NUL, trimmed), +11 type letter, +16 field length (uint8), +17
+//              decimal places (uint8). Nothing else is read, the 0x0D terminator of the
+//              descriptors included; type and places only tell the field's kind.
 //   records    record i at header length + i * record length: the flag byte (field "_", "*"
 //              for deleted), then the fields in descriptor order. Only whole records count;
 //              a trailing 0x1A or a partial record does not.
@@ -39,7 +40,9 @@ constexpr int kHeaderLengthAt = 8;
 constexpr int kRecordLengthAt = 10;
 constexpr int32_t kDescriptorSize = 32;
 constexpr int kDescriptorNameSize = 11;
+constexpr int kDescriptorTypeAt = 11;
 constexpr int kDescriptorLengthAt = 16;
+constexpr int kDescriptorDecimalsAt = 17;
 constexpr char kDbfFileTerminator = 0x1A;
 // The "@encoding" that marks a file whose text needs no conversion; compared exactly.
 constexpr std::string_view kWin1251Encoding = "windows-1251";
@@ -96,8 +99,8 @@ TDBFTable::TDBFTable() : FOpenPostFile(OpenPostFile) {}
 TDBFTable::~TDBFTable() = default;
 
 bool TDBFTable::QueryInterface(const TGUID& iid, void** obj) {
-  return QueryAs<IMorvexTable, IXMLDefinable, IVersionedDataFile, IDbfHeaderRepair, IDbfRecords>(
-             this, iid, obj) ||
+  return QueryAs<IMorvexTable, IMorvexFieldKinds, IXMLDefinable, IVersionedDataFile,
+                 IDbfHeaderRepair, IDbfRecords>(this, iid, obj) ||
          TInterfacedObject::QueryInterface(iid, obj);
 }
 
@@ -132,7 +135,9 @@ void TDBFTable::Init(IInterface* xml_def) {
     const char* d = view->Access(int64_t{k} * kDescriptorSize, kDescriptorSize);
     const char* nul = std::find(d, d + kDescriptorNameSize, '\0');
     const int32_t length = static_cast<uint8_t>(d[kDescriptorLengthAt]);
-    FFields.Put(Trim(std::string_view(d, nul - d)), TDbfFieldDef{offset, length});
+    FFields.Put(Trim(std::string_view(d, nul - d)),
+                TDbfFieldDef{offset, length, d[kDescriptorTypeAt],
+                             static_cast<uint8_t>(d[kDescriptorDecimalsAt])});
     offset += length;
   }
   if (offset > record_length)
@@ -192,6 +197,14 @@ bool TDBFTable::GetFieldIdx(const std::u16string& fld_name, int32_t& fld_idx) {
 bool TDBFTable::GetFieldPlace(int32_t fld_idx, TDbfFieldDef& place) {
   if (fld_idx < 0 || fld_idx >= FFields.Count()) return false;
   place = FFields[fld_idx].Value;
+  return true;
+}
+
+bool TDBFTable::GetFieldKind(int32_t fld, TFieldKind& kind) {
+  if (fld < 0 || fld >= FFields.Count()) return false;
+  const TDbfFieldDef& def = FFields[fld].Value;
+  const bool number = def.Type == 'N' || def.Type == 'F';
+  kind = !number ? TFieldKind::Text : def.Decimals ? TFieldKind::Decimal : TFieldKind::Integer;
   return true;
 }
 

@@ -43,6 +43,7 @@ class IDbfHeaderRepair : public virtual IInterface {
 
 class TDBFTable : public TInterfacedObject,
                   public IMorvexTable,
+                  public IMorvexFieldKinds,
                   public IXMLDefinable,
                   public IVersionedDataFile,
                   public IDbfHeaderRepair,
@@ -72,6 +73,9 @@ class TDBFTable : public TInterfacedObject,
   std::u16string FieldName(int32_t fld_idx) override;
   // Exact, case-sensitive lookup; fld_idx is written only when found.
   bool GetFieldIdx(const std::u16string& fld_name, int32_t& fld_idx) override;
+  // IMorvexFieldKinds: numeric fields (types N and F) are Integer without decimal places and
+  // Decimal with them; every other field, "_" included, is Text.
+  bool GetFieldKind(int32_t fld, TFieldKind& kind) override;
   // Whole records that the file holds behind its header, whatever the header's count says.
   int32_t RecordCount() override { return FRecords.Count; }
   // The "ruid" of a record is its index in decimal. Any integer but -1 is accepted, without

@@ -32,8 +32,8 @@ TMorvex::TMorvex() : FTrace(DebugTrace()) {}
 TMorvex::~TMorvex() = default;
 
 bool TMorvex::QueryInterface(const TGUID& iid, void** obj) {
-  return QueryAs<IMorvex2, IMorvexInside, IMorvexEventSender, IFieldRoutes, IXMLDefinable>(
-             this, iid, obj) ||
+  return QueryAs<IMorvex2, IMorvexInside, IMorvexEventSender, IFieldRoutes, IMorvexFieldKinds,
+                 IXMLDefinable>(this, iid, obj) ||
          TInterfacedObject::QueryInterface(iid, obj);
 }
 
@@ -155,6 +155,37 @@ std::u16string TMorvex::FieldName(TFieldId fld_id) {
     throw EMorvexError(Format(u8"%s.%s: не могу найти поле с идентификатором %d"_w,
                               {ClassName(), "FieldName", fld_id}));
   return name;
+}
+
+bool TMorvex::GetFieldKind(int32_t fld, TFieldKind& kind) {
+  int32_t k = 0;
+  switch (ClassifyField(fld, k)) {
+    case TFieldClass::RecId:
+      kind = TFieldKind::Integer;
+      return true;
+    case TFieldClass::RecName:
+    case TFieldClass::RecTime:
+      kind = TFieldKind::Text;
+      return true;
+    case TFieldClass::Own:
+      if (k >= FFields.Count()) return false;
+      kind = TFieldKind::Text;
+      // A table field's position in the table is its ordinal.
+      if (!FFields.Items(k).Value.CalcField)
+        if (TComPtr<IMorvexFieldKinds> table = Supports<IMorvexFieldKinds>(FTable))
+          return table->GetFieldKind(k, kind);
+      return true;
+    case TFieldClass::Base: {
+      if (!FBase) return false;
+      if (TComPtr<IMorvexFieldKinds> base = Supports<IMorvexFieldKinds>(FBase))
+        return base->GetFieldKind(fld, kind);
+      std::u16string name;
+      kind = TFieldKind::Text;
+      return FBase->GetFieldName(fld, name);
+    }
+    default:
+      return false;
+  }
 }
 
 bool TMorvex::GetFieldIdByIdx(int32_t fld_idx, TFieldId& fld_id) {

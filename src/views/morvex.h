@@ -33,6 +33,7 @@ class TMorvex : public TInterfacedObject,
                 public IMorvexInside,
                 public IMorvexEventSender,
                 public IFieldRoutes,
+                public IMorvexFieldKinds,
                 public IXMLDefinable {
  public:
   TMorvex();
@@ -119,6 +120,9 @@ class TMorvex : public TInterfacedObject,
   void SetEventReceiver(IInterface* Value) override;
   TComPtr<IInterface> GetEventReceiver() override { return FEventReceiver; }
   void SetOffline(uint8_t flag) override;
+
+  // IMorvexFieldKinds, by field identifier.
+  bool GetFieldKind(int32_t fld, TFieldKind& kind) override;
 
   // IXMLDefinable
   void Init(IInterface* xml_def) override;

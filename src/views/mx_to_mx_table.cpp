@@ -11,7 +11,8 @@ namespace morvex {
 MX_REGISTER_CLASS(MXToMXTable, TMXToMXTable);
 
 bool TMXToMXTable::QueryInterface(const TGUID& iid, void** obj) {
-  return QueryAs<IMorvexTable>(this, iid, obj) || TInterfacedObject::QueryInterface(iid, obj);
+  return QueryAs<IMorvexTable, IMorvexFieldKinds>(this, iid, obj) ||
+         TInterfacedObject::QueryInterface(iid, obj);
 }
 
 IMorvex& TMXToMXTable::Source() {
@@ -30,6 +31,14 @@ std::u16string TMXToMXTable::FieldName(int32_t fld_idx) {
 bool TMXToMXTable::GetFieldIdx(const std::u16string& fld_name, int32_t& fld_idx) {
   TFieldId id;
   return Source().GetFieldIdByName(fld_name, id) && Source().GetFieldIdxById(id, fld_idx);
+}
+
+bool TMXToMXTable::GetFieldKind(int32_t fld, TFieldKind& kind) {
+  TFieldId id;
+  if (!Source().GetFieldIdByIdx(fld, id)) return false;
+  TComPtr<IMorvexFieldKinds> source = Supports<IMorvexFieldKinds>(FSource);
+  kind = TFieldKind::Text;
+  return !source || source->GetFieldKind(id, kind);
 }
 
 int32_t TMXToMXTable::RecordCount() { return Source().RecordCount(); }

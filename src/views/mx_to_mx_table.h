@@ -7,7 +7,7 @@
 
 namespace morvex {
 
-class TMXToMXTable : public TInterfacedObject, public IMorvexTable {
+class TMXToMXTable : public TInterfacedObject, public IMorvexTable, public IMorvexFieldKinds {
  public:
   // A table made by class identifier (or named in a definition) has no source; every method
   // then fails with "TMXToMXTable: не задано представление, из которого читать".
@@ -19,6 +19,8 @@ class TMXToMXTable : public TInterfacedObject, public IMorvexTable {
   int32_t FieldCount() override;
   std::u16string FieldName(int32_t fld_idx) override;
   bool GetFieldIdx(const std::u16string& fld_name, int32_t& fld_idx) override;
+  // The kind of the source's field at the position.
+  bool GetFieldKind(int32_t fld, TFieldKind& kind) override;
   int32_t RecordCount() override;
   bool GetRecIdx(const std::u16string& ruid, int32_t& rec_idx) override;
   // The field positions -2 and -3 read the source's "ruid" and "rec_time".

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# install_test.sh BUILD_DIR CXX: installs the build into a fresh prefix, builds client.cpp
-# against the installed tree only, once through find_package (CMake) and once through
-# pkg-config, runs both, and runs the installed mxview. Also checks that libmorvex.so exports
-# the public names and nothing of its inside, and that cpack makes the Debian package.
+# install_test.sh BUILD_DIR CXX [PYTHON]: installs the build into a fresh prefix, builds
+# client.cpp against the installed tree only, once through find_package (CMake) and once
+# through pkg-config, runs both, and runs the installed mxview; with PYTHON (the interpreter the
+# Python package was built for), imports the installed package and reads a view through it.
+# Also checks that libmorvex.so exports the public names and nothing of its inside, and that
+# cpack makes the Debian package.
 set -euo pipefail
 build=$1
 cxx=$2
+python=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -45,6 +48,24 @@ export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 # The installed front end finds its library beside it.
 "$prefix/bin/mxview" --version
 
+# The installed Python package imports with the installed library, not the build's.
+if [ -n "$python" ]; then
+  init=$(find "$prefix" -path '*/dist-packages/morvex/__init__.py' | head -n1)
+  [ -n "$init" ] || { echo "install_test: the Python package is not installed" >&2; exit 1; }
+  site=$(dirname "$(dirname "$init")")
+  (cd "$work" && PYTHONPATH=$site PYTHONDONTWRITEBYTECODE=1 "$python" - "$site" "$prefix" <<'PY'
+import sys
+import morvex
+site, prefix = sys.argv[1:]
+assert morvex.__file__.startswith(site), morvex.__file__
+with open("/proc/self/maps") as maps:
+    libraries = {line.split()[-1] for line in maps if "libmorvex.so" in line}
+assert libraries and all(lib.startswith(prefix) for lib in libraries), libraries
+assert len(morvex.open('<morvex class="MX.Morvex"/>')) == 0
+PY
+  )
+fi
+
 # The Debian package holds the same tree under /usr and depends on the libraries it links.
 if command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null; then
   (cd "$build" && cpack -B "$work/deb" >/dev/null)
@@ -54,6 +75,10 @@ if command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null; then
     ./usr/lib/cmake/morvex/morvexConfig.cmake ./usr/lib/pkgconfig/morvex.pc; do
     grep -qF " $path" <<<"$contents" || { echo "install_test: the package lacks $path" >&2; exit 1; }
   done
+  if [ -n "$python" ]; then
+    grep -qE ' \./usr/lib/python3\.[0-9]+/dist-packages/morvex/__init__\.py$' <<<"$contents" ||
+      { echo "install_test: the package lacks the Python package" >&2; exit 1; }
+  fi
   dpkg-deb -f "$deb" Depends | grep -q libxml2 ||
     { echo "install_test: the package does not depend on libxml2" >&2; exit 1; }
 fi

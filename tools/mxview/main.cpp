@@ -44,30 +44,8 @@ using morvex::operator""_w;
 
 // Each <view name=".." remote="0|1"> of FILE's <views>, added to the registry by name.
 void RegisterViews(const std::string& file) {
-  const std::string name = morvex::Utf8ToWin1251(file);
-  TComPtr<morvex::IXmlNode> views =
-      morvex::LoadDOMDocument(name, morvex::kMaxDefinitionFileSize)->DocumentElement();
-  if (!views || views->NodeName() != "views")
-    throw EMorvexError(Format(u8"Файл \"%s\" не является списком представлений <views>"_w, {name}));
-  for (const TComPtr<morvex::IXmlNode>& view : views->SelectNodes("view")) {
-    std::string view_name = morvex::NodeAsStrOrDie(view.Get(), "@name");
-    bool remote = morvex::NodeAsBoolean(view.Get(), "@remote", false);
-    TComPtr<morvex::IXmlNode> definition = morvex::NodeOrDie(view.Get(), "*");
-    morvex::MorvexFactory()->AddMXXmlDef(morvex::Win1251ToWide(view_name), definition.Get(),
-                                         remote);
-  }
-}
-
-TComPtr<morvex::IMorvex> OpenView(const std::string& file) {
-  const std::string name = morvex::Utf8ToWin1251(file);
-  TComPtr<morvex::IXmlNode> root =
-      morvex::LoadDOMDocument(name, morvex::kMaxDefinitionFileSize)->DocumentElement();
-  if (!root) throw EMorvexError(Format(u8"Файл \"%s\" не содержит определения"_w, {name}));
-  TComPtr<morvex::IMorvex> mx =
-      morvex::Supports<morvex::IMorvex>(morvex::OskanFactory().CreateFromNode(root.Get()));
-  if (!mx)
-    throw EMorvexError(Format(u8"Определение в файле \"%s\" не задаёт представление"_w, {name}));
-  return mx;
+  for (const morvex::TViewsFileEntry& view : morvex::ReadViewsFile(morvex::Utf8ToWin1251(file)))
+    morvex::MorvexFactory()->AddMXXmlDef(view.Name, view.Definition.Get(), view.Remote);
 }
 
 std::string Ruid(morvex::IMorvex* mx, TRecId rec_id) {
@@ -134,7 +112,7 @@ int Run(const TOptions& o) {
   } restore{previous};
 
   if (o.Registry) RegisterViews(*o.Registry);
-  TComPtr<morvex::IMorvex> mx = OpenView(o.Definition);
+  TComPtr<morvex::IMorvex> mx = morvex::OpenViewFile(morvex::Utf8ToWin1251(o.Definition));
   if (o.RepairCount) {
     std::string file_name;
     std::cout << morvex::RepairDbfRecordCount(*mx.Get(), file_name) << '\n';
