@@ -20,6 +20,7 @@
 #include "foundation/little_endian.h"
 #include "foundation/plain_numbers.h"
 #include "foundation/registration.h"
+#include "foundation/structure_epoch.h"
 #include "morvex/dbf_file.h"
 #include "morvex/errors.h"
 #include "morvex/numbers.h"
@@ -107,6 +108,7 @@ bool TDBFTable::QueryInterface(const TGUID& iid, void** obj) {
 // --- Opening ----------------------------------------------------------------------------
 
 void TDBFTable::Init(IInterface* xml_def) {
+  StructureChanged();  // the fields' places may change
   SetView(nullptr);
   SetEditRec(nullptr, mxEditRecNone);
   FFields.Clear();

@@ -10,14 +10,17 @@ TFieldReader TFieldReader::WithRoutes(IMorvex* view, TFieldId fld_id) {
 }
 
 void TFieldReader::AddRoute(int32_t level, TComPtr<IMorvexTable> table, int32_t fld_idx) {
-  if (level < 0 || !table) return;
-  if (static_cast<size_t>(level) >= FRoutes.size()) FRoutes.resize(level + 1);
-  TRoute& route = FRoutes[level];
-  route = TRoute{};
+  if (level < 0 || !table || RouteOf(MakeCompoundId(static_cast<uint8_t>(level), 0))) return;
+  TRoute route;
+  route.Level = level;
   if (TComPtr<IDbfRecords> dbf = Supports<IDbfRecords>(table))
     if (dbf->GetFieldPlace(fld_idx, route.Place)) route.Dbf = &dbf->Records();
   route.Table = std::move(table);
   route.Field = fld_idx;
+  if (FFirst.Level < 0)
+    FFirst = std::move(route);
+  else
+    FMore.push_back(std::move(route));
 }
 
 }  // namespace morvex

@@ -63,15 +63,45 @@ class TFieldReader {
   static TFieldReader WithRoutes(IMorvex* view, TFieldId fld_id);
 
   // Records of `level` read field fld_idx of `table` at their ordinal (the view's own table
-  // field for its own records). The table is kept alive by the reader.
+  // field for its own records); a level that has a route keeps it. The table is kept alive
+  // by the reader.
   void AddRoute(int32_t level, TComPtr<IMorvexTable> table, int32_t fld_idx);
 
   // GetFieldValue(rec_id, the field, value_type, value) of the view.
   bool Read(TRecId rec_id, int32_t value_type, void* value) {
-    if (const TRoute* route = RouteOf(rec_id))
-      return route->Table->GetFieldValue(ExtractCompoundIdOrd(rec_id), route->Field, value_type,
-                                         value);
+    bool read;
+    if (ReadRouted(rec_id, value_type, value, read)) return read;
     return FView->GetFieldValue(rec_id, FFieldId, value_type, value);
+  }
+  // The read of a record that a route covers: true, with what GetFieldValue answers in `read`;
+  // false for any other record, left to the caller. Integers, currency and texts of a dBASE
+  // record are taken where they lie when they can be.
+  [[gnu::always_inline]] bool ReadRouted(TRecId rec_id, int32_t value_type, void* value,
+                                         bool& read) const {
+    const TRoute* route = RouteOf(rec_id);
+    if (!route) return false;
+    const int32_t ord = ExtractCompoundIdOrd(rec_id);
+    if (const char* record = route->Dbf ? route->Dbf->Record(ord) : nullptr) {
+      const TFieldBytes field{std::string_view(record + route->Place.Offset, route->Place.Length),
+                              !route->Dbf->Win1251};
+      switch (value_type) {
+        case vtInteger:
+          if (TryReadPlainInt(field.Bytes, *static_cast<int32_t*>(value))) return read = true;
+          break;
+        case vtCurrency:
+          if (TryReadPlainCurr(field.Bytes, RegionalSettings().DecimalSeparator,
+                               *static_cast<TCurrency*>(value)))
+            return read = true;
+          break;
+        case vtString:
+          field.Text(*static_cast<std::string*>(value));
+          return read = true;
+        default:
+          break;
+      }
+    }
+    read = route->Table->GetFieldValue(ord, route->Field, value_type, value);
+    return true;
   }
   // Read with vtInteger, vtCurrency and vtString, each taking the number or the text where it
   // lies in a dBASE record when it can.
@@ -132,7 +162,8 @@ class TFieldReader {
 
  private:
   struct TRoute {
-    TComPtr<IMorvexTable> Table;  // none: no route for this level
+    int32_t Level = -1;  // the level of the records it covers; -1 for none
+    TComPtr<IMorvexTable> Table;
     int32_t Field = 0;
     // The dBASE table's records and the field's place in them, when the table is one.
     const TDbfRecords* Dbf = nullptr;
@@ -140,14 +171,18 @@ class TFieldReader {
   };
 
   const TRoute* RouteOf(TRecId rec_id) const {
-    const auto level = static_cast<size_t>(ExtractCompoundIdLevel(rec_id));
-    return level < FRoutes.size() && FRoutes[level].Table ? &FRoutes[level] : nullptr;
+    const int32_t level = ExtractCompoundIdLevel(rec_id);
+    if (level == FFirst.Level) return &FFirst;
+    for (const TRoute& route : FMore)
+      if (route.Level == level) return &route;
+    return nullptr;
   }
 
   IMorvex* FView;
   TFieldId FFieldId;
-  // By record level.
-  std::vector<TRoute> FRoutes;
+  // The route added first (most readers have one), then the others.
+  TRoute FFirst;
+  std::vector<TRoute> FMore;
 };
 
 }  // namespace morvex

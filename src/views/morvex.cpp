@@ -3,6 +3,7 @@
 #include "foundation/byte_maps.h"
 #include "foundation/plain_numbers.h"
 #include "foundation/registration.h"
+#include "foundation/structure_epoch.h"
 #include "morvex/errors.h"
 #include "morvex/logging.h"
 #include "morvex/text.h"
@@ -62,6 +63,7 @@ void TMorvex::Undefine() {
 }
 
 void TMorvex::SetBaseAndTable(TComPtr<IMorvex> base, TComPtr<IMorvexTable> table) {
+  StructureChanged();
   FBase = std::move(base);
   FLevel = FBase ? FBase->Level() + 1 : 1;
   FTable = std::move(table);
@@ -80,6 +82,7 @@ void TMorvex::AddTableFields() {
 }
 
 void TMorvex::AddOwnField(const std::u16string& name, TComPtr<ICalcField> calc) {
+  StructureChanged();
   TFieldDefRec def;
   if (!FBase || !FBase->GetFieldIdByName(name, def.BaseFieldId)) def.BaseFieldId = 0;
   def.CalcField = std::move(calc);
@@ -350,11 +353,34 @@ bool TMorvex::ReadTableField(int32_t k, TRecId rec_id, int32_t value_type, void*
   }
 }
 
+const TFieldReader& TMorvex::KeepRoutes(TFieldId fld_id) {
+  // Views of this many fields a level are not known; a bogus identifier is not kept.
+  constexpr int32_t kKeptOrdinals = 4096;
+  const int32_t level = ExtractCompoundIdLevel(fld_id), ordinal = ExtractCompoundIdOrd(fld_id);
+  if (level < 1 || level > FLevel || ordinal >= kKeptOrdinals) return FNoRoutes;
+  if (FKeptRoutes.size() <= static_cast<size_t>(level)) FKeptRoutes.resize(level + 1);
+  std::vector<std::unique_ptr<TKeptRoutes>>& kept = FKeptRoutes[level];
+  if (kept.size() <= static_cast<size_t>(ordinal)) kept.resize(ordinal + 1);
+  if (!kept[ordinal]) kept[ordinal] = std::make_unique<TKeptRoutes>();
+  TKeptRoutes& routes = *kept[ordinal];
+  const uint64_t epoch = StructureEpoch();
+  if (routes.Epoch != epoch) {
+    routes.Reader = TFieldReader(this, fld_id);
+    AddFieldRoutes(fld_id, routes.Reader);
+    routes.Epoch = epoch;
+  }
+  FRecentRoutes[RecentSlot(fld_id)] = TRecentRoutes{fld_id, epoch, &routes.Reader};
+  return routes.Reader;
+}
+
 bool TMorvex::GetFieldValue(TRecId rec_id, TFieldId fld_id, int32_t value_type, void* fld_value) {
   // The common reads outside in-based mode, a base view's field and a field of the table, go
-  // straight on; every other read takes the long way, kept out of line so that these cost
-  // little more than their calls.
+  // straight on: to the table that holds the record when a route covers it, otherwise to the
+  // base view or the table; every other read takes the long way, kept out of line so that
+  // these cost little more than their calls.
   if (!FInBased) {
+    bool read;
+    if (RoutesOf(fld_id).ReadRouted(rec_id, value_type, fld_value, read)) return read;
     int32_t k = 0;
     const TFieldClass field_class = ClassifyField(fld_id, k);
     if (field_class == TFieldClass::Base)

@@ -9,12 +9,14 @@
 // the server).
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/containers.h"
+#include "foundation/structure_epoch.h"
 #include "morvex/interfaces.h"
 #include "morvex/values.h"
 #include "views/field_reader.h"
@@ -167,6 +169,22 @@ class TMorvex : public TInterfacedObject,
 
   TRecClass ClassifyRec(TRecId rec_id, int32_t& ordinal);
   TFieldClass ClassifyField(TFieldId fld_id, int32_t& ordinal) const;
+  // The routes of a field's reads (AddFieldRoutes) as GetFieldValue uses them: a read that a
+  // route covers goes straight to the table that holds the record, past the views between.
+  // Made on the first read of the field and kept while no view or table changes its structure
+  // (StructureEpoch); a field that cannot be kept (a pseudo-field, an identifier of no level
+  // of the chain) gets a reader without routes.
+  const TFieldReader& RoutesOf(TFieldId fld_id) {
+    const TRecentRoutes& recent = FRecentRoutes[RecentSlot(fld_id)];
+    if (recent.Field == fld_id && recent.Epoch == StructureEpoch()) [[likely]]
+      return *recent.Reader;
+    return KeepRoutes(fld_id);
+  }
+  static size_t RecentSlot(TFieldId fld_id) {
+    return (static_cast<uint32_t>(fld_id) ^ static_cast<uint32_t>(fld_id) >> 21) % kRecentRoutes;
+  }
+  // RoutesOf when the field is not among the recent ones: made or found, and made recent.
+  const TFieldReader& KeepRoutes(TFieldId fld_id);
   // Reads table field k (an own field without calculated field) of a record.
   bool ReadTableField(int32_t k, TRecId rec_id, int32_t value_type, void* fld_value);
   // GetFieldValue in full; GetFieldValue itself passes base fields down, reads table fields
@@ -248,6 +266,21 @@ class TMorvex : public TInterfacedObject,
   TComPtr<IXmlNode> FInitNode;
   // The opened limit index file; none until RefreshLimIndex opens one.
   std::unique_ptr<TLimIndex> FLimIndex;
+  // RoutesOf's readers, by field level and ordinal, each with the epoch it was made in, and
+  // the fields read last, one a slot.
+  struct TKeptRoutes {
+    uint64_t Epoch = 0;
+    TFieldReader Reader{nullptr, mxfNone};
+  };
+  std::vector<std::vector<std::unique_ptr<TKeptRoutes>>> FKeptRoutes;
+  static constexpr size_t kRecentRoutes = 16;
+  struct TRecentRoutes {
+    TFieldId Field = mxfNone;
+    uint64_t Epoch = 0;
+    const TFieldReader* Reader = nullptr;
+  };
+  std::array<TRecentRoutes, kRecentRoutes> FRecentRoutes{};
+  TFieldReader FNoRoutes{nullptr, mxfNone};
 };
 
 }  // namespace morvex
