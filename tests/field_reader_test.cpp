@@ -41,51 +41,70 @@ std::string Shown(const TVariant& v) {
   return std::to_string(static_cast<int>(v.VarType())) + ":" + (TryVarToStr(v, text) ? text : "?");
 }
 
-// Every value type read through the reader and through the view: the same outcome.
-void ExpectReadsAsTheView(IMorvex* view, TFieldReader& reader, TFieldId field, TRecId rec) {
+// A view that reads every value the long way, none along routes: what routed reads must give.
+class TLongWayView : public TMorvex {
+ public:
+  bool GetFieldValue(TRecId rec_id, TFieldId fld_id, int32_t value_type, void* fld_value) override {
+    return ReadFieldValue(rec_id, fld_id, value_type, fld_value);
+  }
+  void AllowNewRecords() { FCanAddRec = true; }
+};
+
+// One read of every value type: its outcome.
+using TRead = std::function<bool(int32_t value_type, void* value)>;
+std::vector<std::string> Outcomes(const TRead& read) {
+  std::vector<std::string> outcomes;
+  int32_t integer = -99;
+  outcomes.push_back(
+      Outcome([&] { return read(vtInteger, &integer); }, [&] { return std::to_string(integer); }));
+  TCurrency currency;
+  outcomes.push_back(Outcome([&] { return read(vtCurrency, &currency); },
+                             [&] { return std::to_string(currency.Raw); }));
+  std::string text = "old";
+  outcomes.push_back(Outcome([&] { return read(vtString, &text); }, [&] { return text; }));
+  float single = 0;
+  outcomes.push_back(
+      Outcome([&] { return read(vtSingle, &single); }, [&] { return std::to_string(single); }));
+  TVariant variant;
+  outcomes.push_back(
+      Outcome([&] { return read(vtVariant, &variant); }, [&] { return Shown(variant); }));
+  std::u16string wide;
+  outcomes.push_back(
+      Outcome([&] { return read(vtWideString, &wide); }, [&] { return WideToWin1251(wide); }));
+  return outcomes;
+}
+
+// The reader's reads (typed and not) and the view's reads give what the long way gives.
+void ExpectReadsAsTheLongWay(IMorvex* long_way, IMorvex* view, TFieldReader& reader, TFieldId field,
+                             TRecId rec) {
   SCOPED_TRACE("field " + FieldIdToStr(field) + ", record " + RecIdToStr(rec));
-  {
-    int32_t a = -99, b = -99;
-    EXPECT_EQ(
-        Outcome([&] { return reader.ReadInteger(rec, a); }, [&] { return std::to_string(a); }),
-        Outcome([&] { return view->GetFieldValue(rec, field, vtInteger, &b); },
-                [&] { return std::to_string(b); }));
-  }
-  {
-    TCurrency a, b;
-    EXPECT_EQ(
-        Outcome([&] { return reader.ReadCurrency(rec, a); }, [&] { return std::to_string(a.Raw); }),
-        Outcome([&] { return view->GetFieldValue(rec, field, vtCurrency, &b); },
-                [&] { return std::to_string(b.Raw); }));
-  }
-  {
-    std::string a = "old", b = "old";
-    EXPECT_EQ(
-        Outcome([&] { return reader.ReadText(rec, a); }, [&] { return a; }),
-        Outcome([&] { return view->GetFieldValue(rec, field, vtString, &b); }, [&] { return b; }));
-  }
-  {
-    float a = 0, b = 0;
-    EXPECT_EQ(
-        Outcome([&] { return reader.Read(rec, vtSingle, &a); }, [&] { return std::to_string(a); }),
-        Outcome([&] { return view->GetFieldValue(rec, field, vtSingle, &b); },
-                [&] { return std::to_string(b); }));
-  }
-  {
-    TVariant a, b;
-    EXPECT_EQ(Outcome([&] { return reader.Read(rec, vtVariant, &a); }, [&] { return Shown(a); }),
-              Outcome([&] { return view->GetFieldValue(rec, field, vtVariant, &b); },
-                      [&] { return Shown(b); }));
-  }
-  {
-    TFieldBytes a;
-    std::string text_a, text_b;
-    // Bytes where they lie read as the view reads the text.
-    if (reader.FieldBytes(rec, a)) {
-      a.Text(text_a);
-      ASSERT_TRUE(view->GetFieldValue(rec, field, vtString, &text_b));
-      EXPECT_EQ(text_a, text_b);
-    }
+  const std::vector<std::string> expected = Outcomes(
+      [&](int32_t type, void* value) { return long_way->GetFieldValue(rec, field, type, value); });
+  EXPECT_EQ(Outcomes([&](int32_t type, void* value) {
+              return view->GetFieldValue(rec, field, type, value);
+            }),
+            expected);
+  EXPECT_EQ(Outcomes([&](int32_t type, void* value) { return reader.Read(rec, type, value); }),
+            expected);
+  EXPECT_EQ(Outcomes([&](int32_t type, void* value) {
+              switch (type) {
+                case vtInteger:
+                  return reader.ReadInteger(rec, *static_cast<int32_t*>(value));
+                case vtCurrency:
+                  return reader.ReadCurrency(rec, *static_cast<TCurrency*>(value));
+                case vtString:
+                  return reader.ReadText(rec, *static_cast<std::string*>(value));
+                default:
+                  return reader.Read(rec, type, value);
+              }
+            }),
+            expected);
+  // Bytes where they lie read as the text is read.
+  TFieldBytes bytes;
+  if (reader.FieldBytes(rec, bytes)) {
+    std::string text;
+    bytes.Text(text);
+    EXPECT_EQ("true " + text, expected[2]);
   }
 }
 
@@ -124,10 +143,18 @@ class FieldReaderTest : public ::testing::Test {
                           top_file + "\"/>")
             ->DocumentElement()
             .Get()));
+    const TComPtr<ICalcField> calc = MakeObj<TLambdaCalcField>("calc", [](TRecId rec) {
+      return std::optional<std::string>(std::to_string(ExtractCompoundIdOrd(rec)));
+    });
     top = MakeObj<TMorvex>();
-    top->Assemble(base, table, {MakeObj<TLambdaCalcField>("calc", [](TRecId rec) {
-                    return std::optional<std::string>(std::to_string(ExtractCompoundIdOrd(rec)));
-                  })});
+    top->Assemble(base, table, {calc});
+    // The same chain over the same tables, read the long way.
+    TComPtr<TLongWayView> long_base = MakeObj<TLongWayView>();
+    long_base->Assemble(nullptr, Supports<IMorvexTable>(Supports<IMorvexInside>(base)->Table()),
+                        {});
+    long_base->AllowNewRecords();
+    long_way = MakeObj<TLongWayView>();
+    long_way->Assemble(long_base, table, {calc});
   }
 
   std::string WriteDbf(std::string_view name, std::string_view source) {
@@ -151,32 +178,34 @@ class FieldReaderTest : public ::testing::Test {
     for (int32_t i = 0; i < top->RecordCount(); ++i) records.push_back(top->RecIdByIdx(i));
     return records;
   }
-  void ExpectAllReadsAsTheView(std::vector<TFieldReader>& readers) {
+  void ExpectAllReadsAsTheLongWay(std::vector<TFieldReader>& readers) {
     const std::vector<TFieldId> fields = Fields();
     for (size_t f = 0; f < fields.size(); ++f)
-      for (TRecId rec : Records()) ExpectReadsAsTheView(top.Get(), readers[f], fields[f], rec);
+      for (TRecId rec : Records())
+        ExpectReadsAsTheLongWay(long_way.Get(), top.Get(), readers[f], fields[f], rec);
   }
 
   testing::TTempFolder folder;
   TComPtr<IMorvex> base;
   TComPtr<TMorvex> top;
+  TComPtr<TLongWayView> long_way;
 };
 
-TEST_F(FieldReaderTest, ReadsAsTheViewReads) {
+TEST_F(FieldReaderTest, ReadsAsTheLongWayReads) {
   std::vector<TFieldReader> readers;
   for (TFieldId field : Fields()) readers.push_back(TFieldReader::WithRoutes(top.Get(), field));
-  ExpectAllReadsAsTheView(readers);
+  ExpectAllReadsAsTheLongWay(readers);
 
   // A record of each level in edit, with values that are not posted: the readers made before
   // read the copies in edit, as the view does.
   top->EditRec(top->RecIdByIdx(1));
   top->SetFieldValue(top->FieldIdByName(u"id"), TVariant(std::string("  777")));
   top->SetFieldValue(top->FieldIdByName(u"amount"), TVariant(std::string("3,25")));
-  ExpectAllReadsAsTheView(readers);
+  ExpectAllReadsAsTheLongWay(readers);
   top->CancelChanges();
   top->EditRec(top->RecIdByIdx(top->RecordCount() - 1));
   top->SetFieldValue(top->FieldIdByName(u"note"), TVariant(std::string("edited")));
-  ExpectAllReadsAsTheView(readers);
+  ExpectAllReadsAsTheLongWay(readers);
   top->CancelChanges();
 
   // Records appended after the readers were made, the file mapped anew.
@@ -185,7 +214,51 @@ TEST_F(FieldReaderTest, ReadsAsTheViewReads) {
   base->SetFieldValue(base->FieldIdByName(u"name"), TVariant(std::string(u8"Новая"_w)));
   base->PostChanges();
   top->Refresh();
-  ExpectAllReadsAsTheView(readers);
+  ExpectAllReadsAsTheLongWay(readers);
+}
+
+// The routes a view keeps for its reads follow the views and tables below it when they are
+// defined anew.
+TEST_F(FieldReaderTest, KeptRoutesFollowViewsAndTablesDefinedAnew) {
+  const TFieldId id = top->FieldIdByName(u"id"), name = top->FieldIdByName(u"name");
+  const TRecId first = top->RecIdByIdx(0);
+  auto text = [&](TFieldId field) {
+    std::string value;
+    return top->GetFieldValue(first, field, vtString, &value) ? value : "-";
+  };
+  EXPECT_EQ(text(id), "1");
+  EXPECT_EQ(text(name), std::string(u8"Ленина"_w));
+  // The base's table opened anew over a file whose fields lie elsewhere, in the other code
+  // page.
+  const std::string other = WriteDbf("other.dbf", R"(
+      encoding windows-1251
+      field code C 2
+      field id N 3
+      field amount N 4
+      field name C 5
+      record 1 | 2 | 3 | Мост
+    )");
+  Supports<IXMLDefinable>(Supports<IMorvexInside>(base)->Table())
+      ->Init(CreateDOMDocument("<table class=\"MX.DBFTable\" encoding=\"windows-1251\" file=\"" +
+                               other + "\"/>")
+                 ->DocumentElement()
+                 .Get());
+  // The views read the table's fields by position: "id" is the second field, "code" now.
+  EXPECT_EQ(text(id), "1");
+  EXPECT_EQ(text(name), "3");
+  std::string long_way_text;
+  ASSERT_TRUE(long_way->GetFieldValue(first, name, vtString, &long_way_text));
+  EXPECT_EQ(long_way_text, "3");
+  // The base defined anew over a table of another kind: its first field is "code" now.
+  testing::RegisterTestClasses();
+  Supports<IXMLDefinable>(base)->Init(
+      CreateDOMDocument(
+          R"(<morvex class="MX.Morvex"><table class="MX.TestTable" fields="code" rows="south"/>)"
+          "</morvex>")
+          ->DocumentElement()
+          .Get());
+  EXPECT_EQ(text(MakeCompoundId(1, 0)), "south");
+  EXPECT_EQ(text(id), "-");  // the base has no second field
 }
 
 // Limits see the records as the view shows them: a record in edit with its values in edit,
