@@ -15,19 +15,15 @@
 #include <limits>
 #include <string_view>
 
-#include "morvex/text.h"
+#include "foundation/byte_masks.h"
 #include "morvex/types.h"
 
 namespace morvex {
 
 namespace plain_numbers_detail {
 
-constexpr uint64_t kBytes(uint8_t b) { return 0x0101010101010101ull * b; }
-
-// The high bit of every byte of `w` that is at least `c` (c at most 0x80), other bits clear.
-constexpr uint64_t AtLeast(uint64_t w, uint8_t c) {
-  return (((w & kBytes(0x7F)) + kBytes(0x80 - c)) | w) & kBytes(0x80);
-}
+using byte_masks::AtLeast;
+constexpr uint64_t kBytes(uint8_t b) { return byte_masks::Bytes(b); }
 
 // Skips blanks from `p`, then the sign; whether the number is negative.
 inline bool SkipBlanksAndSign(const char*& p, const char* end) {
@@ -46,11 +42,8 @@ inline bool OnlyBlanks(const char* p, const char* end) {
 // count as blanks), the bytes that are not blank and the digits found by masks, the digits
 // combined two, four and eight at a time.
 [[gnu::always_inline]] inline bool ReadPlainIntWord(const char* p, size_t n, int32_t& v) {
-  uint32_t lo, hi;
-  std::memcpy(&lo, p, 4);
-  std::memcpy(&hi, p + n - 4, 4);  // overlaps `lo` by 8 - n bytes, which are the same
-  const uint64_t w = uint64_t{lo} | (uint64_t{hi} << (8 * (n - 4)));
-  const uint64_t filled = AtLeast(w, 33);
+  const uint64_t w = byte_masks::Load4To8(p, n);
+  const uint64_t filled = byte_masks::NonBlank(w);
   if (filled == 0) return false;
   // The bytes that are not blank are one run: adding the lowest one to their mask clears it.
   const uint64_t run = (filled >> 7) * 0xFF;
@@ -78,22 +71,6 @@ inline bool OnlyBlanks(const char* p, const char* end) {
 bool ReadPlainIntBytes(std::string_view s, int32_t& v);
 
 }  // namespace plain_numbers_detail
-
-// TrimView of a fixed-width field: a field of 4 to 8 bytes is trimmed by one mask, longer or
-// shorter ones by TrimView.
-inline std::string_view TrimField(std::string_view s) {
-  using namespace plain_numbers_detail;
-  const size_t n = s.size();
-  if (n < 4 || n > 8) return TrimView(s);
-  uint32_t lo, hi;
-  std::memcpy(&lo, s.data(), 4);
-  std::memcpy(&hi, s.data() + n - 4, 4);
-  const uint64_t filled = AtLeast(uint64_t{lo} | (uint64_t{hi} << (8 * (n - 4))), 33);
-  if (filled == 0) return s.substr(n);
-  const size_t first = static_cast<size_t>(std::countr_zero(filled)) / 8;
-  const size_t last = static_cast<size_t>(63 - std::countl_zero(filled)) / 8;
-  return s.substr(first, last + 1 - first);
-}
 
 // At most ten digits, within the range of int32_t.
 [[gnu::always_inline]] inline bool TryReadPlainInt(std::string_view s, int32_t& v) {

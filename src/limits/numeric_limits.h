@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/blanks.h"
 #include "limits/custom_limit.h"
 #include "limits/limit_pass.h"
 #include "morvex/numbers.h"
@@ -62,7 +63,7 @@ class THasValueLim : public TCustomLim {
   // A dBASE field always has a value; its text is blank exactly when its bytes are (code page
   // 866 turns no byte above the blanks into one).
   bool MeetsBytes(TFieldReader&, TRecId, TFieldBytes field) {
-    return !FNonEmptyValue || !TrimView(field.Bytes).empty();
+    return !FNonEmptyValue || !TrimBlanks(field.Bytes).empty();
   }
   std::unique_ptr<TLimitPass> BeginPass() override {
     return std::make_unique<TFieldLimitPass<THasValueLim>>(*this);

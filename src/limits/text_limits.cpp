@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/blanks.h"
 #include "foundation/registration.h"
 #include "limits/text_splitters.h"
 #include "morvex/text.h"
@@ -46,7 +47,7 @@ void TStrLim::OwnInit(IXmlNode* node) {
   FBytesSearch = FSearchImplied && std::none_of(FPattern.begin(), FPattern.end(), [](char c) {
                    return static_cast<unsigned char>(c) <= 32;
                  });
-  FBytesMap = FIgnoreCase ? ComposedMap(OemToAnsiMap(), AnsiUpperMap()) : OemToAnsiMap();
+  FBytesMap = FIgnoreCase ? ComposedMap(kOemToAnsiMap, kAnsiUpperMap) : kOemToAnsiMap;
 }
 
 bool TStrLim::MeetsBytes(TFieldReader&, TRecId, TFieldBytes bytes) {
@@ -55,11 +56,10 @@ bool TStrLim::MeetsBytes(TFieldReader&, TRecId, TFieldBytes bytes) {
     return ValueMatches();
   }
   // Trimmed all the same, so that the blanks that pad the field are not converted.
-  std::string_view value = TrimView(bytes.Bytes);
+  std::string_view value = TrimBlanks(bytes.Bytes);
   if (bytes.Oem || FIgnoreCase) {
     FUpperValue.resize(value.size());
-    MapBytes(value.data(), value.size(), FUpperValue.data(),
-             bytes.Oem ? FBytesMap : AnsiUpperMap());
+    MapBytes(value.data(), value.size(), FUpperValue.data(), bytes.Oem ? FBytesMap : kAnsiUpperMap);
     value = FUpperValue;
   }
   return value.find(FPattern) != std::string_view::npos;

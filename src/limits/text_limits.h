@@ -86,7 +86,7 @@ class TStrLim : public TCustomLimWithNullMeets {
   bool FPlainExpression = false;
   bool FSearchImplied = false;
   // Meets of a field's bytes is a search of FPattern in them, trimmed, then converted and
-  // upper-cased at once through FBytesMap (code page 866; AnsiUpperMap or none for
+  // upper-cased at once through FBytesMap (code page 866; kAnsiUpperMap or none for
   // Windows-1251): the conversions turn no byte into a blank or out of one, so this is the
   // search in the value upper-cased. (Set when the text-match rule is such a search.)
   bool FBytesSearch = false;

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/blanks.h"
+#include "foundation/byte_maps.h"
 #include "foundation/containers.h"
 #include "foundation/plain_numbers.h"
 #include "morvex/interfaces.h"
@@ -46,11 +48,14 @@ struct TFieldBytes {
   bool Oem = false;
 
   // The field's text as the table reads it (vtString): trimmed, in Windows-1251.
-  void Text(std::string& value) const {
-    if (Oem)
-      AssignOemToAnsi(value, TrimView(Bytes));
-    else
-      value.assign(TrimView(Bytes));
+  [[gnu::always_inline]] void Text(std::string& value) const {
+    const std::string_view text = TrimBlanks(Bytes);
+    if (Oem) {
+      value.resize(text.size());
+      MapBytes(text.data(), text.size(), value.data(), kOemToAnsiMap, true);
+    } else {
+      value.assign(text);
+    }
   }
 };
 

@@ -1,5 +1,6 @@
 #include "views/morvex.h"
 
+#include "foundation/blanks.h"
 #include "foundation/byte_maps.h"
 #include "foundation/plain_numbers.h"
 #include "foundation/registration.h"
@@ -495,10 +496,10 @@ class TKeyEquals {
   // way (one byte to one byte), up to the first that differs.
   bool TextKey() const { return FTextKey; }
   bool operator()(const TFieldBytes& field) const {
-    const std::string_view trimmed = TrimField(field.Bytes);
+    const std::string_view trimmed = TrimBlanks(field.Bytes);
     if (!FNarrowExact || trimmed.size() != FNarrow.size()) return false;
     if (!field.Oem) return trimmed == FNarrow;
-    const TByteMap& oem_to_ansi = OemToAnsiMap();
+    const TByteMap& oem_to_ansi = kOemToAnsiMap;
     for (size_t i = 0; i < trimmed.size(); ++i)
       if (oem_to_ansi[static_cast<uint8_t>(trimmed[i])] != static_cast<uint8_t>(FNarrow[i]))
         return false;
