@@ -7,8 +7,9 @@
 // the table that holds it, a dBASE record where it lies in the mapping. Any other record (a
 // calculated field, a record the routes do not cover, a view in in-based mode, a view of
 // another kind) takes the view's GetFieldValue. Every read gives what GetFieldValue gives,
-// failures included, for as long as no view of the chain is defined anew (Init) or changes
-// its mode: a reader does not outlive the pass it was made for.
+// failures included, for as long as no view of the chain and none of its tables is defined
+// anew (Init): a reader does not outlive the pass it was made for, and the readers a view
+// keeps for its own reads are made anew after any such change (StructureEpoch).
 #pragma once
 
 #include <cstdint>
@@ -108,26 +109,10 @@ class TFieldReader {
     read = route->Table->GetFieldValue(ord, route->Field, value_type, value);
     return true;
   }
-  // Read with vtInteger, vtCurrency and vtString, each taking the number or the text where it
-  // lies in a dBASE record when it can.
-  bool ReadInteger(TRecId rec_id, int32_t& value) {
-    TFieldBytes field;
-    if (FieldBytes(rec_id, field) && TryReadPlainInt(field.Bytes, value)) return true;
-    return Read(rec_id, vtInteger, &value);
-  }
-  bool ReadCurrency(TRecId rec_id, TCurrency& value) {
-    TFieldBytes field;
-    if (FieldBytes(rec_id, field) &&
-        TryReadPlainCurr(field.Bytes, RegionalSettings().DecimalSeparator, value))
-      return true;
-    return Read(rec_id, vtCurrency, &value);
-  }
-  bool ReadText(TRecId rec_id, std::string& value) {
-    TFieldBytes field;
-    if (!FieldBytes(rec_id, field)) return Read(rec_id, vtString, &value);
-    field.Text(value);
-    return true;
-  }
+  // Read with vtInteger, vtCurrency and vtString.
+  bool ReadInteger(TRecId rec_id, int32_t& value) { return Read(rec_id, vtInteger, &value); }
+  bool ReadCurrency(TRecId rec_id, TCurrency& value) { return Read(rec_id, vtCurrency, &value); }
+  bool ReadText(TRecId rec_id, std::string& value) { return Read(rec_id, vtString, &value); }
 
   // The field's bytes in the record when the record is read from a dBASE record where it
   // lies; false for any other record. The dBASE table's reads of such a record are its reads

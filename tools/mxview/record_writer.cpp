@@ -45,6 +45,13 @@ constexpr bool HasByte(uint64_t w, char c) {
   return ((x - kEveryByte) & ~x & kHighBits) != 0;
 }
 
+// Whether one of eight ASCII bytes asks for quotes. They all lie below '-' (0x2D), which
+// digits, letters, '.' and '-' do not: a word without such a byte is tested no further.
+constexpr bool HasQuotedByte(uint64_t w) {
+  const uint64_t below = ~(((w & ~kHighBits) + kEveryByte * (0x80 - 0x2D)) | w) & kHighBits;
+  return below != 0 && (HasByte(w, ',') || HasByte(w, '"') || HasByte(w, '\r') || HasByte(w, '\n'));
+}
+
 // Writes Windows-1251 `text` at `p` as UTF-8 and returns the end; `p` has room for three bytes
 // a character and one more (at least eight for a text of four or more). `quoted` gains
 // kQuoted when the text holds a byte that makes a CSV value quoted. Eight ASCII bytes are
@@ -67,8 +74,7 @@ constexpr bool HasByte(uint64_t w, char c) {
     std::memcpy(&hi, s + n - 4, 4);
     const uint64_t w = uint64_t{lo} | (uint64_t{hi} << (8 * (n - 4)));
     if ((w & kHighBits) == 0) {
-      if (HasByte(w, ',') || HasByte(w, '"') || HasByte(w, '\r') || HasByte(w, '\n'))
-        quoted |= kQuoted;
+      if (HasQuotedByte(w)) quoted |= kQuoted;
       std::memcpy(p, &w, 8);  // within the room of three bytes a character and one
       return p + n;
     }
@@ -78,8 +84,7 @@ constexpr bool HasByte(uint64_t w, char c) {
     uint64_t w;
     std::memcpy(&w, s + i, 8);
     if ((w & kHighBits) == 0) {
-      if (HasByte(w, ',') || HasByte(w, '"') || HasByte(w, '\r') || HasByte(w, '\n'))
-        flags |= kQuoted;
+      if (HasQuotedByte(w)) flags |= kQuoted;
       std::memcpy(p, &w, 8);
       p += 8;
       i += 8;
