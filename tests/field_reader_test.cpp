@@ -261,6 +261,43 @@ TEST_F(FieldReaderTest, KeptRoutesFollowViewsAndTablesDefinedAnew) {
   EXPECT_EQ(text(id), "-");  // the base has no second field
 }
 
+// A view over views that list no records of their own choosing finds its positions at the
+// bottom of them, and follows a view between that comes to list its records and stops again.
+TEST(FieldReaderChainTest, PositionsFollowTheViewsBetween) {
+  testing::TTempFolder folder;
+  const std::string file =
+      folder
+          .Write("chain.dbf", testing::DbfImage(testing::ParseDbfSource(
+                                  "field id N 4\nrecord 3\nrecord 1\nrecord 2\nrecord 5\n")))
+          .string();
+  TComPtr<IMorvex> top = Supports<IMorvex>(OskanFactory().CreateFromNode(
+      CreateDOMDocument(R"(<morvex class="MX.Morvex"><based-on><morvex class="MX.Morvex">)"
+                        R"(<based-on><morvex class="MX.Morvex"><table class="MX.DBFTable" file=")" +
+                        file + R"("/></morvex></based-on></morvex></based-on></morvex>)")
+          ->DocumentElement()
+          .Get()));
+  TComPtr<IMorvex> middle = Supports<IMorvex>(Supports<IMorvexInside>(top)->BaseMorvex());
+  auto ids = [&] {
+    std::vector<std::string> shown;
+    for (int32_t i = 0; i < top->RecordCount(); ++i) {
+      std::string id;
+      EXPECT_TRUE(top->GetFieldValue(top->RecIdByIdx(i), top->FieldIdByName(u"id"), vtString, &id));
+      shown.push_back(id);
+    }
+    TRecId beyond;
+    EXPECT_FALSE(top->GetRecIdByIdx(top->RecordCount(), beyond));
+    return shown;
+  };
+  EXPECT_EQ(ids(), (std::vector<std::string>{"3", "1", "2", "5"}));
+  middle->Set_LimXML(u"<lim><limit class=\"MX.IntLimit\" field=\"id\" min=\"2\"/></lim>");
+  middle->Set_SortXML(u"<sort><cmp class=\"MX.IntCmp\" field=\"id\"/></sort>");
+  EXPECT_EQ(ids(), (std::vector<std::string>{"2", "3", "5"}));
+  middle->Set_SortXML(u"");  // the list keeps its order
+  EXPECT_EQ(ids(), (std::vector<std::string>{"2", "3", "5"}));
+  middle->Set_LimXML(u"");  // no limit, no order: no list
+  EXPECT_EQ(ids(), (std::vector<std::string>{"3", "1", "2", "5"}));
+}
+
 // Limits see the records as the view shows them: a record in edit with its values in edit,
 // records past the first run of a pass, every kind of value.
 TEST(FieldReaderLimitsTest, LimitsSeeTheRecordsAsTheViewShowsThem) {

@@ -40,6 +40,11 @@ class IFieldRoutes : public virtual IInterface {
   // Adds to `reader` the route of every level of records whose GetFieldValue of fld_id this
   // view hands to a table field as it is (AddRoute); adds nothing for the others.
   virtual void AddFieldRoutes(TFieldId fld_id, TFieldReader& reader) = 0;
+  // The view whose GetRecIdByIdx answers this view's for every position that it holds (this
+  // view itself, or the base at the bottom of a stretch of views that list no records of
+  // their own choosing); valid while the structure and the record lists stay as they are
+  // (StructureEpoch).
+  virtual IMorvex* PositionSource() = 0;
 };
 
 // A field's bytes where they lie in a dBASE record, untrimmed, and whether they are code page

@@ -281,8 +281,18 @@ bool TMorvex::GetRecIdByIdx(int32_t rec_idx, TRecId& rec_id) {
     return true;
   }
   // The all-records sequence: the base view's records, then the table's. Asking the base
-  // first costs one call per level of a chain; its count is needed only for table records.
-  if (FBase && FBase->GetRecIdByIdx(rec_idx, rec_id)) return true;
+  // first costs one call per level of a chain, and views below it that list no records of
+  // their own choosing are passed at once; its count is needed only for table records.
+  if (FBase) {
+    if (FPositionEpoch != StructureEpoch()) {
+      TComPtr<IFieldRoutes> base = Supports<IFieldRoutes>(FBase);
+      FPositionSource = base ? base->PositionSource() : FBase.Get();
+      FPositionEpoch = StructureEpoch();
+    }
+    if (FPositionSource != FBase.Get() && FPositionSource->GetRecIdByIdx(rec_idx, rec_id))
+      return true;
+    if (FBase->GetRecIdByIdx(rec_idx, rec_id)) return true;
+  }
   const int32_t ordinal = rec_idx - (FBase ? FBase->RecordCount() : 0);
   if (ordinal < 0 || ordinal >= FTable->RecordCount()) return false;
   rec_id = MakeCompoundId(static_cast<uint8_t>(FLevel), ordinal);
@@ -323,13 +333,21 @@ int32_t TMorvex::RecIdxById(TRecId rec_id) {
   return idx;
 }
 
+IMorvex* TMorvex::PositionSource() {
+  if (FHasRecList || !FBase) return this;
+  TComPtr<IFieldRoutes> base = Supports<IFieldRoutes>(FBase);
+  return base ? base->PositionSource() : FBase.Get();
+}
+
 void TMorvex::SetRecordList(TRecIdList list) {
+  StructureChanged();  // PositionSource
   FRecList = std::move(list);
   FPosMap.Number(FRecList);
   FHasRecList = true;
 }
 
 void TMorvex::DropRecordList() {
+  StructureChanged();  // PositionSource
   FRecList.clear();
   FPosMap.Clear();
   FHasRecList = false;

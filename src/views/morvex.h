@@ -133,6 +133,7 @@ class TMorvex : public TInterfacedObject,
   // its base records through the base view; a base field's records through the base view.
   // (A class that reads otherwise in GetFieldValue must say so here.)
   void AddFieldRoutes(TFieldId fld_id, TFieldReader& reader) override;
+  IMorvex* PositionSource() override;
 
  protected:
   // The view's own operations, in slot order; the remote view overrides the last three.
@@ -281,6 +282,9 @@ class TMorvex : public TInterfacedObject,
   };
   std::array<TRecentRoutes, kRecentRoutes> FRecentRoutes{};
   TFieldReader FNoRoutes{nullptr, mxfNone};
+  // The base's PositionSource and the epoch it was asked in.
+  IMorvex* FPositionSource = nullptr;
+  uint64_t FPositionEpoch = 0;
 };
 
 }  // namespace morvex
