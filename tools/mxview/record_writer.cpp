@@ -230,7 +230,7 @@ class TCsvWriter final : public TBufferedWriter {
  private:
   // The value is written as it is, and written again quoted when it holds a byte that asks
   // for quotes.
-  void Cell(size_t i, std::string_view value) {
+  [[gnu::always_inline]] void Cell(size_t i, std::string_view value) {
     // A comma, the value (three bytes a character, one of padding), its quotes, and a quote
     // written twice for every quote in it.
     char* const start = FBuffer.Room(4 * value.size() + 4);
