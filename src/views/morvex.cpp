@@ -295,7 +295,7 @@ bool TMorvex::GetRecIdByIdx(int32_t rec_idx, TRecId& rec_id) {
   }
   const int32_t ordinal = rec_idx - (FBase ? FBase->RecordCount() : 0);
   if (ordinal < 0 || ordinal >= FTable->RecordCount()) return false;
-  rec_id = MakeCompoundId(static_cast<uint8_t>(FLevel), ordinal);
+  rec_id = OwnRecId(ordinal);
   return true;
 }
 

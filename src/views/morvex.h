@@ -205,7 +205,10 @@ class TMorvex : public TInterfacedObject,
   TRecId ListedRecord(int32_t position, int32_t base_count) {
     if (FHasRecList) return FRecList[position];
     if (position < base_count) return FBase->RecIdByIdx(position);
-    const int32_t ordinal = position - base_count;
+    return OwnRecId(position - base_count);
+  }
+  // MakeCompoundId of a record of the own table, `ordinal` at least 0.
+  TRecId OwnRecId(int32_t ordinal) const {
     if (ordinal > kMaxOrdinal) return MakeCompoundId(static_cast<uint8_t>(FLevel), ordinal);
     return static_cast<TRecId>(static_cast<uint32_t>(FLevel) << 24 |
                                static_cast<uint32_t>(ordinal));

@@ -205,12 +205,27 @@ void TMorvex::RebuildIndexes() {
       if (!keys.empty()) fill->StoreNewKeys(std::exchange(keys, {}));
     };
     TFieldBytes field;
-    for (int32_t pos = 0; pos < count; ++pos) {
-      const TRecId rec = ListedRecord(pos, base_count);
+    for (int32_t pos = 0; pos < count;) {
+      TRecId rec = ListedRecord(pos, base_count);
       int32_t key;
-      if (fill && reader.FieldBytes(rec, field) && TryReadPlainInt(field.Bytes, key)) {
+      // The table's records in the all-records sequence are consecutive: read in runs at a
+      // stride, up to the first whose key is read otherwise.
+      constexpr int32_t kRun = 4096;
+      const int32_t run_length = std::min(kRun, count - pos);
+      TFieldReader::TRun run;
+      if (fill && !FHasRecList && pos >= base_count && reader.RunBytes(rec, run_length, run)) {
+        if (keys.empty()) keys.reserve(count - pos);
+        int32_t i = 0;
+        for (; i < run_length && TryReadPlainInt(std::string_view(run.Bytes, run.Length), key);
+             ++i, run.Bytes += run.Stride)
+          keys.push_back({key, rec + i});
+        pos += i;
+        if (i == run_length) continue;
+        rec += i;  // the next ordinal of the same level
+      } else if (fill && reader.FieldBytes(rec, field) && TryReadPlainInt(field.Bytes, key)) {
         if (keys.empty()) keys.reserve(count - pos);
         keys.push_back({key, rec});
+        ++pos;
         continue;
       }
       hand_over();
@@ -218,6 +233,7 @@ void TMorvex::RebuildIndexes() {
         throw EMorvexError(Format(u8"Не могу получить значение ключевого поля \"%s\" записи %d"_w,
                                   {WideToWin1251(FieldName(fld)), pos}));
       item.Value->OnDataChange(rec, TVariant::Null(), value);
+      ++pos;
     }
     hand_over();
   }
