@@ -18,10 +18,9 @@
 #include "support/capture_log.h"
 #include "support/dbf_writer.h"
 #include "support/failure.h"
-#include "support/mariadb_test_database.h"
-#include "support/mxserve_process.h"
 #include "support/open_view.h"
 #include "support/remote_client.h"
+#include "support/served_database.h"
 #include "support/temp_folder.h"
 
 namespace morvex {
@@ -30,7 +29,8 @@ namespace {
 using testing::FailureOf;
 using testing::TRemoteDefinition;
 
-enum class TBackend { Sqlite, MariaDb };
+using testing::DefinitionFor;
+using testing::TBackend;
 
 constexpr std::string_view kStreets = R"(encoding windows-1251
 field NAME C 20
@@ -59,50 +59,29 @@ const std::vector<std::string> kFields = {"id", "_", "name", "flat", "amount", "
 // One database with the table "streets" per test, and an mxserve over it.
 class TServed {
  public:
-  explicit TServed(TBackend backend) {
-    FFolder.Write("streets.dbf", testing::DbfImage(testing::ParseDbfSource(kStreets)));
-    const std::string definition =
-        FFolder
+  explicit TServed(TBackend backend) : FDb(backend, MXSERVE_PATH, "remote") {
+    FDb.Folder().Write("streets.dbf", testing::DbfImage(testing::ParseDbfSource(kStreets)));
+    FDb.Import(
+        "streets",
+        FDb.Folder()
             .Write("streets.xml",
                    R"(<morvex class="MX.Morvex"><table class="MX.DBFTable" file="streets.dbf" )"
                    R"(encoding="windows-1251"/></morvex>)")
-            .string();
-    FUsers = FFolder.Write("users.txt", "Иван 12345\n").string();
-    if (backend == TBackend::Sqlite) {
-      FDatabase = {"--sqlite", (FFolder.Path() / "data.db").string()};
-    } else {
-      FMaria =
-          std::make_unique<testing::TMariaDbTestDatabase>(*testing::MariaDbTestUrl(), "remote");
-      FDatabase = {"--mysql", FMaria->Url()};
-    }
-    testing::TProgramRun run = testing::RunProgram(
-        MXSERVE_PATH, {"import", FDatabase[0], FDatabase[1], "--table", "streets", definition});
-    if (run.Status != 0) throw std::runtime_error("import failed: " + run.Err);
+            .string());
+    FUsers = FDb.Folder().Write("users.txt", "Иван 12345\n").string();
   }
 
   // A server over the database; answers of 100 bytes or more go out packed.
   std::unique_ptr<testing::TMxserveProcess> Start(std::vector<std::string> args = {}) {
-    args.insert(args.begin(), FDatabase.begin(), FDatabase.end());
     args.insert(args.end(), {"--pack-min", "100"});
-    return std::make_unique<testing::TMxserveProcess>(MXSERVE_PATH, args);
+    return FDb.Serve(args);
   }
   const std::string& Users() const { return FUsers; }
 
  private:
-  testing::TTempFolder FFolder;
-  std::unique_ptr<testing::TMariaDbTestDatabase> FMaria;
-  std::vector<std::string> FDatabase;
+  testing::TServedDatabase FDb;
   std::string FUsers;
 };
-
-// "http://127.0.0.1:PORT/cgi-bin/" as the remote table's "host" and "cgi-bin".
-TRemoteDefinition DefinitionFor(const testing::TMxserveProcess& server) {
-  const std::string& url = server.Url();
-  const size_t folder = url.find('/', url.find("//") + 2);
-  TRemoteDefinition def;
-  def.Host = url.substr(0, folder);
-  return def;
-}
 
 std::vector<std::vector<std::string>> AllValues(IMorvexTable* table) {
   std::vector<std::vector<std::string>> records;
@@ -120,8 +99,7 @@ std::vector<std::vector<std::string>> AllValues(IMorvexTable* table) {
 class RemoteMxserveTest : public ::testing::TestWithParam<TBackend> {
  protected:
   void SetUp() override {
-    if (GetParam() == TBackend::MariaDb && !testing::MariaDbTestUrl())
-      GTEST_SKIP() << testing::kNoMariaDb;
+    if (!testing::BackendAvailable(GetParam())) GTEST_SKIP() << testing::kNoMariaDb;
     Served = std::make_unique<TServed>(GetParam());
     Server = Served->Start();
     Def = DefinitionFor(*Server);
@@ -290,7 +268,7 @@ TEST_P(RemoteMxserveTest, ARemoteViewLetsTheServerSelectAndOrder) {
 INSTANTIATE_TEST_SUITE_P(Backends, RemoteMxserveTest,
                          ::testing::Values(TBackend::Sqlite, TBackend::MariaDb),
                          [](const ::testing::TestParamInfo<TBackend>& info) {
-                           return info.param == TBackend::Sqlite ? "Sqlite" : "MariaDb";
+                           return testing::BackendName(info.param);
                          });
 
 }  // namespace

@@ -558,5 +558,31 @@ TEST_F(RemoteTableTest, AnInBasedChainPagesThroughTheViewsList) {
             (std::vector<std::string>{"907,807,707,607", "507,407,307,207", "107,7"}));
 }
 
+// A stale read (data answers short of the keys asked) makes the view fetch its keys again once
+// and read again; when that read is stale too, its failure stands.
+TEST_F(RemoteTableTest, AStaleReadFetchesTheKeysAgainOnce) {
+  Fill(3);
+  const auto plain = Handler;
+  bool short_answers = false;
+  Handler = [&](const THttpRequest& r) {
+    if (!short_answers || r.Param("type-request") != "GetData") return plain(r);
+    return ScriptAnswer(BinData({"id", "name"}, {}));
+  };
+  TComPtr<IMorvex> top = testing::OpenView(
+      "<morvex class=\"MX.Morvex\" lim-and-sort-in-based-mx=\"1\"><based-on>"
+      "<morvex class=\"MX.RemoteMorvex\">" +
+      Def.Xml() + "</morvex></based-on></morvex>");
+  top->Set_LimXML(u"<lim><limit class=\"MX.IntLimit\" field=\"id\" min=\"1\"/></lim>");
+  ASSERT_EQ(top->RecordCount(), 3);
+  Server.ClearRequests();
+  short_answers = true;
+  const std::string message =
+      FailureOf([&] { top->FieldValue(top->RecIdByIdx(0), top->FieldIdByName(u"name")); });
+  EXPECT_EQ(message, "TRemoteTable.FetchData: FetchCount 3, ParseCount 0");
+  std::vector<std::string> requests;
+  for (const THttpRequest& r : Server.Requests()) requests.push_back(r.Param("type-request"));
+  EXPECT_EQ(requests, (std::vector<std::string>{"GetData", "GetIndex", "GetData"}));
+}
+
 }  // namespace
 }  // namespace morvex

@@ -140,8 +140,12 @@ TEST(IntSetLimTest, IntegerFieldInTheSet) {
                    {R"(values="2" not-null-meets="1")", {"2"}},
                    {R"(values="")", {"-"}},
                    {"", {"-"}},
-                   // The bit mask is for the SQL form only.
-                   {R"(values="1,2" bit-mask="1")", {"1", "2", "-"}},
+                   // Bit numbers: value v is bit v - 1 of the integer as a 64-bit number,
+                   // as the server tests it; 0 and 65 name no bit.
+                   {R"(values="1,2" bit-mask="1")", {"-1", "1", "2", "3", "-"}},
+                   {R"(values="2,0,65" bit-mask="1" not-null-meets="1")", {"-1", "2", "3"}},
+                   {R"(values="33" bit-mask="1" not-null-meets="1")", {"-1"}},
+                   {R"(values="" bit-mask="1" not-null-meets="1")", {}},
                });
 }
 

@@ -28,10 +28,14 @@ void TIntSetLim::OwnInit(IXmlNode* node) {
   }
   std::sort(FValues.begin(), FValues.end());
   FValues.erase(std::unique(FValues.begin(), FValues.end()), FValues.end());
+  FMask = 0;
+  for (int32_t v : FValues)
+    if (v >= 1 && v <= 64) FMask |= uint64_t{1} << (v - 1);
   FFieldCommaText = NodeAsBoolean(node, "@field-comma-text", false);
 }
 
 bool TIntSetLim::Holds(int32_t value) const {
+  if (FBitMask) return (static_cast<uint64_t>(int64_t{value}) & FMask) != 0;
   return std::binary_search(FValues.begin(), FValues.end(), value);
 }
 

@@ -13,7 +13,7 @@
 namespace morvex {
 
 // Attributes, read in this order after the base's: "@delimiter" (its first character; default
-// and empty: ","), "@bit-mask" (default false; only the SQL form reads it), "@values" (integers
+// and empty: ","), "@bit-mask" (default false: the values are bit numbers), "@values" (integers
 // separated by commas, whatever the delimiter; an item that is not an integer counts as 0, an
 // empty text gives the empty set), "@field-comma-text" (default false).
 //
@@ -21,7 +21,10 @@ namespace morvex {
 // NullMeets). With it the field's text is split into words at Delimiter (empty words skipped);
 // the record passes at the first word that is in Values and fails when none is. A word that is
 // not an integer, reached before a word in the set, fails Meets with EConvertError. A record
-// without a value, or whose text holds no words, gets NullMeets.
+// without a value, or whose text holds no words, gets NullMeets. With "@bit-mask" an integer is
+// "in Values" when it has one of their bits set, a value v standing for bit v - 1 of the
+// integer as a signed 64-bit number (a negative integer has bits 32 to 63 set), as the SQL
+// form tests it on the server; values outside 1 to 64 stand for no bit.
 //
 // SQLLimit, with F the field name in backquotes, treats the field as one integer whatever
 // "@field-comma-text" says: «(F in (1,3))», or with "@bit-mask" «(F & MASK)», MASK the signed
@@ -51,6 +54,7 @@ class TIntSetLim : public TCustomLimWithNullMeets {
   bool FFieldCommaText = false;
   char FDelimiter = ',';
   bool FBitMask = false;
+  uint64_t FMask = 0;  // with BitMask: the bits of Values
   // Reused for every record: the field's text and its words (which point into it).
   std::string FText;
   std::vector<std::string_view> FFieldWords;

@@ -67,15 +67,13 @@ std::u16string TIntSetLim::SQLLimit() {
     return Win1251ToWide(NullMeets() ? "(ISNULL(NULLIF(" + f + ", 0)))" : std::string(kNoRecord));
   std::string c;
   if (FBitMask) {
-    uint64_t mask = 0;
-    for (int32_t v : FValues) {
+    // A value that names no bit would be left out of the mask without a word.
+    for (int32_t v : FValues)
       if (v < 1 || v > 64)
         throw EMorvexError(
             Format(u8"%s.SQLLimit: значение %d поля \"%s\" не является номером бита (от 1 до 64)"_w,
                    {ClassName(), v, FieldName()}));
-      mask |= uint64_t{1} << (v - 1);
-    }
-    c = "(" + f + " & " + IntToStr(static_cast<int64_t>(mask)) + ")";
+    c = "(" + f + " & " + IntToStr(static_cast<int64_t>(FMask)) + ")";
   } else {
     std::string list;
     for (int32_t v : FValues) {

@@ -17,8 +17,9 @@ namespace morvex {
 
 namespace {
 
-// A stale remote read (help context -10) is retried this many times before its error stands.
-constexpr int kStaleDataAttempts = 3;
+// A stale remote read (help context -10) fetches the keys again and is read once more; a
+// second stale read's error stands.
+constexpr int kStaleDataAttempts = 2;
 constexpr int32_t kStaleDataHelpContext = -10;
 // What RecIdByKey answers for a key that no record has.
 constexpr TRecId kNoRecord = -2;

@@ -134,8 +134,8 @@ std::string IndexAnswer(std::string_view index_bytes) {
 }
 
 std::string TRemoteDefinition::Xml() const {
-  return "<table class=\"MX.RemoteTable\" " + TableAttrs + "><table-name>streets</table-name>" +
-         TableChildren + "<get-data " + GetDataAttrs + "><host>" + Host +
+  return "<table class=\"MX.RemoteTable\" " + TableAttrs + "><table-name>" + Table +
+         "</table-name>" + TableChildren + "<get-data " + GetDataAttrs + "><host>" + Host +
          "</host><cgi-bin>cgi-bin</cgi-bin>" + Proxy + "<packer class=\"MX.Packer\"/>" +
          GetDataChildren + "</get-data></table>";
 }

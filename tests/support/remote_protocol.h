@@ -44,10 +44,11 @@ std::string FieldDefAnswer(const std::vector<std::string>& fields, int32_t rec_c
 // The index answer with the Base64 text of `index_bytes`.
 std::string IndexAnswer(std::string_view index_bytes);
 
-// The definition element of a remote table ("MX.RemoteTable") of the table "streets" at `Host`,
-// with the pieces a test adds.
+// The definition element of a remote table ("MX.RemoteTable") of the server's table `Table` at
+// `Host`, with the pieces a test adds.
 struct TRemoteDefinition {
   std::string Host;
+  std::string Table = "streets";
   // Attributes of the table element, as XML text ("keep-full-index=\"0\"").
   std::string TableAttrs;
   // Further children of the table element ("<key-field>ruid</key-field>").

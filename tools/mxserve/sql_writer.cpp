@@ -68,6 +68,24 @@ void TSqlWriter::List(const std::vector<TSqlNode>& args, size_t from, std::strin
   }
 }
 
+void TSqlWriter::TextOperand(const TSqlNode& node, std::string& sql,
+                             std::vector<TParam>& params) const {
+  if (node.Kind != TNodeKind::Field) return Condition(node, sql, params);
+  // Clients get a NULL as the empty text and test their limits on that text. (The empty text
+  // is made by a function: the statement holds no literal of its own.)
+  sql += "COALESCE(";
+  Condition(node, sql, params);
+  sql += FDialect == TDialect::Sqlite ? ", char())" : ", SPACE(0))";
+}
+
+void TSqlWriter::TextOperands(const std::vector<TSqlNode>& args, std::string& sql,
+                              std::vector<TParam>& params) const {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i) sql += ", ";
+    TextOperand(args[i], sql, params);
+  }
+}
+
 void TSqlWriter::Condition(const TSqlNode& node, std::string& sql,
                            std::vector<TParam>& params) const {
   const bool sqlite = FDialect == TDialect::Sqlite;
@@ -80,15 +98,23 @@ void TSqlWriter::Condition(const TSqlNode& node, std::string& sql,
     case TNodeKind::Number:
       Literal(node, sql, params);
       return;
-    case TNodeKind::Compare:
+    case TNodeKind::Compare: {
+      // A NULL and the empty text differ only where the outcome of the comparison can: not for
+      // equality with a text that is not empty, which keeps a plain comparison an index serves.
+      auto nonempty_text = [](const TSqlNode& n) {
+        return n.Kind == TNodeKind::Text && !n.Text.empty();
+      };
+      const bool texts = (a[0].Kind == TNodeKind::Text || a[1].Kind == TNodeKind::Text) &&
+                         !(node.Text == "=" && (nonempty_text(a[0]) || nonempty_text(a[1])));
       sql += '(';
-      Condition(a[0], sql, params);
+      texts ? TextOperand(a[0], sql, params) : Condition(a[0], sql, params);
       sql += ' ';
       sql += node.Text;
       sql += ' ';
-      Condition(a[1], sql, params);
+      texts ? TextOperand(a[1], sql, params) : Condition(a[1], sql, params);
       sql += ')';
       return;
+    }
     case TNodeKind::Between:
       sql += '(';
       Condition(a[0], sql, params);
@@ -106,10 +132,18 @@ void TSqlWriter::Condition(const TSqlNode& node, std::string& sql,
       sql += "))";
       return;
     case TNodeKind::Regexp:
+      // The expression matches the Windows-1251 bytes of the value, as in the text limit: the
+      // function registered on SQLite connections converts them; MariaDB is given them as
+      // binary strings, which its REGEXP matches byte for byte (in UTF-8 it would take
+      // Cyrillic letters for word characters and fold them under "(?i)").
       sql += '(';
-      Condition(a[0], sql, params);
+      if (!sqlite) sql += "CAST(CONVERT(";
+      TextOperand(a[0], sql, params);
+      if (!sqlite) sql += " USING cp1251) AS BINARY)";
       sql += " REGEXP ";
+      if (!sqlite) sql += "CAST(CONVERT(";
       Condition(a[1], sql, params);
+      if (!sqlite) sql += " USING cp1251) AS BINARY)";
       sql += ')';
       return;
     case TNodeKind::BitAnd:
@@ -136,23 +170,27 @@ void TSqlWriter::Condition(const TSqlNode& node, std::string& sql,
     // The function registered on SQLite connections already answers 0.
     if (sqlite) {
       sql += "locate(";
-      List(a, 0, ", ", sql, params);
+      TextOperands(a, sql, params);
       sql += ')';
     } else {
       sql += "IF(CHAR_LENGTH(";
-      Condition(a[0], sql, params);
+      TextOperand(a[0], sql, params);
       sql += ") = 0, 0, LOCATE(";
-      List(a, 0, ", ", sql, params);
+      TextOperands(a, sql, params);
       sql += "))";
     }
   } else if (node.Text == "UPPER") {
+    // MariaDB's UPPER turns the micro sign into the Greek capital mu, which the library's
+    // upper case (and the Windows-1251 page) does not have; every other letter folds alike.
+    if (!sqlite) sql += "REPLACE(";
     sql += "upper(";
-    Condition(a[0], sql, params);
+    TextOperand(a[0], sql, params);
     sql += ')';
+    if (!sqlite) sql += ", _utf8mb4 0xCE9C, _utf8mb4 0xC2B5)";  // U+039C, U+00B5
   } else if (node.Text == "LENGTH") {
     // Characters on both backends.
     sql += sqlite ? "length(" : "CHAR_LENGTH(";
-    Condition(a[0], sql, params);
+    TextOperand(a[0], sql, params);
     sql += ')';
   } else if (node.Text == "ISNULL") {
     sql += '(';

@@ -28,6 +28,8 @@ class TSqlWriter {
   void Where(const TSqlNode* where, std::string& sql, std::vector<TParam>& params) const;
   // Appends the condition. NOT is written as "IS NOT TRUE", so that a record whose inner
   // condition is unknown (a NULL met) passes the negation as it fails the condition itself.
+  // Where a text is expected (the operands of LOCATE, UPPER, LENGTH and REGEXP, and a field
+  // compared with a text), a NULL reads as the empty text, as clients read it.
   void Condition(const TSqlNode& node, std::string& sql, std::vector<TParam>& params) const;
   // Appends " ORDER BY <items>, <key>"; texts sort with the library's collation on SQLite.
   void OrderBy(const std::vector<TOrderItem>& order, std::string& sql) const;
@@ -40,6 +42,11 @@ class TSqlWriter {
   void Literal(const TSqlNode& node, std::string& sql, std::vector<TParam>& params) const;
   void List(const std::vector<TSqlNode>& args, size_t from, std::string_view separator,
             std::string& sql, std::vector<TParam>& params) const;
+  // The node where a text is expected: a field's NULL as the empty text.
+  void TextOperand(const TSqlNode& node, std::string& sql, std::vector<TParam>& params) const;
+  // As List, each item a text operand.
+  void TextOperands(const std::vector<TSqlNode>& args, std::string& sql,
+                    std::vector<TParam>& params) const;
 
   TDialect FDialect;
   const TTableSchema& FSchema;

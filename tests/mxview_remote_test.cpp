@@ -1,0 +1,219 @@
+// mxview over remote views, against mxserve over SQLite and over the private MariaDB: the
+// limit and sort texts of an in-based view go to the server, and mxview shows the records and
+// the order that a local view with the same texts shows over the same data; registry files
+// hold remote views; `scripts/example --remote` serves the bundled example and shows it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "morvex/text.h"
+#include "support/dbf_writer.h"
+#include "support/run_program.h"
+#include "support/served_database.h"
+
+namespace morvex {
+namespace {
+
+using testing::TBackend;
+using testing::TRun;
+
+// Letter cases, Ё and Е, Latin and Cyrillic, ties, missing numbers.
+constexpr std::string_view kStreets = R"(encoding windows-1251
+field STREET C 20
+field HOUSE C 6
+field FLAT N 4
+field AMOUNT N 10 2
+record Ленина | 12 | 3 | 1500.50
+record ленина | 2а | 17 | 820.00
+record Ленина | 2 | 1 | 99.90
+record Мира | 101 | 44 | 2310.75
+record мира | 9 | 5 | 0.00
+record Садовая | 7/1 | 12 | 1200.00
+record Ёлочная | 1 | 1 | 50.00
+record Елочная | 3 | | 75.25
+record елочная | 5 | 8 |
+record abc | 10 | 17 | 100.50
+record ABD | 11 | 5 | 100.50
+record Abc | 12 | 44 | 3.10
+record zeta | 1 | 0 | -5.00
+record Zeta | 2 | -3 | -0.75
+record Лесная | 4 | 17 | 999.99
+record лесная | 6 | 9 | 1999.00
+record Мира | 3 | 12 | 450.00
+record Садовая | 1 | | 12.00
+record Ёж | 1 | 2 | 2.00
+record ёж | 2 | 2 | 2.01
+)";
+
+constexpr std::string_view kLocal =
+    R"(<morvex class="MX.Morvex"><table class="MX.DBFTable" file="streets.dbf" )"
+    R"(encoding="windows-1251"/></morvex>)";
+
+// One database per backend with the table "streets" imported from the local view, a server
+// over it, and the definitions that reach it.
+class TBackendEnv {
+ public:
+  explicit TBackendEnv(TBackend backend) : FDb(backend, MXSERVE_PATH, "mxview") {
+    const testing::TTempFolder& folder = FDb.Folder();
+    folder.Write("streets.dbf", testing::DbfImage(testing::ParseDbfSource(kStreets)));
+    Local = folder.Write("local.xml", kLocal).string();
+    FDb.Import("streets", Local);
+    FServer = FDb.Serve();
+    const std::string remote_view =
+        "<morvex class=\"MX.RemoteMorvex\">" + testing::DefinitionFor(*FServer).Xml() + "</morvex>";
+    Registry = folder
+                   .Write("registry.xml", "<views><view name=\"streets\" remote=\"1\">" +
+                                              remote_view + "</view></views>")
+                   .string();
+    Named = folder
+                .Write("named.xml", R"(<morvex class="MX.Morvex" lim-and-sort-in-based-mx="1" )"
+                                    R"(based-on="streets"/>)")
+                .string();
+    Inline = folder
+                 .Write("inline.xml",
+                        R"(<morvex class="MX.Morvex" lim-and-sort-in-based-mx="1"><based-on>)" +
+                            remote_view + "</based-on></morvex>")
+                 .string();
+  }
+  const testing::TMxserveProcess& Server() const { return *FServer; }
+  const std::filesystem::path& Folder() const { return FDb.Folder().Path(); }
+  int Stop() { return FServer->Stop(); }
+
+  std::string Local, Registry, Named, Inline;
+
+ private:
+  testing::TServedDatabase FDb;
+  std::unique_ptr<testing::TMxserveProcess> FServer;
+};
+
+std::map<TBackend, std::unique_ptr<TBackendEnv>>& Envs() {
+  static std::map<TBackend, std::unique_ptr<TBackendEnv>> envs;
+  return envs;
+}
+
+class TEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    for (auto& [backend, env] : Envs()) EXPECT_EQ(env->Stop(), 0) << env->Server().Stderr();
+    Envs().clear();
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new TEnvironment);
+
+class MxviewRemoteTest : public ::testing::TestWithParam<TBackend> {
+ protected:
+  void SetUp() override {
+    if (!testing::BackendAvailable(GetParam())) GTEST_SKIP() << testing::kNoMariaDb;
+    auto& env = Envs()[GetParam()];
+    if (!env) env = std::make_unique<TBackendEnv>(GetParam());
+    Env = env.get();
+  }
+  TRun Mxview(const std::vector<std::string>& args) {
+    return testing::RunProgram(MXVIEW_PATH, args, Env->Folder());
+  }
+
+  TBackendEnv* Env = nullptr;
+};
+
+// The remote view shows the records and the order of the local one, for number and text keys
+// (letter case ignored, Ё after Е, Latin before Cyrillic, ties by the records' order).
+TEST_P(MxviewRemoteTest, AnInBasedViewShowsWhatALocalViewShows) {
+  struct TCase {
+    const char* Name;
+    const char* Lim;  // "" for none
+    const char* Sort;
+  } cases[] = {
+      {"numbers ascending",
+       R"(<lim><limit class="MX.IntLimit" field="flat" min="2" max="17")"
+       R"( not-null-meets="1"/></lim>)",
+       R"(<sort><cmp class="MX.IntCmp" field="flat"/></sort>)"},
+      {"decimals descending",
+       R"(<lim><limit class="MX.CurrencyLimit" field="amount" min="0.5" max="1999.5")"
+       R"( not-null-meets="1"/></lim>)",
+       R"(<sort><cmp class="MX.CurrencyCmp" field="amount" order="desc"/></sort>)"},
+      {"texts", R"(<lim><limit class="MX.StrLimit" field="street" eq="е"/></lim>)",
+       R"(<sort><cmp class="MX.StrCmp" field="street"/></sort>)"},
+      {"texts descending, then numbers", "",
+       R"(<sort><cmp class="MX.StrCmp" field="street" order="desc"/>)"
+       R"(<cmp class="MX.IntCmp" field="flat" order="desc"/></sort>)"},
+      {"every record by text then number",
+       R"(<lim><limit class="MX.BooleanLimit" op="or"><limit class="MX.StrLimit" field="street")"
+       R"( eq="^[A-Za-z]" /><limit class="MX.IntSetLimit" field="flat" values="1,2,44")"
+       R"( not-null-meets="1"/></limit></lim>)",
+       R"(<sort><cmp class="MX.StrCmp" field="street"/><cmp class="MX.StrCmp" field="house"/>)"
+       R"(</sort>)"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Not the amounts: a view shows them as its table has them, the dBASE table its text, the
+    // remote table the number.
+    std::vector<std::string> args = {"--format", "csv", "--fields", "street,house,flat"};
+    if (*c.Lim) args.insert(args.end(), {"--lim", c.Lim});
+    args.insert(args.end(), {"--sort", c.Sort});
+    std::vector<std::string> local = args, named = args, in_line = args;
+    local.push_back(Env->Local);
+    named.insert(named.end(), {"--registry", Env->Registry, Env->Named});
+    in_line.push_back(Env->Inline);
+    const TRun here = Mxview(local), remote = Mxview(named), inline_remote = Mxview(in_line);
+    ASSERT_EQ(here.Code, 0) << here.Err;
+    EXPECT_EQ(remote.Code, 0) << remote.Err;
+    EXPECT_GT(std::count(here.Out.begin(), here.Out.end(), '\n'), 3) << here.Out;
+    EXPECT_EQ(remote.Out, here.Out);
+    EXPECT_EQ(inline_remote.Out, here.Out);
+  }
+}
+
+TEST_P(MxviewRemoteTest, CountsAndHeadsOfARemoteView) {
+  const std::string lim = R"(<lim><limit class="MX.StrLimit" field="street" eq="лен"/></lim>)";
+  TRun count = Mxview({"--registry", Env->Registry, "--lim", lim, "--count", Env->Named});
+  EXPECT_EQ(count.Code, 0) << count.Err;
+  EXPECT_EQ(count.Out, "3\n");
+  TRun head = Mxview({"--registry", Env->Registry, "--lim", lim, "--sort",
+                      R"(<sort><cmp class="MX.IntCmp" field="flat" order="desc"/></sort>)",
+                      "--head", "2", "--ruid", "--fields", "street,flat", Env->Named});
+  EXPECT_EQ(head.Code, 0) << head.Err;
+  EXPECT_EQ(head.Out, "ruid,street,flat\n2,ленина,17\n1,Ленина,3\n");
+  // A sort field the server would not take fails with its message.
+  TRun bad = Mxview({"--registry", Env->Registry, "--sort",
+                     R"(<sort><cmp class="MX.StrCmp" field="a b"/></sort>)", Env->Named});
+  EXPECT_EQ(bad.Code, 1);
+  EXPECT_NE(bad.Err.find("недопустимое имя поля \"a b\""), std::string::npos) << bad.Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, MxviewRemoteTest,
+                         ::testing::Values(TBackend::Sqlite, TBackend::MariaDb),
+                         [](const ::testing::TestParamInfo<TBackend>& info) {
+                           return testing::BackendName(info.param);
+                         });
+
+// `scripts/example --remote` builds nothing when told which build to use, imports the bundled
+// example into SQLite, serves it on a free port, shows the remote view and stops the server.
+TEST(ExampleScriptTest, TheRemoteExampleRuns) {
+  const char* source = std::getenv("MORVEX_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "MORVEX_SOURCE_DIR is not set (ctest sets it)";
+  testing::TTempFolder folder;
+  const std::string script = (std::filesystem::path(source) / "scripts" / "example").string();
+  const std::string build = "MORVEX_EXAMPLE_BUILD=" + std::string(MORVEX_BUILD_DIR);
+  TRun run = testing::RunProgram("/usr/bin/env", {build, script, "--remote"}, folder.Path());
+  ASSERT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out,
+            "id,street,house,flat\n2,Ленина,2а,17\n4,Мира,9,5\n5,Мира,101,44\n"
+            "6,Набережная,15,8\n7,Садовая,7/1,12\n");
+  // Options go on to mxview; the limit goes to the server with the view's own.
+  run = testing::RunProgram(
+      "/usr/bin/env",
+      {build, script, "--remote", "--format", "csv", "--fields", "street,flat", "--lim",
+       R"(<lim><limit class="MX.StrLimit" field="street" eq="мира"/></lim>)"},
+      folder.Path());
+  ASSERT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out, "street,flat\nМира,5\nМира,44\n");
+}
+
+}  // namespace
+}  // namespace morvex
