@@ -83,49 +83,66 @@ std::string_view Trim(const char* p, int length) {
   return {p + first, static_cast<size_t>(last - first)};
 }
 
-// Each code page 866 byte as UTF-8, and as a lower-case Windows-1251 byte.
+// Each code page 866 byte as UTF-8 (its bytes, written four at a time, and their count), and
+// as a lower-case Windows-1251 byte.
 struct TTables {
-  std::array<std::string, 256> Utf8;
+  struct TUtf8 {
+    char Bytes[4];
+    uint8_t Length;
+  };
+  std::array<TUtf8, 256> Utf8{};
   std::array<char, 256> Lower;
   TTables() {
     for (int b = 0; b < 256; ++b) {
       const std::string ansi = morvex::OemToAnsi(std::string(1, static_cast<char>(b)));
-      Utf8[b] = morvex::Win1251ToUtf8(ansi);
+      const std::string utf8 = morvex::Win1251ToUtf8(ansi);
+      std::memcpy(Utf8[b].Bytes, utf8.data(), utf8.size());
+      Utf8[b].Length = static_cast<uint8_t>(utf8.size());
       Lower[b] = morvex::AnsiLowerChar(ansi[0]);
     }
   }
 };
 
+// The CSV of every record: each value trimmed, quoted when it holds a comma, a quote, CR or
+// LF, converted byte by byte through the table into a buffer written out in large pieces.
 int Csv(const TFile& file) {
   const TTables tables;
-  std::string out;
+  constexpr size_t kFlush = 1 << 16;
+  // Room for a whole record behind the flush mark: four bytes a field byte and the commas.
+  std::vector<char> buffer(kFlush + 4 * static_cast<size_t>(file.RecordLength) + 64);
+  char* const begin = buffer.data();
+  char* p = begin;
   auto cell = [&](std::string_view text, bool first) {
-    if (!first) out += ',';
+    if (!first) *p++ = ',';
     bool quote = false;
     for (char c : text) quote |= c == ',' || c == '"' || c == '\r' || c == '\n';
-    if (quote) out += '"';
+    if (quote) *p++ = '"';
     for (char c : text) {
-      if (c == '"') out += '"';
-      out += tables.Utf8[static_cast<uint8_t>(c)];
+      if (c == '"') *p++ = '"';
+      const TTables::TUtf8& u = tables.Utf8[static_cast<uint8_t>(c)];
+      std::memcpy(p, u.Bytes, 4);
+      p += u.Length;
     }
-    if (quote) out += '"';
+    if (quote) *p++ = '"';
   };
+  std::string header;
   for (size_t i = 0; i < file.Fields.size(); ++i) {
-    if (i > 0) out += ',';
-    out += morvex::Win1251ToUtf8(morvex::OemToAnsi(file.Fields[i].Name));
+    if (i > 0) header += ',';
+    header += morvex::Win1251ToUtf8(morvex::OemToAnsi(file.Fields[i].Name));
   }
-  out += '\n';
+  header += '\n';
+  std::fwrite(header.data(), 1, header.size(), stdout);
   for (int64_t r = 0; r < file.Count; ++r) {
     const char* record = file.Records + r * file.RecordLength;
     for (size_t i = 0; i < file.Fields.size(); ++i)
       cell(Trim(record + file.Fields[i].Offset, file.Fields[i].Length), i == 0);
-    out += '\n';
-    if (out.size() >= 1 << 16) {
-      std::fwrite(out.data(), 1, out.size(), stdout);
-      out.clear();
+    *p++ = '\n';
+    if (static_cast<size_t>(p - begin) >= kFlush) {
+      std::fwrite(begin, 1, static_cast<size_t>(p - begin), stdout);
+      p = begin;
     }
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fwrite(begin, 1, static_cast<size_t>(p - begin), stdout);
   return 0;
 }
 

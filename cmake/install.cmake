@@ -72,4 +72,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 # The libraries the installed files link (libxml2, PCRE2, libarchive, ...) become the
 # package's dependencies.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libcurl is loaded when a remote table first talks HTTP, not linked, so it is named here.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4")
 include(CPack)

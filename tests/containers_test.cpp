@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -246,6 +247,36 @@ TEST(HashTest, NumericAndByteKeysOrderAsTheirComparisonSays) {
   byte_keys.Put(0x01000000, nullptr);
   EXPECT_EQ(OrderList(byte_keys), (std::vector<int32_t>{2, 1, 0}));
   EXPECT_TRUE(byte_keys.Exists(256));
+}
+
+// PutAll of many keys at once (integers go through radix sorts) leaves what Put of each in
+// turn leaves: the last of equal keys, the present items merged in.
+TEST(HashTest, PutAllIsPutOfEachInTurn) {
+  std::mt19937 random(7);
+  for (const int32_t spread : {3, 1000, 2000000000}) {
+    SCOPED_TRACE(spread);
+    TIntIntHash one_by_one, at_once;
+    for (int32_t k = -5; k <= 5; ++k) {
+      one_by_one.Put(k * 97, -k);
+      at_once.Put(k * 97, -k);
+    }
+    std::vector<TIntIntHash::TItem> items;
+    for (int32_t i = 0; i < 5000; ++i) {
+      const auto key = static_cast<int32_t>(random() % (2u * spread + 1)) - spread;
+      items.push_back({key, i});
+      one_by_one.Put(key, i);
+    }
+    items.push_back({std::numeric_limits<int32_t>::min(), 1});
+    items.push_back({std::numeric_limits<int32_t>::max(), 2});
+    one_by_one.Put(std::numeric_limits<int32_t>::min(), 1);
+    one_by_one.Put(std::numeric_limits<int32_t>::max(), 2);
+    at_once.PutAll(items);
+    ASSERT_EQ(at_once.Count(), one_by_one.Count());
+    for (int32_t i = 0; i < at_once.Count(); ++i) {
+      EXPECT_EQ(at_once[i].Key, one_by_one[i].Key);
+      EXPECT_EQ(at_once[i].Value, one_by_one[i].Value);
+    }
+  }
 }
 
 TEST(HashTest, GetOfAMissingKeyGivesTheDefaultItem) {

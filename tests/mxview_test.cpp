@@ -104,6 +104,41 @@ TEST_F(MxviewTest, PrintsBothEncodingsInEveryFormat) {
   }
 }
 
+// Values of every length up to three words, ASCII or not, with a byte that asks for quotes at
+// each place or none: quoted exactly when they hold one, quotes doubled.
+TEST_F(MxviewTest, CsvQuotesValuesOfEveryLength) {
+  TDbfLayout layout;
+  layout.Fields = {{"V", 'C', 30}};
+  std::string expected = "_,v\n";
+  const std::string letters = std::string(u8"Жёлтый"_w);
+  for (size_t length = 1; length <= 26; ++length) {
+    for (const char special : {'\0', ',', '"', '\r', '\n'}) {
+      for (const bool cyrillic : {false, true}) {
+        std::string value;
+        for (size_t i = 0; i < length; ++i)
+          value +=
+              cyrillic && i % 3 == 1 ? letters[i % letters.size()] : static_cast<char>('a' + i);
+        if (special != '\0') value[length / 2] = special;
+        // Blanks and the line ends at either end are trimmed by the table.
+        if (special == '\r' || special == '\n')
+          if (length / 2 == 0 || length / 2 == length - 1) continue;
+        layout.Records.push_back({value});
+        std::string cell = Win1251ToUtf8(value);
+        if (special != '\0') {
+          std::string quoted = "\"";
+          for (char c : cell) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+          cell = quoted + "\"";
+        }
+        expected += "," + cell + "\n";
+      }
+    }
+  }
+  folder.Write("data.dbf", DbfImage(layout));
+  TRun run = Mxview({"--format", "csv"});
+  EXPECT_EQ(run.Code, 0);
+  EXPECT_EQ(run.Out, expected);
+}
+
 TEST_F(MxviewTest, CountsSelectsAndOrders) {
   struct {
     std::vector<std::string> args;

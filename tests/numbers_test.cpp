@@ -304,6 +304,19 @@ TEST(PlainNumbersTest, ReadAsTheGeneralReadings) {
       {"\xC4"
        "5",
        false, false},
+      // Four to eight bytes, read as one word.
+      {"12345678", true, true},
+      {"-0000001", true, true},
+      {"  +99\0\0"sv, true, true},
+      {"   -   ", false, false},
+      {"+ 12345", false, false},
+      {" 12 345 ", false, false},
+      {"1234567a", false, false},
+      {"\xB1"
+       "234",
+       false, false},
+      {"-12-", false, false},
+      {"9876", true, true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.text));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -323,6 +324,32 @@ TEST(TrimTest, Cases) {
     SCOPED_TRACE(c.In);
     EXPECT_EQ(TrimView(c.In), c.Out);
     EXPECT_EQ(Trim(c.In), c.Out);
+  }
+}
+
+// Texts of every length up to three words, of blanks, ASCII and other bytes in runs, as the
+// conversions and the trim take them word by word: the same as byte by byte.
+TEST(TextByWordsTest, ConversionsAndTrimAsByteByByte) {
+  std::mt19937 random(11);
+  const char pool[] = {' ', '\0', '\t', 'a', '7', ',', '"', '\x80', '\xA0', '\xE0', '\xFF'};
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(random() % 25, ' ');
+    for (char& c : text) c = pool[random() % sizeof pool];
+    SCOPED_TRACE(testing::PrintToString(text));
+    std::string oem_by_byte, ansi_by_byte;
+    for (char c : text) {
+      oem_by_byte += OemToAnsi(std::string(1, c));
+      ansi_by_byte += AnsiToOem(std::string(1, c));
+    }
+    ASSERT_EQ(OemToAnsi(text), oem_by_byte);
+    ASSERT_EQ(AnsiToOem(text), ansi_by_byte);
+    std::string assigned = "old";
+    AssignOemToAnsi(assigned, text);
+    ASSERT_EQ(assigned, oem_by_byte);
+    size_t first = 0, last = text.size();
+    while (first < last && static_cast<unsigned char>(text[first]) <= 32) ++first;
+    while (last > first && static_cast<unsigned char>(text[last - 1]) <= 32) --last;
+    ASSERT_EQ(TrimView(text), std::string_view(text).substr(first, last - first));
   }
 }
 

@@ -20,12 +20,14 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "foundation/stable_sort.h"
 #include "morvex/com.h"
 #include "morvex/errors.h"
 #include "morvex/text.h"
@@ -342,6 +344,7 @@ template <class K, class V, class Cmp>
 class THash : public TMapLookups<THash<K, V, Cmp>, V> {
  public:
   using TItem = TKeyValue<K, V>;
+  using TCompare = Cmp;
   using const_iterator = typename TList<TItem>::const_iterator;
 
   int32_t Count() const { return FItems.Count(); }
@@ -373,8 +376,38 @@ class THash : public TMapLookups<THash<K, V, Cmp>, V> {
   void PutAll(std::vector<TItem> items) {
     const Cmp cmp;
     auto less = [&](const TItem& a, const TItem& b) { return cmp(a.Key, b.Key) < 0; };
-    if (!std::is_sorted(items.begin(), items.end(), less))
-      std::stable_sort(items.begin(), items.end(), less);
+    if (!std::is_sorted(items.begin(), items.end(), less)) {
+      if constexpr (std::is_integral_v<K> && std::is_same_v<Cmp, TNumericCompare>) {
+        // Integers in their order as unsigned numbers, by radix sorts.
+        std::vector<uint32_t> order(items.size());
+        std::iota(order.begin(), order.end(), 0u);
+        SortStably(
+            order,
+            [&](uint32_t i) {
+              return static_cast<uint64_t>(static_cast<int64_t>(items[i].Key)) ^
+                     (std::is_signed_v<K> ? uint64_t{1} << 63 : 0);
+            },
+            [] {});
+        std::vector<TItem> sorted;
+        sorted.reserve(items.size());
+        for (uint32_t i : order) sorted.push_back(std::move(items[i]));
+        items.swap(sorted);
+      } else {
+        std::stable_sort(items.begin(), items.end(), less);
+      }
+    }
+    if (FItems.Count() == 0) {
+      // The last of each run of equal keys, in place.
+      size_t kept = 0;
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (i + 1 < items.size() && cmp(items[i].Key, items[i + 1].Key) == 0) continue;
+        if (kept != i) items[kept] = std::move(items[i]);
+        ++kept;
+      }
+      items.resize(kept);
+      FItems.Assign(std::move(items));
+      return;
+    }
     // The last of each run of equal keys, merged with the present items, the new ones winning.
     std::vector<TItem> merged;
     merged.reserve(items.size() + FItems.Count());

@@ -278,32 +278,13 @@ std::string FormatCurrency(TCurrency v, char separator) {
 
 }  // namespace
 
-// The plain forms take the blanks around the digits in their stride: numbers stored in
-// fixed-width fields ("   1234.56") are read without finding their ends first.
-namespace {
-
-// Skips blanks from `p`, then the sign; whether the number is negative.
-inline bool SkipBlanksAndSign(const char*& p, const char* end) {
-  while (p < end && static_cast<unsigned char>(*p) <= 32) ++p;
-  if (p < end && (*p == '+' || *p == '-')) return *p++ == '-';
-  return false;
-}
-
-// Whether only blanks follow `p`.
-inline bool OnlyBlanks(const char* p, const char* end) {
-  while (p < end && static_cast<unsigned char>(*p) <= 32) ++p;
-  return p == end;
-}
-
-}  // namespace
-
-bool TryReadPlainInt(std::string_view s, int32_t& v) {
+bool plain_numbers_detail::ReadPlainIntBytes(std::string_view s, int32_t& v) {
   const char* p = s.data();
   const char* const end = p + s.size();
   const bool negative = SkipBlanksAndSign(p, end);
   const char* const digits = p;
   // Ten digits at most: an eleventh is no digit of a plain number but a non-blank behind it.
-  const char* const last = std::min(end, p + 10);
+  const char* const last = p + std::min<ptrdiff_t>(end - p, 10);
   int64_t acc = 0;
   for (unsigned d; p < last && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
     acc = acc * 10 + d;
@@ -312,34 +293,6 @@ bool TryReadPlainInt(std::string_view s, int32_t& v) {
   if (acc < std::numeric_limits<int32_t>::min() || acc > std::numeric_limits<int32_t>::max())
     return false;
   v = static_cast<int32_t>(acc);
-  return true;
-}
-
-bool TryReadPlainCurr(std::string_view s, char decimal_separator, TCurrency& v) {
-  constexpr ptrdiff_t kMaxIntDigits = 14, kMaxFracDigits = 4;
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  const bool negative = SkipBlanksAndSign(p, end);
-  const char* digits = p;
-  int64_t units = 0, frac = 0;
-  for (; p < end && IsDigit(*p); ++p) {
-    if (p - digits == kMaxIntDigits) return false;
-    units = units * 10 + (*p - '0');
-  }
-  const ptrdiff_t count = p - digits;
-  ptrdiff_t frac_digits = 0;
-  if (p < end && (*p == decimal_separator || *p == '.')) {
-    digits = ++p;
-    for (; p < end && IsDigit(*p); ++p) {
-      if (p - digits == kMaxFracDigits) return false;
-      frac = frac * 10 + (*p - '0');
-    }
-    frac_digits = p - digits;
-  }
-  if (count + frac_digits == 0 || !OnlyBlanks(p, end)) return false;
-  for (ptrdiff_t k = frac_digits; k < kMaxFracDigits; ++k) frac *= 10;
-  const int64_t raw = units * TCurrency::kScale + frac;
-  v.Raw = negative ? -raw : raw;
   return true;
 }
 

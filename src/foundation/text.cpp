@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstring>
 
+#include "foundation/blanks.h"
+#include "foundation/byte_maps.h"
 #include "foundation/text_tables.h"
 
 namespace morvex {
@@ -141,22 +143,9 @@ char32_t DecodeUtf16(std::u16string_view s, size_t& i) {
   return c;
 }
 
-void MapInPlace(char* p, size_t n, const std::array<uint8_t, 256>& table) {
-  for (size_t i = 0; i < n; ++i) p[i] = static_cast<char>(table[Byte(p[i])]);
+void MapInPlace(char* p, size_t n, const TByteMap& map, bool ascii_kept = false) {
+  MapBytes(p, n, p, map, ascii_kept);
 }
-
-// The whole-byte form of a table of the high half, ASCII mapping to itself: a conversion is then
-// one lookup per byte without a test, which text mixing ASCII and letters would mispredict.
-consteval std::array<uint8_t, 256> WholeByteTable(const std::array<uint8_t, 128>& high) {
-  std::array<uint8_t, 256> t{};
-  for (int b = 0; b < 0x80; ++b) t[b] = static_cast<uint8_t>(b);
-  for (int b = 0x80; b < 0x100; ++b) t[b] = high[b - 0x80];
-  return t;
-}
-constexpr std::array<uint8_t, 256> kOemToAnsi = WholeByteTable(detail::kOemToAnsiHigh);
-constexpr std::array<uint8_t, 256> kAnsiToOem = WholeByteTable(detail::kAnsiToOemHigh);
-
-bool IsBlank(char c) { return Byte(c) <= 32; }
 
 }  // namespace
 
@@ -296,15 +285,15 @@ std::string WideToUtf8(std::u16string_view s) {
   return out;
 }
 
-void OemToAnsiInPlace(char* p, size_t n) { MapInPlace(p, n, kOemToAnsi); }
+void OemToAnsiInPlace(char* p, size_t n) { MapInPlace(p, n, kOemToAnsiMap, true); }
 
 void AssignOemToAnsi(std::string& out, std::string_view oem) {
   // Converted as it is copied: one pass, and no byte read back from the copy.
   out.resize(oem.size());
   char* p = out.data();
-  for (size_t i = 0; i < oem.size(); ++i) p[i] = static_cast<char>(kOemToAnsi[Byte(oem[i])]);
+  MapBytes(oem.data(), oem.size(), p, kOemToAnsiMap, true);
 }
-void AnsiToOemInPlace(char* p, size_t n) { MapInPlace(p, n, kAnsiToOem); }
+void AnsiToOemInPlace(char* p, size_t n) { MapInPlace(p, n, kAnsiToOemMap, true); }
 
 std::string OemToAnsi(std::string_view s) {
   std::string out(s);
@@ -382,47 +371,7 @@ int CompareStr(std::string_view a, std::string_view b) {
   return d > INT_MAX ? INT_MAX : d < INT_MIN ? INT_MIN : static_cast<int>(d);
 }
 
-namespace {
-
-// The high bit of each byte of the eight at `p` that is not blank (code above 32). Per byte:
-// the low seven bits plus 95 reach 128 exactly when they exceed 32, without a carry into the
-// next byte, and a byte with its high bit set is above 32 anyway.
-uint64_t NonBlankBytes(const char* p) {
-  constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7Full, kHigh = 0x8080808080808080ull,
-                     kAdd = 0x5F5F5F5F5F5F5F5Full;
-  uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return (((word & kLow) + kAdd) | word) & kHigh;
-}
-
-}  // namespace
-
-std::string_view TrimView(std::string_view s) {
-  const char* p = s.data();
-  const size_t n = s.size();
-  if (n < 8) {
-    size_t first = 0, last = n;
-    while (first < last && IsBlank(p[first])) ++first;
-    while (last > first && IsBlank(p[last - 1])) --last;
-    return s.substr(first, last - first);
-  }
-  // Eight bytes at a time, so that the padding of fixed-width fields (dBASE records) costs a
-  // step per word, not a test per byte; the last word of each way may overlap bytes already
-  // found blank. Little-endian: the byte at the lowest address is the least significant.
-  static_assert(std::endian::native == std::endian::little);
-  size_t at = 0;
-  uint64_t m;
-  while ((m = NonBlankBytes(p + at)) == 0) {
-    if (at == n - 8) return s.substr(n, 0);  // all blank: the empty text at the end
-    at = std::min(at + 8, n - 8);
-  }
-  const size_t first = at + static_cast<size_t>(std::countr_zero(m)) / 8;
-  // A byte that is not blank exists, at `first`, so the search from the end stops by it.
-  at = n - 8;
-  while ((m = NonBlankBytes(p + at)) == 0) at = at >= 8 ? at - 8 : 0;
-  const size_t last = at + 8 - static_cast<size_t>(std::countl_zero(m)) / 8;
-  return s.substr(first, last - first);
-}
+std::string_view TrimView(std::string_view s) { return TrimBlanks(s); }
 
 std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
 

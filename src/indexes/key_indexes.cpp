@@ -23,6 +23,10 @@ void TCustomIndex::OwnInit(IXmlNode* node) {
   FFieldId = GetMorvex()->FieldIdByName(Win1251ToWide(NodeAsStrOrDie(node, "@on-field")));
 }
 
+bool TCustomIntIndex::QueryInterface(const TGUID& iid, void** obj) {
+  return QueryAs<IIntKeyFill>(this, iid, obj) || TCustomIndex::QueryInterface(iid, obj);
+}
+
 bool TCustomIntIndex::GetRecIdByKey(int32_t value_type, const void* fld_value, TRecId& rec_id) {
   int32_t key;
   return GetInValue(fld_value, value_type, key) && FindKey(key, rec_id);

@@ -16,8 +16,9 @@
 // rebuild a key shared by several records finds the last of them in the view's order.
 //
 // The sorted-array indexes collect the new keys that follow each other (a rebuild reports
-// every record so) and put them into the array at once when the index is next asked or a key
-// is removed: one sort instead of an insertion per record, whatever the order of the keys.
+// every record so) and put them into the array at once when the index is asked a second time
+// or a key is removed: one sort instead of an insertion per record, whatever the order of the
+// keys; the first look-up searches the collected keys.
 #pragma once
 
 #include <string>
@@ -26,6 +27,7 @@
 
 #include "foundation/child_object.h"
 #include "foundation/containers.h"
+#include "indexes/key_fill.h"
 #include "morvex/interfaces.h"
 #include "morvex/ordered_sets.h"
 #include "morvex/values.h"
@@ -56,10 +58,16 @@ class TCustomIndex : public TMorvexChildObject, public IMorvexIndex {
 // EConvertError and leaves the index unchanged. Then a non-null old value is converted (same
 // failure) and its key removed, whichever record it pointed to, and the new key is stored
 // with rec_id, replacing the record of a key present already.
-class TCustomIntIndex : public TCustomIndex {
+class TCustomIntIndex : public TCustomIndex, public IIntKeyFill {
  public:
+  bool QueryInterface(const TGUID& iid, void** obj) override;
+
   bool GetRecIdByKey(int32_t value_type, const void* fld_value, TRecId& rec_id) final;
   void OnDataChange(TRecId rec_id, const TVariant& old_value, const TVariant& new_value) final;
+  // IIntKeyFill: StoreKey of each pair.
+  void StoreNewKeys(TIntKeys&& keys) override {
+    for (const auto& item : keys) StoreKey(item.Key, item.Value);
+  }
 
  protected:
   // The storage. FindKey writes rec_id only when the key is present; StoreKey replaces the
@@ -70,12 +78,41 @@ class TCustomIntIndex : public TCustomIndex {
 };
 
 // A sorted-array map with the keys put since it was last asked collected beside it.
+//
+// The first look-up after keys were collected searches them from the last one back, a pass
+// over them, rather than putting them, which sorts them: a rebuild followed by one look-up
+// (a program that opens a view to find one record) costs no sort. The next look-up puts them.
 template <class TKeys>
 class TCollectedKeys {
  public:
   using TItem = typename TKeys::TItem;
+  using TValue = decltype(TItem::Value);
 
-  void Put(TItem item) { FNew.push_back(std::move(item)); }
+  void Put(TItem item) {
+    FNew.push_back(std::move(item));
+    FSearched = false;
+  }
+  // Put of each item in turn.
+  void PutEach(std::vector<TItem>&& items) {
+    if (FNew.empty())
+      FNew = std::move(items);
+    else
+      FNew.insert(FNew.end(), items.begin(), items.end());
+    FSearched = false;
+  }
+  // TryGet of the map with every collected key put.
+  template <class Key>
+  bool TryGet(const Key& key, TValue& value) {
+    if (FNew.empty() || FSearched) return Keys().TryGet(key, value);
+    FSearched = true;
+    const typename TKeys::TCompare cmp;
+    for (auto item = FNew.rbegin(); item != FNew.rend(); ++item)
+      if (cmp(item->Key, key) == 0) {
+        value = item->Value;
+        return true;
+      }
+    return FKeys.TryGet(key, value);
+  }
   // The map with every collected key put.
   TKeys& Keys() {
     if (!FNew.empty()) FKeys.PutAll(std::exchange(FNew, {}));
@@ -89,15 +126,19 @@ class TCollectedKeys {
  private:
   TKeys FKeys;
   std::vector<TItem> FNew;
+  // The collected keys have been searched once.
+  bool FSearched = false;
 };
 
 // Keys in a sorted array searched by bisection.
 class TIntIndex final : public TCustomIntIndex {
  public:
   void Clear() override { FKeys.Clear(); }
+  // The keys join the collected ones as they are.
+  void StoreNewKeys(TIntKeys&& keys) override { FKeys.PutEach(std::move(keys)); }
 
  protected:
-  bool FindKey(int32_t key, TRecId& rec_id) override { return FKeys.Keys().TryGet(key, rec_id); }
+  bool FindKey(int32_t key, TRecId& rec_id) override { return FKeys.TryGet(key, rec_id); }
   void StoreKey(int32_t key, TRecId rec_id) override { FKeys.Put({key, rec_id}); }
   void RemoveKey(int32_t key) override { FKeys.Keys().Remove(key); }
 
@@ -135,7 +176,7 @@ class TCustomStrIndex : public TCustomIndex {
  public:
   bool GetRecIdByKey(int32_t value_type, const void* fld_value, TRecId& rec_id) final {
     std::string key;
-    return GetInValue(fld_value, value_type, key) && FKeys.Keys().TryGet(key, rec_id);
+    return GetInValue(fld_value, value_type, key) && FKeys.TryGet(key, rec_id);
   }
   void OnDataChange(TRecId rec_id, const TVariant& old_value, const TVariant& new_value) final {
     if (!old_value.IsNull()) FKeys.Keys().Remove(VarToStr(old_value));

@@ -11,8 +11,11 @@ void RaiseNoSQLForm(const char* class_name) {
 }
 
 bool TCustomLim::QueryInterface(const TGUID& iid, void** obj) {
-  return QueryAs<IMorvexLimit>(this, iid, obj) || TMorvexChildObject::QueryInterface(iid, obj);
+  return QueryAs<IMorvexLimit, ILimitPasses>(this, iid, obj) ||
+         TMorvexChildObject::QueryInterface(iid, obj);
 }
+
+std::unique_ptr<TLimitPass> TCustomLim::BeginPass() { return MeetsPass(this); }
 
 std::u16string TCustomLim::LimitInfo() {
   return Win1251ToWide(Format("ClassName: %s; FieldName: %s", {ClassName(), FFieldName}));

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "foundation/child_object.h"
+#include "limits/limit_pass.h"
 #include "morvex/interfaces.h"
 
 namespace morvex {
@@ -18,7 +19,7 @@ namespace morvex {
 // that has no SQL form.
 [[noreturn]] void RaiseNoSQLForm(const char* class_name);
 
-class TCustomLim : public TMorvexChildObject, public IMorvexLimit {
+class TCustomLim : public TMorvexChildObject, public IMorvexLimit, public ILimitPasses {
  public:
   bool QueryInterface(const TGUID& iid, void** obj) override;
 
@@ -37,6 +38,9 @@ class TCustomLim : public TMorvexChildObject, public IMorvexLimit {
   bool RecIdMeets(TIntKeyAVLtree& rec_ids) final { return RecIdsFromLimIndex(rec_ids); }
   std::u16string LimitInfo() override;
   std::u16string SQLLimit() override;
+
+  // ILimitPasses: Meets itself, unless the class reads its field through a pass's reader.
+  std::unique_ptr<TLimitPass> BeginPass() override;
 
  protected:
   // Reads "@field" (missing: the XML routines' failure) and "@init-field" (default true); with

@@ -79,8 +79,8 @@ void THasValueLim::OwnInit(IXmlNode* node) {
 }
 
 bool THasValueLim::Meets(TRecId rec_id) {
-  if (!GetMorvex()->GetFieldValue(rec_id, FieldId(), vtString, &FValue)) return false;
-  return !FNonEmptyValue || !TrimView(FValue).empty();
+  TFieldReader field(GetMorvex(), FieldId());
+  return MeetsIn(field, rec_id);
 }
 
 // --- TIntLim --------------------------------------------------------------------------------
@@ -92,11 +92,8 @@ void TIntLim::OwnInit(IXmlNode* node) {
 }
 
 bool TIntLim::Meets(TRecId rec_id) {
-  int32_t value;
-  if (!GetMorvex()->GetFieldValue(rec_id, FieldId(), vtInteger, &value) ||
-      (FNilToNull && value == 0))
-    return NullMeets();
-  return FBounds.Contains(value);
+  TFieldReader field(GetMorvex(), FieldId());
+  return MeetsIn(field, rec_id);
 }
 
 // --- TSingleLim -----------------------------------------------------------------------------
@@ -109,9 +106,8 @@ void TSingleLim::OwnInit(IXmlNode* node) {
 }
 
 bool TSingleLim::Meets(TRecId rec_id) {
-  float value;
-  if (!GetMorvex()->GetFieldValue(rec_id, FieldId(), vtSingle, &value)) return NullMeets();
-  return FBounds.Contains(value);
+  TFieldReader field(GetMorvex(), FieldId());
+  return MeetsIn(field, rec_id);
 }
 
 // --- TCurrencyLim ---------------------------------------------------------------------------
@@ -127,12 +123,8 @@ void TCurrencyLim::OwnInit(IXmlNode* node) {
 }
 
 bool TCurrencyLim::Meets(TRecId rec_id) {
-  TCurrency value;
-  if (!GetMorvex()->GetFieldValue(rec_id, FieldId(), vtCurrency, &value) ||
-      (FNilToNull && value.Raw == 0))
-    return NullMeets();
-  return FBounds.Contains(FRoundMin ? RoundCurrencyToUnits(value) : value,
-                          FRoundMax ? RoundCurrencyToUnits(value) : value);
+  TFieldReader field(GetMorvex(), FieldId());
+  return MeetsIn(field, rec_id);
 }
 
 }  // namespace morvex

@@ -16,8 +16,14 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/blanks.h"
 #include "limits/custom_limit.h"
+#include "limits/limit_pass.h"
+#include "morvex/numbers.h"
+#include "morvex/regional.h"
+#include "morvex/text.h"
 #include "morvex/types.h"
+#include "views/field_reader.h"
 
 namespace morvex {
 
@@ -49,6 +55,19 @@ class THasValueLim : public TCustomLim {
   const char* ClassName() const override { return "THasValueLim"; }
   bool NonEmptyValue() const { return FNonEmptyValue; }
   bool Meets(TRecId rec_id) override;
+  // Meets, the field read through `field`.
+  bool MeetsIn(TFieldReader& field, TRecId rec_id) {
+    if (!field.ReadText(rec_id, FValue)) return false;
+    return !FNonEmptyValue || !TrimView(FValue).empty();
+  }
+  // A dBASE field always has a value; its text is blank exactly when its bytes are (code page
+  // 866 turns no byte above the blanks into one).
+  bool MeetsBytes(TFieldReader&, TRecId, TFieldBytes field) {
+    return !FNonEmptyValue || !TrimBlanks(field.Bytes).empty();
+  }
+  std::unique_ptr<TLimitPass> BeginPass() override {
+    return std::make_unique<TFieldLimitPass<THasValueLim>>(*this);
+  }
   // «(length(F) > 0)», whatever NonEmptyValue says.
   std::u16string SQLLimit() override;
 
@@ -70,6 +89,17 @@ class TIntLim : public TCustomLimWithNullMeets {
   const TNumericBounds<int32_t>& Bounds() const { return FBounds; }
   bool NilToNull() const { return FNilToNull; }
   bool Meets(TRecId rec_id) override;
+  bool MeetsIn(TFieldReader& field, TRecId rec_id) {
+    int32_t value;
+    return field.ReadInteger(rec_id, value) ? MeetsValue(value) : NullMeets();
+  }
+  bool MeetsBytes(TFieldReader& field, TRecId rec_id, TFieldBytes bytes) {
+    int32_t value;
+    return TryReadPlainInt(bytes.Bytes, value) ? MeetsValue(value) : MeetsIn(field, rec_id);
+  }
+  std::unique_ptr<TLimitPass> BeginPass() override {
+    return std::make_unique<TFieldLimitPass<TIntLim>>(*this);
+  }
   std::u16string SQLLimit() override;
 
  protected:
@@ -78,6 +108,11 @@ class TIntLim : public TCustomLimWithNullMeets {
   bool RecIdsFromLimIndex(TIntKeyAVLtree& rec_ids) override;
 
  private:
+  // Meets for a record whose field reads as `value`.
+  bool MeetsValue(int32_t value) const {
+    return FNilToNull && value == 0 ? NullMeets() : FBounds.Contains(value);
+  }
+
   TNumericBounds<int32_t> FBounds;
   bool FNilToNull = false;
 };
@@ -90,6 +125,17 @@ class TSingleLim : public TCustomLimWithNullMeets {
   const char* ClassName() const override { return "TSingleLim"; }
   const TNumericBounds<float>& Bounds() const { return FBounds; }
   bool Meets(TRecId rec_id) override;
+  bool MeetsIn(TFieldReader& field, TRecId rec_id) {
+    float value;
+    if (!field.Read(rec_id, vtSingle, &value)) return NullMeets();
+    return FBounds.Contains(value);
+  }
+  bool MeetsBytes(TFieldReader& field, TRecId rec_id, TFieldBytes) {
+    return MeetsIn(field, rec_id);
+  }
+  std::unique_ptr<TLimitPass> BeginPass() override {
+    return std::make_unique<TFieldLimitPass<TSingleLim>>(*this);
+  }
   std::u16string SQLLimit() override;
 
  protected:
@@ -112,6 +158,19 @@ class TCurrencyLim : public TCustomLimWithNullMeets {
   // Max is given and whole: the value is rounded for it.
   bool RoundMax() const { return FRoundMax; }
   bool Meets(TRecId rec_id) override;
+  bool MeetsIn(TFieldReader& field, TRecId rec_id) {
+    TCurrency value;
+    return field.ReadCurrency(rec_id, value) ? MeetsValue(value) : NullMeets();
+  }
+  bool MeetsBytes(TFieldReader& field, TRecId rec_id, TFieldBytes bytes) {
+    TCurrency value;
+    return TryReadPlainCurr(bytes.Bytes, RegionalSettings().DecimalSeparator, value)
+               ? MeetsValue(value)
+               : MeetsIn(field, rec_id);
+  }
+  std::unique_ptr<TLimitPass> BeginPass() override {
+    return std::make_unique<TFieldLimitPass<TCurrencyLim>>(*this);
+  }
   std::u16string SQLLimit() override;
 
  protected:
@@ -121,6 +180,12 @@ class TCurrencyLim : public TCustomLimWithNullMeets {
   bool RecIdsFromLimIndex(TIntKeyAVLtree& rec_ids) override;
 
  private:
+  bool MeetsValue(TCurrency value) const {
+    if (FNilToNull && value.Raw == 0) return NullMeets();
+    return FBounds.Contains(FRoundMin ? RoundCurrencyToUnits(value) : value,
+                            FRoundMax ? RoundCurrencyToUnits(value) : value);
+  }
+
   TNumericBounds<TCurrency> FBounds;
   bool FNilToNull = false;
   bool FRoundMin = false;

@@ -1,5 +1,8 @@
 #include "limits/text_limits.h"
 
+#include <algorithm>
+
+#include "foundation/blanks.h"
 #include "foundation/registration.h"
 #include "limits/text_splitters.h"
 #include "morvex/text.h"
@@ -41,6 +44,25 @@ void TStrLim::OwnInit(IXmlNode* node) {
       !expression.empty() && expression.find_first_of(kRegexSpecials) == std::string_view::npos;
   FSearchImplied = FPlainExpression && expression.size() == FEqText.size() && FEqSubst &&
                    FEqSubstPos == -1 && !FEqCommaList;
+  FBytesSearch = FSearchImplied && std::none_of(FPattern.begin(), FPattern.end(), [](char c) {
+                   return static_cast<unsigned char>(c) <= 32;
+                 });
+  FBytesMap = FIgnoreCase ? ComposedMap(kOemToAnsiMap, kAnsiUpperMap) : kOemToAnsiMap;
+}
+
+bool TStrLim::MeetsBytes(TFieldReader&, TRecId, TFieldBytes bytes) {
+  if (!FBytesSearch) {
+    bytes.Text(FValue);
+    return ValueMatches();
+  }
+  // Trimmed all the same, so that the blanks that pad the field are not converted.
+  std::string_view value = TrimBlanks(bytes.Bytes);
+  if (bytes.Oem || FIgnoreCase) {
+    FUpperValue.resize(value.size());
+    MapBytes(value.data(), value.size(), FUpperValue.data(), bytes.Oem ? FBytesMap : kAnsiUpperMap);
+    value = FUpperValue;
+  }
+  return value.find(FPattern) != std::string_view::npos;
 }
 
 bool TStrLim::ExpressionFound() {
@@ -57,7 +79,20 @@ bool TStrLim::TextMatches(std::string_view value, std::string_view pattern) cons
 }
 
 bool TStrLim::Meets(TRecId rec_id) {
-  if (!GetMorvex()->GetFieldValue(rec_id, FieldId(), vtString, &FValue)) return NullMeets();
+  TFieldReader field(GetMorvex(), FieldId());
+  return MeetsIn(field, rec_id);
+}
+
+std::unique_ptr<TLimitPass> TStrLim::BeginPass() {
+  return std::make_unique<TFieldLimitPass<TStrLim>>(*this);
+}
+
+bool TStrLim::MeetsIn(TFieldReader& field, TRecId rec_id) {
+  if (!field.ReadText(rec_id, FValue)) return NullMeets();
+  return ValueMatches();
+}
+
+bool TStrLim::ValueMatches() {
   if (!FSearchImplied && ExpressionFound()) return true;
   std::string_view value = FValue;
   if (FIgnoreCase) {

@@ -6,8 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/byte_maps.h"
 #include "limits/custom_limit.h"
 #include "morvex/regex.h"
+#include "views/field_reader.h"
 
 namespace morvex {
 
@@ -53,6 +55,10 @@ class TStrLim : public TCustomLimWithNullMeets {
   bool HasRegex() const { return FRegex.Compiled(); }
 
   bool Meets(TRecId rec_id) override;
+  // Meets, the field read through `field`.
+  bool MeetsIn(TFieldReader& field, TRecId rec_id);
+  bool MeetsBytes(TFieldReader& field, TRecId rec_id, TFieldBytes bytes);
+  std::unique_ptr<TLimitPass> BeginPass() override;
   std::u16string SQLLimit() override;
 
  protected:
@@ -64,6 +70,8 @@ class TStrLim : public TCustomLimWithNullMeets {
   bool TextMatches(std::string_view value, std::string_view pattern) const;
   // Whether the expression matches somewhere in FValue (step 1 of Meets).
   bool ExpressionFound();
+  // Meets for a record whose value is FValue.
+  bool ValueMatches();
 
   std::string FEqText;
   bool FIgnoreCase = true;
@@ -77,6 +85,12 @@ class TStrLim : public TCustomLimWithNullMeets {
   // (see OwnInit).
   bool FPlainExpression = false;
   bool FSearchImplied = false;
+  // Meets of a field's bytes is a search of FPattern in them, trimmed, then converted and
+  // upper-cased at once through FBytesMap (code page 866; kAnsiUpperMap or none for
+  // Windows-1251): the conversions turn no byte into a blank or out of one, so this is the
+  // search in the value upper-cased. (Set when the text-match rule is such a search.)
+  bool FBytesSearch = false;
+  TByteMap FBytesMap{};
   // Reused for every record: the value, and its upper-cased copy.
   std::string FValue;
   std::string FUpperValue;

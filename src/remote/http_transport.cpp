@@ -1,17 +1,15 @@
 #include "remote/http_transport.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <new>
 
 #include "morvex/numbers.h"
 #include "morvex/text.h"
 #include "morvex/xml.h"
+#include "remote/curl_library.h"
 
 MX_UNIT("UHttpUtils");
 
@@ -67,11 +65,6 @@ std::string HeaderValue(std::string_view headers, std::string_view name) {
       return Trim(line.substr(colon + 1));
   }
   return {};
-}
-
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 using TTime = std::chrono::steady_clock::time_point;
@@ -246,59 +239,60 @@ void CheckAndGetResponseDataNode(std::string_view headers, std::string_view body
 }
 
 THttpClient::THttpClient(const THttpClientSettings& settings) : FIdleSeconds(settings.IdleSeconds) {
-  InitCurlOnce();
-  FCurl = curl_easy_init();
+  const TCurlLibrary& curl = CurlLibrary();
+  FCurl = curl.EasyInit();
   if (!FCurl) throw ESocketError("curl_easy_init failed");
-  curl_easy_setopt(FCurl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(FCurl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(FCurl, CURLOPT_DEFAULT_PROTOCOL, "http");
-  curl_easy_setopt(FCurl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(FCurl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.ConnectSeconds));
-  curl_easy_setopt(FCurl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(FCurl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-  curl_easy_setopt(FCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerSize));
-  curl_easy_setopt(FCurl, CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(FCurl, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl.EasySetopt(FCurl, CURLOPT_NOSIGNAL, 1L);
+  curl.EasySetopt(FCurl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.EasySetopt(FCurl, CURLOPT_DEFAULT_PROTOCOL, "http");
+  curl.EasySetopt(FCurl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl.EasySetopt(FCurl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.ConnectSeconds));
+  curl.EasySetopt(FCurl, CURLOPT_NOPROGRESS, 0L);
+  curl.EasySetopt(FCurl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl.EasySetopt(FCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerSize));
+  curl.EasySetopt(FCurl, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl.EasySetopt(FCurl, CURLOPT_HEADERFUNCTION, &OnHeader);
   // Only the proxy of the definition: an empty name also keeps libcurl from the one that
   // http_proxy and its kin would name.
   const THttpProxy& proxy = settings.Proxy;
-  curl_easy_setopt(FCurl, CURLOPT_PROXY, proxy.Enabled ? proxy.Host.c_str() : "");
+  curl.EasySetopt(FCurl, CURLOPT_PROXY, proxy.Enabled ? proxy.Host.c_str() : "");
   if (proxy.Enabled) {
-    curl_easy_setopt(FCurl, CURLOPT_PROXYPORT, static_cast<long>(proxy.Port));
-    curl_easy_setopt(FCurl, CURLOPT_PROXYUSERNAME, proxy.Login.c_str());
-    curl_easy_setopt(FCurl, CURLOPT_PROXYPASSWORD, proxy.Password.c_str());
+    curl.EasySetopt(FCurl, CURLOPT_PROXYPORT, static_cast<long>(proxy.Port));
+    curl.EasySetopt(FCurl, CURLOPT_PROXYUSERNAME, proxy.Login.c_str());
+    curl.EasySetopt(FCurl, CURLOPT_PROXYPASSWORD, proxy.Password.c_str());
     if (settings.ProxyBasicAuth)
-      curl_easy_setopt(FCurl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+      curl.EasySetopt(FCurl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
   }
 }
 
-THttpClient::~THttpClient() { curl_easy_cleanup(FCurl); }
+THttpClient::~THttpClient() { CurlLibrary().EasyCleanup(FCurl); }
 
 void THttpClient::Send(std::string_view method, const std::string& url, std::string_view body,
                        THttpAnswer& answer) {
   answer = THttpAnswer();
   TReceiving receiving{&answer, std::chrono::seconds(FIdleSeconds)};
   char error[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(FCurl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(FCurl, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(FCurl, CURLOPT_WRITEDATA, &receiving);
-  curl_easy_setopt(FCurl, CURLOPT_HEADERDATA, &receiving);
-  curl_easy_setopt(FCurl, CURLOPT_XFERINFODATA, &receiving);
+  const TCurlLibrary& curl = CurlLibrary();
+  curl.EasySetopt(FCurl, CURLOPT_URL, url.c_str());
+  curl.EasySetopt(FCurl, CURLOPT_ERRORBUFFER, error);
+  curl.EasySetopt(FCurl, CURLOPT_WRITEDATA, &receiving);
+  curl.EasySetopt(FCurl, CURLOPT_HEADERDATA, &receiving);
+  curl.EasySetopt(FCurl, CURLOPT_XFERINFODATA, &receiving);
   // No "Expect: 100-continue" for larger bodies: it would cost a round trip (or a wait) per
   // request.
-  curl_slist* headers = curl_slist_append(nullptr, "Expect:");
-  curl_easy_setopt(FCurl, CURLOPT_HTTPHEADER, headers);
+  curl_slist* headers = curl.SlistAppend(nullptr, "Expect:");
+  curl.EasySetopt(FCurl, CURLOPT_HTTPHEADER, headers);
   if (method == "POST") {
-    curl_easy_setopt(FCurl, CURLOPT_POST, 1L);
-    curl_easy_setopt(FCurl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(FCurl, CURLOPT_POSTFIELDS, body.data());
+    curl.EasySetopt(FCurl, CURLOPT_POST, 1L);
+    curl.EasySetopt(FCurl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl.EasySetopt(FCurl, CURLOPT_POSTFIELDS, body.data());
   } else {
-    curl_easy_setopt(FCurl, CURLOPT_HTTPGET, 1L);
+    curl.EasySetopt(FCurl, CURLOPT_HTTPGET, 1L);
   }
-  const CURLcode rc = curl_easy_perform(FCurl);
-  curl_easy_setopt(FCurl, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(FCurl, CURLOPT_ERRORBUFFER, nullptr);
-  curl_slist_free_all(headers);
+  const CURLcode rc = curl.EasyPerform(FCurl);
+  curl.EasySetopt(FCurl, CURLOPT_HTTPHEADER, nullptr);
+  curl.EasySetopt(FCurl, CURLOPT_ERRORBUFFER, nullptr);
+  curl.SlistFreeAll(headers);
   if (receiving.TooLarge || rc == CURLE_FILESIZE_EXCEEDED)
     throw EMorvexError(
         Format(u8"Ответ сервера длиннее %d байт"_w, {static_cast<long long>(kMaxAnswerSize)}));
@@ -310,13 +304,13 @@ void THttpClient::Send(std::string_view method, const std::string& url, std::str
                        ETIMEDOUT);
   if (rc != CURLE_OK) {
     long os_errno = 0;
-    curl_easy_getinfo(FCurl, CURLINFO_OS_ERRNO, &os_errno);
-    const std::string message = error[0] ? std::string(error) : curl_easy_strerror(rc);
+    curl.EasyGetinfo(FCurl, CURLINFO_OS_ERRNO, &os_errno);
+    const std::string message = error[0] ? std::string(error) : curl.EasyStrerror(rc);
     throw ESocketError(message,
                        os_errno ? static_cast<int32_t>(os_errno) : static_cast<int32_t>(rc));
   }
   long status = 0;
-  curl_easy_getinfo(FCurl, CURLINFO_RESPONSE_CODE, &status);
+  curl.EasyGetinfo(FCurl, CURLINFO_RESPONSE_CODE, &status);
   answer.Status = static_cast<int32_t>(status);
 }
 

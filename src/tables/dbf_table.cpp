@@ -20,6 +20,7 @@
 #include "foundation/little_endian.h"
 #include "foundation/plain_numbers.h"
 #include "foundation/registration.h"
+#include "foundation/structure_epoch.h"
 #include "morvex/dbf_file.h"
 #include "morvex/errors.h"
 #include "morvex/numbers.h"
@@ -87,23 +88,23 @@ TDBFTable::~TDBFTable() = default;
 
 bool TDBFTable::QueryInterface(const TGUID& iid, void** obj) {
   return QueryAs<IMorvexTable, IMorvexFieldKinds, IXMLDefinable, IVersionedDataFile,
-                 IDbfHeaderRepair>(this, iid, obj) ||
+                 IDbfHeaderRepair, IDbfRecords>(this, iid, obj) ||
          TInterfacedObject::QueryInterface(iid, obj);
 }
 
 // --- Opening ----------------------------------------------------------------------------
 
 void TDBFTable::Init(IInterface* xml_def) {
+  StructureChanged();  // the fields' places may change
   SetView(nullptr);
-  FEditRec.reset();
+  SetEditRec(nullptr, mxEditRecNone);
   FFields.Clear();
   FHeaderLength = 0;
-  FRecordLength = 0;
-  FRecordCount = 0;
+  FRecords.Length = 0;
+  FRecords.Count = 0;
   TComPtr<IXmlNode> node = Supports<IXmlNode>(xml_def);
   MX_ASSERT(node);
-  FEditRecIdx = mxEditRecNone;
-  FWin1251 = NodeAsStr(node.Get(), "@encoding", "") == kWin1251Encoding;
+  FRecords.Win1251 = NodeAsStr(node.Get(), "@encoding", "") == kWin1251Encoding;
   FRevision = ReadRevision(node.Get());
   NodeOrDie(node.Get(), "@file");
   auto view = std::make_unique<TFileMapView>(GetNodeAsFileName(node.Get(), "@file", ""));
@@ -134,8 +135,8 @@ void TDBFTable::Init(IInterface* xml_def) {
                {offset, record_length}));
 
   FHeaderLength = header_length;
-  FRecordLength = record_length;
-  FRecordCount = CountRecords(*view, header_length);
+  FRecords.Length = record_length;
+  FRecords.Count = CountRecords(*view, header_length);
   SetView(std::move(view));
 }
 
@@ -153,7 +154,7 @@ int32_t TDBFTable::MappedHeaderLength(const TFileMapView& view, const char* meth
 
 int32_t TDBFTable::CountRecords(const TFileMapView& view, int32_t header_length) const {
   // A file cut below its header length (possible only at a refresh) holds no record.
-  return std::max(0, (view.Size() - header_length) / FRecordLength);
+  return std::max(0, (view.Size() - header_length) / FRecords.Length);
 }
 
 void TDBFTable::Refresh() {
@@ -163,8 +164,8 @@ void TDBFTable::Refresh() {
   // mapping, whose file lives on while it is mapped. A file that opens replaces the old mapping
   // even when it holds no header: the old one may reach past the end of a file that was cut.
   if (!FView->Unchanged()) SetView(std::make_unique<TFileMapView>(FView->FileName()));
-  FRecordCount = 0;
-  FRecordCount = CountRecords(*FView, MappedHeaderLength(*FView, "Refresh"));
+  FRecords.Count = 0;
+  FRecords.Count = CountRecords(*FView, MappedHeaderLength(*FView, "Refresh"));
 }
 
 // --- Reading ----------------------------------------------------------------------------
@@ -179,6 +180,12 @@ bool TDBFTable::GetFieldIdx(const std::u16string& fld_name, int32_t& fld_idx) {
   int32_t pos;
   if (!FFields.Find(WideToWin1251(fld_name), pos)) return false;
   fld_idx = pos;
+  return true;
+}
+
+bool TDBFTable::GetFieldPlace(int32_t fld_idx, TDbfFieldDef& place) {
+  if (fld_idx < 0 || fld_idx >= FFields.Count()) return false;
+  place = FFields[fld_idx].Value;
   return true;
 }
 
@@ -203,23 +210,23 @@ bool TDBFTable::GetFieldValue(int32_t rec_idx, int32_t fld_idx, int32_t value_ty
     return rec_idx != mxEditRecNew && SetOutValue(rec_idx, value_type, fld_value);
   if (FEditRec && rec_idx == FEditRecIdx)
     return ReadField(FEditRec->Buffer.data(), fld_idx, value_type, fld_value);
-  MX_ASSERT(rec_idx >= 0 && rec_idx < FRecordCount);
+  MX_ASSERT(rec_idx >= 0 && rec_idx < FRecords.Count);
   const char* record = MappedRecord(rec_idx);
   return record && ReadField(record, fld_idx, value_type, fld_value);
 }
 
 void TDBFTable::SetView(std::unique_ptr<TFileMapView> view) {
   FView = std::move(view);
-  FMappedRecords = 0;
+  FRecords.Mapped = 0;
   if (FView && FView->Size() > FHeaderLength) {
-    FMappedRecords = (FView->Size() - FHeaderLength) / FRecordLength;
-    FFirstRecord = FView->Access(FHeaderLength, int64_t{FMappedRecords} * FRecordLength);
+    FRecords.Mapped = (FView->Size() - FHeaderLength) / FRecords.Length;
+    FRecords.First = FView->Access(FHeaderLength, int64_t{FRecords.Mapped} * FRecords.Length);
   }
 }
 
 const char* TDBFTable::MappedRecord(int32_t rec_idx) const {
-  if (rec_idx < 0 || rec_idx >= FMappedRecords) return nullptr;
-  return FFirstRecord + int64_t{rec_idx} * FRecordLength;
+  if (rec_idx < 0 || rec_idx >= FRecords.Mapped) return nullptr;
+  return FRecords.First + int64_t{rec_idx} * FRecords.Length;
 }
 
 bool TDBFTable::ReadField(const char* record, int32_t fld_idx, int32_t value_type,
@@ -236,13 +243,13 @@ bool TDBFTable::ReadField(const char* record, int32_t fld_idx, int32_t value_typ
     return true;
   const std::string_view text = TrimView(field);
   // Converted where it lands: in the caller's text, or for numbers in a buffer of their own.
-  if (value_type == vtString && !FWin1251) {
+  if (value_type == vtString && !FRecords.Win1251) {
     AssignOemToAnsi(*static_cast<std::string*>(fld_value), text);
     return true;
   }
   // The two code pages share the ASCII half: numbers and dates are read where they lie, the
   // integers of scans straight away.
-  if (FWin1251 || IsAscii(text)) {
+  if (FRecords.Win1251 || IsAscii(text)) {
     if (value_type == vtInteger) return TryStrToInt(text, *static_cast<int32_t*>(fld_value));
     return SetOutValue(text, value_type, fld_value);
   }
@@ -251,28 +258,29 @@ bool TDBFTable::ReadField(const char* record, int32_t fld_idx, int32_t value_typ
 
 // --- Editing ----------------------------------------------------------------------------
 
+void TDBFTable::SetEditRec(std::unique_ptr<TDbfEditRec> rec, int32_t rec_idx) {
+  FEditRec = std::move(rec);
+  FEditRecIdx = rec_idx;
+  FRecords.InEdit = FEditRec ? rec_idx : mxEditRecNone;
+}
+
 void TDBFTable::EditRec(int32_t rec_idx) {
-  FEditRec.reset();
-  FEditRecIdx = mxEditRecNone;
+  SetEditRec(nullptr, mxEditRecNone);
   auto rec = std::make_unique<TDbfEditRec>();
   if (rec_idx == mxEditRecNew) {
-    rec->Buffer.assign(FRecordLength, ' ');
+    rec->Buffer.assign(FRecords.Length, ' ');
   } else {
-    MX_ASSERT(rec_idx >= 0 && rec_idx < FRecordCount);
+    MX_ASSERT(rec_idx >= 0 && rec_idx < FRecords.Count);
     const char* bytes = MappedRecord(rec_idx);
     if (!bytes)
       throw EMorvexError(BeyondEndMessage("EditRec", rec_idx, FView->FileName(), FView->Size()));
-    rec->Position = FHeaderLength + int64_t{rec_idx} * FRecordLength;
-    rec->Buffer.assign(bytes, FRecordLength);
+    rec->Position = FHeaderLength + int64_t{rec_idx} * FRecords.Length;
+    rec->Buffer.assign(bytes, FRecords.Length);
   }
-  FEditRec = std::move(rec);
-  FEditRecIdx = rec_idx;
+  SetEditRec(std::move(rec), rec_idx);
 }
 
-void TDBFTable::CancelChanges() {
-  FEditRec.reset();
-  FEditRecIdx = mxEditRecNone;
-}
+void TDBFTable::CancelChanges() { SetEditRec(nullptr, mxEditRecNone); }
 
 void TDBFTable::SetFieldValue(int32_t fld_idx, const TVariant& fld_value) {
   MX_ASSERT(FEditRec);
@@ -286,7 +294,7 @@ void TDBFTable::SetFieldValue(int32_t fld_idx, const TVariant& fld_value) {
   const size_t pad = def.Length - value.size();
   std::memset(field, ' ', pad);
   std::memcpy(field + pad, value.data(), value.size());
-  if (!FWin1251) AnsiToOemInPlace(field + pad, value.size());
+  if (!FRecords.Win1251) AnsiToOemInPlace(field + pad, value.size());
 }
 
 std::unique_ptr<IPostFile> TDBFTable::OpenForWriting(const char* method) {
@@ -305,8 +313,7 @@ int32_t TDBFTable::PostChanges() {
   std::unique_ptr<IPostFile> file = OpenForWriting("PostChanges");
   const int32_t result = FEditRec->Position ? PostInPlace(*file) : PostAppend(*file);
   file.reset();
-  FEditRec.reset();
-  FEditRecIdx = mxEditRecNone;
+  SetEditRec(nullptr, mxEditRecNone);
   return result;
 }
 
@@ -321,11 +328,11 @@ int64_t TDBFTable::PostFileSize(IPostFile& file) {
 int32_t TDBFTable::PostInPlace(IPostFile& file) {
   const int64_t position = *FEditRec->Position;
   const int64_t size = PostFileSize(file);
-  if (size < position + FRecordLength)
+  if (size < position + FRecords.Length)
     throw EMorvexError(BeyondEndMessage("PostChanges", FEditRecIdx, FView->FileName(), size));
   CheckPost(file.Seek(position), "Windows.SetFilePointer(" + std::to_string(position) + ")");
-  CheckPost(file.Write(FEditRec->Buffer.data(), FRecordLength),
-            "Windows.WriteFile(" + std::to_string(FRecordLength) + ")");
+  CheckPost(file.Write(FEditRec->Buffer.data(), FRecords.Length),
+            "Windows.WriteFile(" + std::to_string(FRecords.Length) + ")");
   return FEditRecIdx;
 }
 
@@ -336,10 +343,10 @@ int32_t TDBFTable::PostAppend(IPostFile& file) {
   size_t done;  // a short header is taken as read: its missing bytes count as zeros
   CheckPost(file.Read(header, kHeaderSize, done), "Windows.ReadFile(dbf_header)");
   const uint32_t header_count = LoadLE32(header + kRecordCountAt);
-  if (FRecordCount > int64_t{header_count})
+  if (FRecords.Count > int64_t{header_count})
     throw EMorvexError(
         Format("%s.%s: : dbf_header.RecordCount < FRecordCount", {ClassName(), "PostChanges"}));
-  const int64_t position = FHeaderLength + int64_t{header_count} * FRecordLength;
+  const int64_t position = FHeaderLength + int64_t{header_count} * FRecords.Length;
   CheckPost(file.Seek(position), "Windows.SetFilePointer(" + std::to_string(position) + ")");
   // The records the header counts lie in front of the new one; a file cut shorter lacks some.
   const int64_t size = PostFileSize(file);
@@ -350,15 +357,15 @@ int32_t TDBFTable::PostAppend(IPostFile& file) {
                {ClassName(), "PostChanges", FView->FileName(), static_cast<long long>(size),
                 static_cast<long long>(header_count)}));
   // The move succeeded, so the count addresses a byte of a mappable file and fits.
-  FRecordCount = static_cast<int32_t>(header_count);
-  CheckPost(file.Write(FEditRec->Buffer.data(), FRecordLength),
-            "Windows.WriteFile(" + std::to_string(FRecordLength) + ")");
+  FRecords.Count = static_cast<int32_t>(header_count);
+  CheckPost(file.Write(FEditRec->Buffer.data(), FRecords.Length),
+            "Windows.WriteFile(" + std::to_string(FRecords.Length) + ")");
   CheckPost(file.Write(&kDbfFileTerminator, 1), "Windows.WriteFile(DbfFileTerminator)");
   CheckPost(file.Seek(0), "Windows.SetFilePointer(FILE_BEGIN)");
-  StoreLE32(header + kRecordCountAt, static_cast<uint32_t>(FRecordCount) + 1);
+  StoreLE32(header + kRecordCountAt, static_cast<uint32_t>(FRecords.Count) + 1);
   CheckPost(file.Write(header, kHeaderSize), "Windows.WriteFile(dbf_header)");
-  ++FRecordCount;
-  const int32_t appended = FRecordCount - 1;
+  ++FRecords.Count;
+  const int32_t appended = FRecords.Count - 1;
   Refresh();  // still under the lock, so the count it finds includes no later append
   return appended;
 }

@@ -17,6 +17,7 @@
 
 #include "foundation/containers.h"
 #include "morvex/interfaces.h"
+#include "tables/dbf_records.h"
 #include "tables/file_map.h"
 #include "tables/versioned_file.h"
 
@@ -45,7 +46,8 @@ class TDBFTable : public TInterfacedObject,
                   public IMorvexFieldKinds,
                   public IXMLDefinable,
                   public IVersionedDataFile,
-                  public IDbfHeaderRepair {
+                  public IDbfHeaderRepair,
+                  public IDbfRecords {
  public:
   TDBFTable();
   ~TDBFTable() override;
@@ -75,7 +77,7 @@ class TDBFTable : public TInterfacedObject,
   // Decimal with them; every other field, "_" included, is Text.
   bool GetFieldKind(int32_t fld, TFieldKind& kind) override;
   // Whole records that the file holds behind its header, whatever the header's count says.
-  int32_t RecordCount() override { return FRecordCount; }
+  int32_t RecordCount() override { return FRecords.Count; }
   // The "ruid" of a record is its index in decimal. Any integer but -1 is accepted, without
   // a range check; other text gives false.
   bool GetRecIdx(const std::u16string& ruid, int32_t& rec_idx) override;
@@ -128,6 +130,10 @@ class TDBFTable : public TInterfacedObject,
   // fail with "TDBFTable.RepairRecordCount: ...".
   int32_t RepairRecordCount(std::string& file_name) override;
 
+  // IDbfRecords.
+  const TDbfRecords& Records() override { return FRecords; }
+  bool GetFieldPlace(int32_t fld_idx, TDbfFieldDef& place) override;
+
   // How posts open the file; OpenPostFile unless a test puts in one that fails on purpose.
   void SetPostFileOpener(TPostFileOpener opener) { FOpenPostFile = std::move(opener); }
 
@@ -142,6 +148,8 @@ class TDBFTable : public TInterfacedObject,
   // The bytes of record rec_idx in the mapping; nullptr when the mapping does not hold them.
   const char* MappedRecord(int32_t rec_idx) const;
   bool ReadField(const char* record, int32_t fld_idx, int32_t value_type, void* fld_value);
+  // Puts `rec` in edit as record rec_idx (none: nullptr and mxEditRecNone).
+  void SetEditRec(std::unique_ptr<TDbfEditRec> rec, int32_t rec_idx);
   // Opens the file for a post (or a repair), failing with "<class>.<method>: Не удалось
   // открыть файл ...".
   std::unique_ptr<IPostFile> OpenForWriting(const char* method);
@@ -152,16 +160,14 @@ class TDBFTable : public TInterfacedObject,
   int32_t PostInPlace(IPostFile& file);
   int32_t PostAppend(IPostFile& file);
 
-  bool FWin1251 = false;
   std::optional<int32_t> FRevision;
   std::unique_ptr<TFileMapView> FView;
-  // The whole records that FView holds behind FHeaderLength, from the first one.
-  const char* FFirstRecord = nullptr;
-  int32_t FMappedRecords = 0;
+  // The whole records that FView holds behind FHeaderLength, the record count and length, the
+  // code page, and the record in edit, as readers of many records see them (IDbfRecords).
+  TDbfRecords FRecords;
   int32_t FHeaderLength = 0;
-  int32_t FRecordCount = 0;
-  int32_t FRecordLength = 0;
   TStrDbfFieldDefHashList FFields;
+  // Changed together, through SetEditRec, so that FRecords.InEdit stays true.
   std::unique_ptr<TDbfEditRec> FEditRec;
   int32_t FEditRecIdx = mxEditRecNone;
   TPostFileOpener FOpenPostFile;

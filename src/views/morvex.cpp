@@ -1,6 +1,10 @@
 #include "views/morvex.h"
 
+#include "foundation/blanks.h"
+#include "foundation/byte_maps.h"
+#include "foundation/plain_numbers.h"
 #include "foundation/registration.h"
+#include "foundation/structure_epoch.h"
 #include "morvex/errors.h"
 #include "morvex/logging.h"
 #include "morvex/text.h"
@@ -31,8 +35,8 @@ TMorvex::TMorvex() : FTrace(DebugTrace()) {}
 TMorvex::~TMorvex() = default;
 
 bool TMorvex::QueryInterface(const TGUID& iid, void** obj) {
-  return QueryAs<IMorvex2, IMorvexInside, IMorvexEventSender, IMorvexFieldKinds, IXMLDefinable>(
-             this, iid, obj) ||
+  return QueryAs<IMorvex2, IMorvexInside, IMorvexEventSender, IFieldRoutes, IMorvexFieldKinds,
+                 IXMLDefinable>(this, iid, obj) ||
          TInterfacedObject::QueryInterface(iid, obj);
 }
 
@@ -61,6 +65,7 @@ void TMorvex::Undefine() {
 }
 
 void TMorvex::SetBaseAndTable(TComPtr<IMorvex> base, TComPtr<IMorvexTable> table) {
+  StructureChanged();
   FBase = std::move(base);
   FLevel = FBase ? FBase->Level() + 1 : 1;
   FTable = std::move(table);
@@ -79,6 +84,7 @@ void TMorvex::AddTableFields() {
 }
 
 void TMorvex::AddOwnField(const std::u16string& name, TComPtr<ICalcField> calc) {
+  StructureChanged();
   TFieldDefRec def;
   if (!FBase || !FBase->GetFieldIdByName(name, def.BaseFieldId)) def.BaseFieldId = 0;
   def.CalcField = std::move(calc);
@@ -276,11 +282,21 @@ bool TMorvex::GetRecIdByIdx(int32_t rec_idx, TRecId& rec_id) {
     return true;
   }
   // The all-records sequence: the base view's records, then the table's. Asking the base
-  // first costs one call per level of a chain; its count is needed only for table records.
-  if (FBase && FBase->GetRecIdByIdx(rec_idx, rec_id)) return true;
+  // first costs one call per level of a chain, and views below it that list no records of
+  // their own choosing are passed at once; its count is needed only for table records.
+  if (FBase) {
+    if (FPositionEpoch != StructureEpoch()) {
+      TComPtr<IFieldRoutes> base = Supports<IFieldRoutes>(FBase);
+      FPositionSource = base ? base->PositionSource() : FBase.Get();
+      FPositionEpoch = StructureEpoch();
+    }
+    if (FPositionSource != FBase.Get() && FPositionSource->GetRecIdByIdx(rec_idx, rec_id))
+      return true;
+    if (FBase->GetRecIdByIdx(rec_idx, rec_id)) return true;
+  }
   const int32_t ordinal = rec_idx - (FBase ? FBase->RecordCount() : 0);
   if (ordinal < 0 || ordinal >= FTable->RecordCount()) return false;
-  rec_id = MakeCompoundId(static_cast<uint8_t>(FLevel), ordinal);
+  rec_id = OwnRecId(ordinal);
   return true;
 }
 
@@ -318,13 +334,21 @@ int32_t TMorvex::RecIdxById(TRecId rec_id) {
   return idx;
 }
 
+IMorvex* TMorvex::PositionSource() {
+  if (FHasRecList || !FBase) return this;
+  TComPtr<IFieldRoutes> base = Supports<IFieldRoutes>(FBase);
+  return base ? base->PositionSource() : FBase.Get();
+}
+
 void TMorvex::SetRecordList(TRecIdList list) {
+  StructureChanged();  // PositionSource
   FRecList = std::move(list);
   FPosMap.Number(FRecList);
   FHasRecList = true;
 }
 
 void TMorvex::DropRecordList() {
+  StructureChanged();  // PositionSource
   FRecList.clear();
   FPosMap.Clear();
   FHasRecList = false;
@@ -349,11 +373,34 @@ bool TMorvex::ReadTableField(int32_t k, TRecId rec_id, int32_t value_type, void*
   }
 }
 
+const TFieldReader& TMorvex::KeepRoutes(TFieldId fld_id) {
+  // Views of this many fields a level are not known; a bogus identifier is not kept.
+  constexpr int32_t kKeptOrdinals = 4096;
+  const int32_t level = ExtractCompoundIdLevel(fld_id), ordinal = ExtractCompoundIdOrd(fld_id);
+  if (level < 1 || level > FLevel || ordinal >= kKeptOrdinals) return FNoRoutes;
+  if (FKeptRoutes.size() <= static_cast<size_t>(level)) FKeptRoutes.resize(level + 1);
+  std::vector<std::unique_ptr<TKeptRoutes>>& kept = FKeptRoutes[level];
+  if (kept.size() <= static_cast<size_t>(ordinal)) kept.resize(ordinal + 1);
+  if (!kept[ordinal]) kept[ordinal] = std::make_unique<TKeptRoutes>();
+  TKeptRoutes& routes = *kept[ordinal];
+  const uint64_t epoch = StructureEpoch();
+  if (routes.Epoch != epoch) {
+    routes.Reader = TFieldReader(this, fld_id);
+    AddFieldRoutes(fld_id, routes.Reader);
+    routes.Epoch = epoch;
+  }
+  FRecentRoutes[RecentSlot(fld_id)] = TRecentRoutes{fld_id, epoch, &routes.Reader};
+  return routes.Reader;
+}
+
 bool TMorvex::GetFieldValue(TRecId rec_id, TFieldId fld_id, int32_t value_type, void* fld_value) {
   // The common reads outside in-based mode, a base view's field and a field of the table, go
-  // straight on; every other read takes the long way, kept out of line so that these cost
-  // little more than their calls.
+  // straight on: to the table that holds the record when a route covers it, otherwise to the
+  // base view or the table; every other read takes the long way, kept out of line so that
+  // these cost little more than their calls.
   if (!FInBased) {
+    bool read;
+    if (RoutesOf(fld_id).ReadRouted(rec_id, value_type, fld_value, read)) return read;
     int32_t k = 0;
     const TFieldClass field_class = ClassifyField(fld_id, k);
     if (field_class == TFieldClass::Base)
@@ -404,6 +451,31 @@ bool TMorvex::ReadFieldValue(TRecId rec_id, TFieldId fld_id, int32_t value_type,
   }
 }
 
+void TMorvex::AddFieldRoutes(TFieldId fld_id, TFieldReader& reader) {
+  // In in-based mode a read may fetch first (ReadFieldValue); a view without a table is not
+  // defined.
+  if (FInBased || !FTable) return;
+  int32_t k = 0;
+  switch (ClassifyField(fld_id, k)) {
+    case TFieldClass::Base:
+      if (TComPtr<IFieldRoutes> base = Supports<IFieldRoutes>(FBase))
+        base->AddFieldRoutes(fld_id, reader);
+      return;
+    case TFieldClass::Own: {
+      if (k >= FFields.Count()) return;
+      const TFieldDefRec& def = FFields.Items(k).Value;
+      if (def.CalcField) return;
+      reader.AddRoute(FLevel, FTable, k);
+      if (def.BaseFieldId != 0)
+        if (TComPtr<IFieldRoutes> base = Supports<IFieldRoutes>(FBase))
+          base->AddFieldRoutes(def.BaseFieldId, reader);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
 TVariant TMorvex::FieldValue(TRecId rec_id, TFieldId fld_id) {
   for (int attempt = 1;; ++attempt) {
     try {
@@ -437,6 +509,20 @@ class TKeyEquals {
   bool operator()(const TVariant& value) const {
     if (FTextKey && value.IsNarrowText()) return FNarrowExact && value.AsNarrowRaw() == FNarrow;
     return VarEquals(FKey, value).value_or(false);
+  }
+  // The same for the value of a dBASE field where it lies, whose variant is its narrow text,
+  // when the key is a text: the trimmed bytes compared with the key, each converted on the
+  // way (one byte to one byte), up to the first that differs.
+  bool TextKey() const { return FTextKey; }
+  bool operator()(const TFieldBytes& field) const {
+    const std::string_view trimmed = TrimBlanks(field.Bytes);
+    if (!FNarrowExact || trimmed.size() != FNarrow.size()) return false;
+    if (!field.Oem) return trimmed == FNarrow;
+    const TByteMap& oem_to_ansi = kOemToAnsiMap;
+    for (size_t i = 0; i < trimmed.size(); ++i)
+      if (oem_to_ansi[static_cast<uint8_t>(trimmed[i])] != static_cast<uint8_t>(FNarrow[i]))
+        return false;
+    return true;
   }
 
  private:
@@ -475,12 +561,17 @@ bool TMorvex::GetRecIdByKey(TFieldId fld_id, int32_t value_type, const void* fld
   TVariant key;
   if (!GetInVariantValue(fld_value, value_type, key)) return false;
   const TKeyEquals equals(key);
+  // The records in position order, their values read as GetFieldValue reads them.
+  TFieldReader reader = TFieldReader::WithRoutes(this, fld_id);
   TVariant value;
-  int32_t count = RecordCount();
+  TFieldBytes field;
+  const int32_t count = RecordCount(), base_count = BaseRecordCount();
   for (int32_t i = 0; i < count; ++i) {
-    TRecId id = RecIdByIdx(i);
-    if (!GetFieldValue(id, fld_id, vtVariant, &value)) continue;
-    if (equals(value)) {
+    const TRecId id = ListedRecord(i, base_count);
+    const bool found = equals.TextKey() && reader.FieldBytes(id, field)
+                           ? equals(field)
+                           : reader.Read(id, vtVariant, &value) && equals(value);
+    if (found) {
       rec_id = id;
       return true;
     }

@@ -9,13 +9,17 @@
 // the server).
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/containers.h"
+#include "foundation/structure_epoch.h"
 #include "morvex/interfaces.h"
+#include "morvex/values.h"
+#include "views/field_reader.h"
 #include "views/lim_index.h"
 #include "views/position_map.h"
 
@@ -30,6 +34,7 @@ class TMorvex : public TInterfacedObject,
                 public IMorvex2,
                 public IMorvexInside,
                 public IMorvexEventSender,
+                public IFieldRoutes,
                 public IMorvexFieldKinds,
                 public IXMLDefinable {
  public:
@@ -124,6 +129,12 @@ class TMorvex : public TInterfacedObject,
   // IXMLDefinable
   void Init(IInterface* xml_def) override;
 
+  // IFieldRoutes: outside in-based mode, a table field's own records read from the table and
+  // its base records through the base view; a base field's records through the base view.
+  // (A class that reads otherwise in GetFieldValue must say so here.)
+  void AddFieldRoutes(TFieldId fld_id, TFieldReader& reader) override;
+  IMorvex* PositionSource() override;
+
  protected:
   // The view's own operations, in slot order; the remote view overrides the last three.
   // `force` rebuilds the list even when the text equals the one held (as Init does).
@@ -159,6 +170,22 @@ class TMorvex : public TInterfacedObject,
 
   TRecClass ClassifyRec(TRecId rec_id, int32_t& ordinal);
   TFieldClass ClassifyField(TFieldId fld_id, int32_t& ordinal) const;
+  // The routes of a field's reads (AddFieldRoutes) as GetFieldValue uses them: a read that a
+  // route covers goes straight to the table that holds the record, past the views between.
+  // Made on the first read of the field and kept while no view or table changes its structure
+  // (StructureEpoch); a field that cannot be kept (a pseudo-field, an identifier of no level
+  // of the chain) gets a reader without routes.
+  const TFieldReader& RoutesOf(TFieldId fld_id) {
+    const TRecentRoutes& recent = FRecentRoutes[RecentSlot(fld_id)];
+    if (recent.Field == fld_id && recent.Epoch == StructureEpoch()) [[likely]]
+      return *recent.Reader;
+    return KeepRoutes(fld_id);
+  }
+  static size_t RecentSlot(TFieldId fld_id) {
+    return (static_cast<uint32_t>(fld_id) ^ static_cast<uint32_t>(fld_id) >> 21) % kRecentRoutes;
+  }
+  // RoutesOf when the field is not among the recent ones: made or found, and made recent.
+  const TFieldReader& KeepRoutes(TFieldId fld_id);
   // Reads table field k (an own field without calculated field) of a record.
   bool ReadTableField(int32_t k, TRecId rec_id, int32_t value_type, void* fld_value);
   // GetFieldValue in full; GetFieldValue itself passes base fields down, reads table fields
@@ -173,6 +200,20 @@ class TMorvex : public TInterfacedObject,
   // The length of the all-records sequence and its record at a position.
   int32_t AllRecordsCount();
   TRecId AllRecordsAt(int32_t position);
+  // RecIdByIdx(position) of a position within RecordCount(), for passes over every record:
+  // `base_count` is the base view's RecordCount (0 without base), taken once for the pass.
+  TRecId ListedRecord(int32_t position, int32_t base_count) {
+    if (FHasRecList) return FRecList[position];
+    if (position < base_count) return FBase->RecIdByIdx(position);
+    return OwnRecId(position - base_count);
+  }
+  // MakeCompoundId of a record of the own table, `ordinal` at least 0.
+  TRecId OwnRecId(int32_t ordinal) const {
+    if (ordinal > kMaxOrdinal) return MakeCompoundId(static_cast<uint8_t>(FLevel), ordinal);
+    return static_cast<TRecId>(static_cast<uint32_t>(FLevel) << 24 |
+                               static_cast<uint32_t>(ordinal));
+  }
+  int32_t BaseRecordCount() { return FBase ? FBase->RecordCount() : 0; }
   // Rebuilds the record list and marks from a server-side fetch of the limit and sort texts.
   void FetchInBased(const std::string& lim, const std::string& sort, bool force);
   // SortXML put in in-based mode: fetches in the new order, keeping a marked-only list.
@@ -229,6 +270,24 @@ class TMorvex : public TInterfacedObject,
   TComPtr<IXmlNode> FInitNode;
   // The opened limit index file; none until RefreshLimIndex opens one.
   std::unique_ptr<TLimIndex> FLimIndex;
+  // RoutesOf's readers, by field level and ordinal, each with the epoch it was made in, and
+  // the fields read last, one a slot.
+  struct TKeptRoutes {
+    uint64_t Epoch = 0;
+    TFieldReader Reader{nullptr, mxfNone};
+  };
+  std::vector<std::vector<std::unique_ptr<TKeptRoutes>>> FKeptRoutes;
+  static constexpr size_t kRecentRoutes = 16;
+  struct TRecentRoutes {
+    TFieldId Field = mxfNone;
+    uint64_t Epoch = 0;
+    const TFieldReader* Reader = nullptr;
+  };
+  std::array<TRecentRoutes, kRecentRoutes> FRecentRoutes{};
+  TFieldReader FNoRoutes{nullptr, mxfNone};
+  // The base's PositionSource and the epoch it was asked in.
+  IMorvex* FPositionSource = nullptr;
+  uint64_t FPositionEpoch = 0;
 };
 
 }  // namespace morvex

@@ -2,6 +2,7 @@
 // limit and sort texts.
 #include <array>
 
+#include "foundation/structure_epoch.h"
 #include "morvex/errors.h"
 #include "morvex/factory.h"
 #include "morvex/text.h"
@@ -68,6 +69,7 @@ void TMorvex::Define(IInterface* xml_def) {
   FEditRecId = mxEditRecNone;
   FMarkedCount = 0;
 
+  StructureChanged();
   FInBased = NodeAsBoolean(node.Get(), "@lim-and-sort-in-based-mx", false);
   FSqlMarkedFieldName = NodeAsStr(node.Get(), "@sql-marked-field-name", "id");
   FLimWithMarked = NodeAsBoolean(node.Get(), "@lim-with-marked", true);

@@ -1,6 +1,7 @@
 // Filtering and ordering of the view's records in local mode.
 #include <algorithm>
 
+#include "limits/limit_pass.h"
 #include "morvex/errors.h"
 #include "morvex/logging.h"
 #include "morvex/text.h"
@@ -99,6 +100,18 @@ void TMorvex::RefreshFilterAndOrder(bool order) {
     if (any_answered && candidates.empty()) break;
   }
 
+  // Each limit's form for this pass (a field limit reads its field through a reader made now).
+  std::vector<std::unique_ptr<TLimitPass>> passes;
+  passes.reserve(lim_count);
+  for (const TComPtr<IMorvexLimit>& lim : FLims) passes.push_back(BeginLimitPass(lim.Get()));
+  // PassesFilter through the passes.
+  auto passes_filter = [&](TRecId rec) {
+    if (FMarkedCount > 0 && FMarks.Find(rec)) return true;
+    for (const std::unique_ptr<TLimitPass>& pass : passes)
+      if (!pass->Meets(rec)) return false;
+    return true;
+  };
+
   if (any_answered) {
     // Identifiers from a limit index file, and marks, may name records the view does not have
     // (a file of another revision, a mark set by hand); only the view's own records are listed,
@@ -115,10 +128,10 @@ void TMorvex::RefreshFilterAndOrder(bool order) {
       list.reserve(candidates.size() + marked.size());
     for (TRecId rec : candidates) {
       if (!holds(rec)) continue;
-      bool passes = true;
-      for (int32_t i = 0; i < lim_count && passes; ++i)
-        if (!answered[i]) passes = FLims[i]->Meets(rec);
-      if (!passes) continue;
+      bool meets = true;
+      for (int32_t i = 0; i < lim_count && meets; ++i)
+        if (!answered[i]) meets = passes[i]->Meets(rec);
+      if (!meets) continue;
       take(rec);
       auto it = std::lower_bound(marked.begin(), marked.end(), rec);
       if (it != marked.end() && *it == rec) struck[it - marked.begin()] = true;
@@ -136,11 +149,31 @@ void TMorvex::RefreshFilterAndOrder(bool order) {
     const int32_t base_count = FBase ? FBase->RecordCount() : 0;
     for (int32_t pos = 0; pos < base_count; ++pos) {
       TRecId rec = FBase->RecIdByIdx(pos);
-      if (PassesFilter(rec)) take(rec);
+      if (passes_filter(rec)) take(rec);
     }
-    for (int32_t ord = 0; ord < count - base_count; ++ord) {
+    int32_t ord = 0;
+    const int32_t own_count = count - base_count;
+    if (passes.size() == 1 && FMarkedCount == 0) {
+      // One limit and no marks: the table's records go to the limit in runs, which it asks in
+      // the same order. Identifiers past the last ordinal are left to the loop below, which
+      // fails on the first as MakeCompoundId fails.
+      constexpr int32_t kRun = 1024;
+      TRecId kept[kRun];
+      const int32_t run_end = std::min(own_count, kMaxOrdinal + 1);
+      const TRecId level_bits = MakeCompoundId(static_cast<uint8_t>(FLevel), 0);
+      while (ord < run_end) {
+        const int32_t n = std::min(kRun, run_end - ord);
+        const size_t passed = passes[0]->KeepMeeting(level_bits | ord, n, kept);
+        ord += n;
+        if (tree)
+          for (size_t i = 0; i < passed; ++i) tree->Add(kept[i]);
+        else
+          list.insert(list.end(), kept, kept + passed);
+      }
+    }
+    for (; ord < own_count; ++ord) {
       TRecId rec = MakeCompoundId(static_cast<uint8_t>(FLevel), ord);
-      if (PassesFilter(rec)) take(rec);
+      if (passes_filter(rec)) take(rec);
     }
   }
 

@@ -6,10 +6,12 @@
 
 namespace morvex {
 
-void TRecPositionMap::Clear() { FByLevel.clear(); }
+void TRecPositionMap::Clear() {
+  FByLevel.clear();
+  FPending = nullptr;
+}
 
-void TRecPositionMap::Number(const std::vector<TRecId>& list) {
-  Clear();
+void TRecPositionMap::MakeFrom(const std::vector<TRecId>& list) const {
   // Size every level once so that numbering a list never reallocates inside the loop.
   std::vector<int32_t> sizes;
   for (TRecId id : list) {
@@ -25,6 +27,7 @@ void TRecPositionMap::Number(const std::vector<TRecId>& list) {
 }
 
 bool TRecPositionMap::Find(TRecId rec_id, int32_t& position) const {
+  Make();
   auto level = static_cast<size_t>(ExtractCompoundIdLevel(rec_id));
   if (level >= FByLevel.size()) return false;
   const std::vector<int32_t>& slots = FByLevel[level];
@@ -35,6 +38,7 @@ bool TRecPositionMap::Find(TRecId rec_id, int32_t& position) const {
 }
 
 void TRecPositionMap::Put(TRecId rec_id, int32_t position) {
+  Make();
   auto level = static_cast<size_t>(ExtractCompoundIdLevel(rec_id));
   if (level >= FByLevel.size()) FByLevel.resize(level + 1);
   std::vector<int32_t>& slots = FByLevel[level];
