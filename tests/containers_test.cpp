@@ -262,7 +262,8 @@ TEST(HashTest, PutAllIsPutOfEachInTurn) {
     }
     std::vector<TIntIntHash::TItem> items;
     for (int32_t i = 0; i < 5000; ++i) {
-      const auto key = static_cast<int32_t>(random() % (2u * spread + 1)) - spread;
+      const auto key = static_cast<int32_t>(
+          static_cast<int64_t>(random() % (2u * static_cast<uint32_t>(spread) + 1)) - spread);
       items.push_back({key, i});
       one_by_one.Put(key, i);
     }
