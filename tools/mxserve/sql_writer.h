@@ -57,6 +57,9 @@ class TSqlWriter {
   std::string Update(const std::vector<int>& columns) const;
   // "INSERT INTO <table> (c, ...) VALUES (?, ...)".
   std::string Insert(const std::vector<int>& columns) const;
+  // "CREATE TABLE <table> (c <type>, ...)": the key column an integer primary key that numbers
+  // new records, the others of the dialect's type for their kind. Table options follow it.
+  std::string CreateTable() const;
 
  private:
   void Literal(const TSqlNode& node, std::string& sql, std::vector<TParam>& params) const;
