@@ -329,11 +329,8 @@ class TMariaDbDatabase : public IDatabase {
   }
 
   int64_t Count(const TTableSchema& schema, const TSqlNode* where) override {
-    TSqlWriter w(TDialect::MariaDb, schema);
-    std::string sql = "SELECT COUNT(*) FROM " + w.Quote(schema.Name);
     std::vector<TParam> params;
-    w.Where(where, sql, params);
-    TStatement st(FDb, sql);
+    TStatement st(FDb, TSqlWriter(TDialect::MariaDb, schema).Count(where, params));
     st.Execute(params);
     int64_t count = 0;
     st.Rows([&](std::vector<TOutColumn>& c) { count = c[0].Int; });

@@ -42,6 +42,12 @@ std::string TSqlWriter::Select(const TKeyQuery& query) const {
   return sql + ')';
 }
 
+std::string TSqlWriter::Count(const TSqlNode* where, std::vector<TParam>& params) const {
+  std::string sql = "SELECT COUNT(*) FROM " + Quote(FSchema.Name);
+  Where(where, sql, params);
+  return sql;
+}
+
 bool TKeyQuery::Asked(const TRow& row, int key_column) const {
   const TCell& key = row[key_column];
   // A key that is no integer goes on, for the answer to refuse it as it refuses any.

@@ -44,6 +44,8 @@ class TSqlWriter {
   std::string Select() const;
   // Select() with " WHERE <key> BETWEEN ? AND ?" or " WHERE <key> IN (?, ...)".
   std::string Select(const TKeyQuery& query) const;
+  // "SELECT COUNT(*) FROM <table>" with Where(where, ...) appended.
+  std::string Count(const TSqlNode* where, std::vector<TParam>& params) const;
   // Appends " WHERE <condition>" (nothing for none) and its parameters.
   void Where(const TSqlNode* where, std::string& sql, std::vector<TParam>& params) const;
   // Appends the condition. NOT is written as "IS NOT TRUE", so that a record whose inner

@@ -216,11 +216,8 @@ class TSqliteDatabase : public IDatabase {
   }
 
   int64_t Count(const TTableSchema& schema, const TSqlNode* where) override {
-    TSqlWriter w(TDialect::Sqlite, schema);
-    std::string sql = "SELECT COUNT(*) FROM " + w.Quote(schema.Name);
     std::vector<TParam> params;
-    w.Where(where, sql, params);
-    TStatement st(FDb, sql);
+    TStatement st(FDb, TSqlWriter(TDialect::Sqlite, schema).Count(where, params));
     st.Bind(params);
     return st.Step() ? sqlite3_column_int64(st.Get(), 0) : 0;
   }
