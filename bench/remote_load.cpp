@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "support/load_generator.h"
+#include "support/mariadb_test_database.h"
 
 namespace {
 
@@ -126,29 +127,10 @@ class TSqliteDirect : public IDirect {
   sqlite3_stmt* FUpdate = nullptr;
 };
 
-// mysql://USER:PASSWORD@HOST:PORT/DB, as scripts/mariadb-test-instance writes it.
-struct TMysqlUrl {
-  std::string User, Password, Host, Database;
-  unsigned Port = 3306;
-};
-TMysqlUrl SplitUrl(const std::string& url) {
-  TMysqlUrl u;
-  const size_t s = url.find("://"), colon = url.find(':', s + 3), at = url.rfind('@'),
-               port = url.find(':', at), slash = url.find('/', at);
-  if (s == std::string::npos || colon == std::string::npos || at == std::string::npos ||
-      port == std::string::npos || slash == std::string::npos)
-    throw std::runtime_error("not a URL mysql://USER:PASSWORD@HOST:PORT/DB: " + url);
-  u.User = url.substr(s + 3, colon - s - 3);
-  u.Password = url.substr(colon + 1, at - colon - 1);
-  u.Host = url.substr(at + 1, port - at - 1);
-  u.Port = static_cast<unsigned>(std::stoul(url.substr(port + 1, slash - port - 1)));
-  u.Database = url.substr(slash + 1);
-  return u;
-}
-
 class TMariaDbDirect : public IDirect {
  public:
-  TMariaDbDirect(const TMysqlUrl& url, const std::string& table) : FTable(table) {
+  TMariaDbDirect(const morvex::testing::TMariaDbTestUrl& url, const std::string& table)
+      : FTable(table) {
     mysql_thread_init();
     FDb = mysql_init(nullptr);
     mysql_optionsv(FDb, MYSQL_SET_CHARSET_NAME, "utf8mb4");
@@ -200,7 +182,7 @@ std::vector<int32_t> DirectKeys(const TOptions& o) {
     sqlite3_finalize(st);
     sqlite3_close(db);
   } else {
-    const TMysqlUrl u = SplitUrl(o.Mysql);
+    const morvex::testing::TMariaDbTestUrl u = morvex::testing::SplitMariaDbTestUrl(o.Mysql);
     MYSQL* db = mysql_init(nullptr);
     if (mysql_real_connect(db, u.Host.c_str(), u.User.c_str(), u.Password.c_str(),
                            u.Database.c_str(), u.Port, nullptr, 0) &&
@@ -238,7 +220,8 @@ morvex::testing::TLoadFigures RunDirect(const TOptions& o) {
       if (!o.Sqlite.empty())
         db = std::make_unique<TSqliteDirect>(o.Sqlite, o.Table, page_size);
       else
-        db = std::make_unique<TMariaDbDirect>(SplitUrl(o.Mysql), o.Table);
+        db = std::make_unique<TMariaDbDirect>(morvex::testing::SplitMariaDbTestUrl(o.Mysql),
+                                              o.Table);
       std::vector<int32_t> page;
       int64_t serial = 0;
       while (TClock::now() < deadline) {

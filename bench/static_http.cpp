@@ -2,8 +2,6 @@
 // (the same thread pool, limits and way of answering), so that fetching it shows what the
 // transport alone costs beside an answer that mxserve computes. Listens on a free port of
 // 127.0.0.1, prints "listening on http://127.0.0.1:PORT/" and serves until SIGINT or SIGTERM.
-#include <signal.h>
-
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -23,12 +21,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  mxserve::BlockStopSignals();
   try {
     mxserve::THttpSettings settings;
     settings.Port = 0;
@@ -41,8 +34,7 @@ int main(int argc, char** argv) {
     server.Start();
     std::printf("listening on http://127.0.0.1:%u/\n", static_cast<unsigned>(server.Port()));
     std::fflush(stdout);
-    int signal_number = 0;
-    sigwait(&stop, &signal_number);
+    mxserve::WaitForStopSignal();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "static_http: %s\n", e.what());
     return 1;

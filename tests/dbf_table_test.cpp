@@ -22,6 +22,7 @@
 #include "morvex/values.h"
 #include "morvex/xml.h"
 #include "support/child_process.h"
+#include "support/dbf_streets.h"
 #include "support/dbf_writer.h"
 #include "support/failure.h"
 #include "support/temp_folder.h"
@@ -35,27 +36,17 @@ using testing::FailureOf;
 using testing::DbfDescriptor;
 using testing::DbfHeader;
 using testing::DbfImage;
+using testing::DbfStreets;
+using testing::DbfTableDefinition;
+using testing::kStreetsHeaderLength;
+using testing::kStreetsRecordLength;
+using testing::OpenDbfTable;
 using testing::ReadFileBytes;
 using testing::RunInChild;
 using testing::TDbfEncoding;
 using testing::TDbfField;
 using testing::TDbfLayout;
 using testing::WriteFileBytes;
-
-// Field offsets of kStreets: "_" 0, street 1 (10), house 11 (4), amount 15 (8), paid 23 (8).
-constexpr int32_t kStreetsHeaderLength = 32 + 4 * 32 + 1;
-constexpr int32_t kStreetsRecordLength = 31;
-
-TDbfLayout Streets(TDbfEncoding encoding = TDbfEncoding::Oem866) {
-  TDbfLayout layout;
-  layout.Fields = {{"STREET", 'C', 10}, {"HOUSE", 'N', 4}, {"AMOUNT", 'N', 8, 2}, {"PAID", 'D', 8}};
-  layout.Records = {{std::string(u8"Ленина"_w), "12", "1500.50", "20240115"},
-                    {std::string(u8"Мира"_w), "3", "99.90", "20231231"},
-                    {"Main", "100", "0.00", ""},
-                    {std::string(u8"Садовая"_w), "7", "12.00", "20240301"}};
-  layout.Encoding = encoding;
-  return layout;
-}
 
 std::string Utf8(std::string_view win1251) { return Win1251ToUtf8(win1251); }
 
@@ -90,20 +81,6 @@ class DbfTest : public ::testing::Test {
   std::string WriteSpec(std::string_view name, const TDbfLayout& layout) {
     return Write(name, DbfImage(layout));
   }
-  static TComPtr<IXmlNode> Definition(const std::string& file,
-                                      std::optional<std::string> encoding = std::nullopt) {
-    TComPtr<IXmlNode> node =
-        CreateDOMDocument(R"(<table class="MX.DBFTable"/>)")->DocumentElement();
-    node->SetAttribute("file", file);
-    if (encoding) node->SetAttribute("encoding", *encoding);
-    return node;
-  }
-  static TComPtr<TDBFTable> Open(const std::string& file,
-                                 std::optional<std::string> encoding = std::nullopt) {
-    TComPtr<TDBFTable> table = MakeObj<TDBFTable>();
-    table->Init(Definition(file, encoding).Get());
-    return table;
-  }
   static std::string Text(IMorvexTable* table, int32_t rec, int32_t fld) {
     std::string s = "<none>";
     EXPECT_TRUE(table->GetFieldValue(rec, fld, vtString, &s)) << rec << ":" << fld;
@@ -125,7 +102,7 @@ TEST_F(DbfTest, FilesUnderThirtyTwoBytesFailWithTheSmallHeaderMessage) {
   for (int size = 0; size < 32; ++size) {
     SCOPED_TRACE(size);
     std::string file = Write("small.dbf", DbfHeader(0, 33, 1).substr(0, size));
-    EXPECT_EQ(FailureOf([&] { Open(file); }), SmallHeader("Init", file, size));
+    EXPECT_EQ(FailureOf([&] { OpenDbfTable(file); }), SmallHeader("Init", file, size));
   }
 }
 
@@ -139,7 +116,7 @@ TEST_F(DbfTest, HeaderLengthBeyondTheFileFailsQuotingIt) {
     std::string bytes = DbfHeader(0, row.header_length, 1);
     bytes.resize(row.size, '\0');
     std::string file = Write("large.dbf", bytes);
-    EXPECT_EQ(FailureOf([&] { Open(file); }),
+    EXPECT_EQ(FailureOf([&] { OpenDbfTable(file); }),
               Format(u8"%s.%s: размер файла \"%s\" (%d) меньше размера ожидаемого большого "
                      u8"dbf-заголовка (%d)"_w,
                      {"TDBFTable", "Init", file, static_cast<int>(row.size), row.header_length}));
@@ -163,7 +140,7 @@ TEST_F(DbfTest, HeaderLengthDecidesTheNumberOfDescriptors) {
                         DbfDescriptor("B", 'C', 4) + DbfDescriptor("C", 'C', 5);
     bytes.resize(std::max<size_t>(row.header_length, 32), '\r');
     bytes += " abcdefghijkl";
-    TComPtr<TDBFTable> table = Open(Write("fields.dbf", bytes));
+    TComPtr<TDBFTable> table = OpenDbfTable(Write("fields.dbf", bytes));
     EXPECT_EQ(Names(table.Get()), row.names);
     if (row.names.size() == 4) {
       EXPECT_EQ(table->RecordCount(), 1);
@@ -186,12 +163,12 @@ TEST_F(DbfTest, FieldLengthsMustNotSumPastTheRecordLength) {
     std::string file = Write("sums.dbf", bytes);
     if (!row.opens) {
       EXPECT_EQ(
-          FailureOf([&] { Open(file); }),
+          FailureOf([&] { OpenDbfTable(file); }),
           Format(u8"сумма размеров полей записи (%d) не совпадает с размером всей записи (%d)"_w,
                  {8, row.record_length}));
       continue;
     }
-    TComPtr<TDBFTable> table = Open(file);
+    TComPtr<TDBFTable> table = OpenDbfTable(file);
     ASSERT_GE(table->RecordCount(), 1);
     EXPECT_EQ(Text(table.Get(), 0, 1), "abc");
     EXPECT_EQ(Text(table.Get(), 0, 2), "defg");  // the ZZZZ behind the last field is not read
@@ -203,7 +180,7 @@ TEST_F(DbfTest, RepeatedNamesReplaceTheFirstInPlace) {
   std::string bytes = DbfHeader(1, 129, 13) + DbfDescriptor("A", 'C', 3) +
                       DbfDescriptor("B", 'C', 4) + DbfDescriptor("A", 'C', 5) + "\r" +
                       " aaaBBBBccccc";
-  TComPtr<TDBFTable> table = Open(Write("dup.dbf", bytes));
+  TComPtr<TDBFTable> table = OpenDbfTable(Write("dup.dbf", bytes));
   EXPECT_EQ(Names(table.Get()), (std::vector<std::string>{"_", "A", "B"}));
   EXPECT_EQ(Text(table.Get(), 0, 1), "ccccc");
   EXPECT_EQ(Text(table.Get(), 0, 2), "BBBB");
@@ -211,7 +188,7 @@ TEST_F(DbfTest, RepeatedNamesReplaceTheFirstInPlace) {
   // A descriptor named "_" takes over the flag field.
   bytes = DbfHeader(1, 97, 6) + DbfDescriptor("_", 'C', 2) + DbfDescriptor("B", 'C', 3) + "\r" +
           "*xyabc";
-  table = Open(Write("flag.dbf", bytes));
+  table = OpenDbfTable(Write("flag.dbf", bytes));
   EXPECT_EQ(Names(table.Get()), (std::vector<std::string>{"_", "B"}));
   EXPECT_EQ(Text(table.Get(), 0, 0), "xy");
   EXPECT_EQ(Text(table.Get(), 0, 1), "abc");
@@ -221,7 +198,7 @@ TEST_F(DbfTest, NamesEndAtTheFirstNulAndAreTrimmed) {
   std::string bytes =
       DbfHeader(1, 129, 4) + DbfDescriptor(std::string_view("  NM\0xy", 7), 'C', 1) +
       DbfDescriptor("ABCDEFGHIJK", 'C', 1) + DbfDescriptor("x", 'C', 1) + "\r" + " 123";
-  TComPtr<TDBFTable> table = Open(Write("names.dbf", bytes));
+  TComPtr<TDBFTable> table = OpenDbfTable(Write("names.dbf", bytes));
   EXPECT_EQ(Names(table.Get()), (std::vector<std::string>{"_", "NM", "ABCDEFGHIJK", "x"}));
   int32_t idx = -7;
   EXPECT_TRUE(table->GetFieldIdx(u"ABCDEFGHIJK", idx));
@@ -244,17 +221,17 @@ TEST_F(DbfTest, RecordCountComesFromTheFileSize) {
               {0, 3, "\x1A", 3}, {99, 0, "", 0},       {0, 0, std::string(30, 'x'), 0}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.header_count);
-    TDbfLayout layout = Streets();
+    TDbfLayout layout = DbfStreets();
     layout.Records.resize(row.records, {"x"});
     layout.HeaderRecordCount = row.header_count;
     layout.Terminator = false;
-    TComPtr<TDBFTable> table = Open(Write("count.dbf", DbfImage(layout) + row.tail));
+    TComPtr<TDBFTable> table = OpenDbfTable(Write("count.dbf", DbfImage(layout) + row.tail));
     EXPECT_EQ(table->RecordCount(), row.expected);
   }
 }
 
 TEST_F(DbfTest, MissingFileAttributeAndNodeFail) {
-  EXPECT_EQ(Utf8(FailureOf([&] { Open(folder.Path().string() + "/none.dbf"); })),
+  EXPECT_EQ(Utf8(FailureOf([&] { OpenDbfTable(folder.Path().string() + "/none.dbf"); })),
             Utf8(Format(u8"Не могу открыть файл \"%s\": %s"_w,
                         {folder.Path().string() + "/none.dbf", SysErrorMessage(ENOENT)})));
   TComPtr<TDBFTable> table = MakeObj<TDBFTable>();
@@ -267,16 +244,16 @@ TEST_F(DbfTest, MissingFileAttributeAndNodeFail) {
   EXPECT_TRUE(FailsAssertion([&] { table->Refresh(); }));
 
   // A failed Init is followed by one that succeeds.
-  table->Init(Definition(WriteSpec("ok.dbf", Streets())).Get());
+  table->Init(DbfTableDefinition(WriteSpec("ok.dbf", DbfStreets())).Get());
   EXPECT_EQ(table->RecordCount(), 4);
-  EXPECT_EQ(FailureOf([&] { table->Init(Definition(Write("bad.dbf", "xx")).Get()); }),
+  EXPECT_EQ(FailureOf([&] { table->Init(DbfTableDefinition(Write("bad.dbf", "xx")).Get()); }),
             SmallHeader("Init", (folder.Path() / "bad.dbf").string(), 2));
   EXPECT_EQ(table->RecordCount(), 0);
   EXPECT_EQ(table->FieldCount(), 0);
 }
 
 TEST_F(DbfTest, FileIsFoundFromTheDefinitionsFolderThroughTheFactory) {
-  WriteSpec("data/streets.dbf", Streets());
+  WriteSpec("data/streets.dbf", DbfStreets());
   std::string xml =
       Write("views/street.xml", R"(<table class="MX.DBFTable" file="..\data\streets.dbf"/>)");
   TComPtr<IInterface> obj =
@@ -303,14 +280,14 @@ TEST_F(DbfTest, FieldTextIsCutTrimmedAndGivenAsStored) {
     TDbfLayout layout;
     layout.Fields = {{"F", 'C', 8}, {"G", 'C', 2}};
     layout.Records = {{row.stored, "zz"}};
-    TComPtr<TDBFTable> table = Open(WriteSpec("trim.dbf", layout));
+    TComPtr<TDBFTable> table = OpenDbfTable(WriteSpec("trim.dbf", layout));
     EXPECT_EQ(Text(table.Get(), 0, 1), row.text);
     EXPECT_EQ(Text(table.Get(), 0, 2), "zz");
   }
 }
 
 TEST_F(DbfTest, ValueTypesConvertTheText) {
-  TComPtr<TDBFTable> table = Open(WriteSpec("streets.dbf", Streets()));
+  TComPtr<TDBFTable> table = OpenDbfTable(WriteSpec("streets.dbf", DbfStreets()));
   int32_t house = 0;
   EXPECT_TRUE(table->GetFieldValue(0, 2, vtInteger, &house));
   EXPECT_EQ(house, 12);
@@ -327,8 +304,8 @@ TEST_F(DbfTest, ValueTypesConvertTheText) {
 }
 
 TEST_F(DbfTest, EncodingAttributeDecidesTheConversion) {
-  const std::string oem_file = WriteSpec("oem.dbf", Streets(TDbfEncoding::Oem866));
-  const std::string ansi_file = WriteSpec("ansi.dbf", Streets(TDbfEncoding::Win1251));
+  const std::string oem_file = WriteSpec("oem.dbf", DbfStreets(TDbfEncoding::Oem866));
+  const std::string ansi_file = WriteSpec("ansi.dbf", DbfStreets(TDbfEncoding::Win1251));
   const std::string lenina(u8"Ленина"_w);
   struct {
     const std::string* file;
@@ -339,15 +316,15 @@ TEST_F(DbfTest, EncodingAttributeDecidesTheConversion) {
               {&ansi_file, "windows-1251", lenina}, {&ansi_file, std::nullopt, OemToAnsi(lenina)}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.encoding.value_or("(none)"));
-    TComPtr<TDBFTable> table = Open(*row.file, row.encoding);
+    TComPtr<TDBFTable> table = OpenDbfTable(*row.file, row.encoding);
     EXPECT_EQ(Text(table.Get(), 0, 1), row.expected);
   }
 }
 
 TEST_F(DbfTest, DeletedRecordsAreListedWithTheirMark) {
-  TDbfLayout layout = Streets();
+  TDbfLayout layout = DbfStreets();
   layout.Deleted = {1};
-  TComPtr<TDBFTable> table = Open(WriteSpec("deleted.dbf", layout));
+  TComPtr<TDBFTable> table = OpenDbfTable(WriteSpec("deleted.dbf", layout));
   EXPECT_EQ(table->RecordCount(), 4);
   EXPECT_EQ(Text(table.Get(), 0, 0), "");
   EXPECT_EQ(Text(table.Get(), 1, 0), "*");
@@ -355,7 +332,7 @@ TEST_F(DbfTest, DeletedRecordsAreListedWithTheirMark) {
 }
 
 TEST_F(DbfTest, RuidIsTheRecordIndexInDecimal) {
-  TComPtr<TDBFTable> table = Open(WriteSpec("ruid.dbf", Streets()));
+  TComPtr<TDBFTable> table = OpenDbfTable(WriteSpec("ruid.dbf", DbfStreets()));
   struct {
     std::u16string ruid;
     std::optional<int32_t> rec_idx;
@@ -377,7 +354,7 @@ TEST_F(DbfTest, RuidIsTheRecordIndexInDecimal) {
 }
 
 TEST_F(DbfTest, PseudoFieldsAndIndexesOutsideTheTable) {
-  TComPtr<TDBFTable> table = Open(WriteSpec("pseudo.dbf", Streets()));
+  TComPtr<TDBFTable> table = OpenDbfTable(WriteSpec("pseudo.dbf", DbfStreets()));
   int32_t v = 0;
   EXPECT_TRUE(table->GetFieldValue(2, mxfRecName, vtInteger, &v));
   EXPECT_EQ(v, 2);
@@ -397,14 +374,14 @@ TEST_F(DbfTest, PseudoFieldsAndIndexesOutsideTheTable) {
             Format(u8"Неправильный номер поля (%d из %d)"_w, {-1, 5}));
   TDbfLayout three;
   three.Fields = {{"A", 'C', 1}, {"B", 'C', 1}};
-  table = Open(WriteSpec("three.dbf", three));
+  table = OpenDbfTable(WriteSpec("three.dbf", three));
   EXPECT_EQ(FailureOf([&] { table->FieldName(3); }), u8"Неправильный номер поля (3 из 3)"_w);
 }
 
 TEST_F(DbfTest, RefreshFollowsTheFileAndNeverReadsPastTheMapping) {
-  const std::string file = WriteSpec("refresh.dbf", Streets());
-  TComPtr<TDBFTable> table = Open(file);
-  TComPtr<TDBFTable> other = Open(file);
+  const std::string file = WriteSpec("refresh.dbf", DbfStreets());
+  TComPtr<TDBFTable> table = OpenDbfTable(file);
+  TComPtr<TDBFTable> other = OpenDbfTable(file);
   other->EditRec(mxEditRecNew);
   other->PostChanges();
   EXPECT_EQ(table->RecordCount(), 4);
@@ -440,9 +417,9 @@ TEST_F(DbfTest, RefreshFollowsTheFileAndNeverReadsPastTheMapping) {
 TEST_F(DbfTest, RefreshMapsAFileRenamedOverTheOldOneEvenAtTheSameSize) {
   // A refresh keeps the mapping of a file that is still the one mapped at the same size, which
   // shows what writers put into it; a file renamed over it is another file.
-  const std::string file = WriteSpec("replaced.dbf", Streets());
-  TComPtr<TDBFTable> table = Open(file);
-  TDbfLayout changed = Streets();
+  const std::string file = WriteSpec("replaced.dbf", DbfStreets());
+  TComPtr<TDBFTable> table = OpenDbfTable(file);
+  TDbfLayout changed = DbfStreets();
   changed.Records[0][0] = std::string(u8"Липовая"_w);
   const std::string next = WriteSpec("replaced.next", changed);
   ASSERT_EQ(ReadFileBytes(next).size(), ReadFileBytes(file).size());
@@ -473,7 +450,7 @@ TEST_F(DbfTest, ValuesAreTrimmedRightAlignedAndCut) {
   layout.Records = {{"old", "g"}};
   layout.Encoding = TDbfEncoding::Win1251;
   const std::string file = WriteSpec("fit.dbf", layout);
-  TComPtr<TDBFTable> table = Open(file, "windows-1251");
+  TComPtr<TDBFTable> table = OpenDbfTable(file, "windows-1251");
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     table->EditRec(0);
@@ -487,22 +464,22 @@ TEST_F(DbfTest, ValuesAreTrimmedRightAlignedAndCut) {
 }
 
 TEST_F(DbfTest, CyrillicIsStoredInTheOemPageAndReadBack) {
-  const std::string file = WriteSpec("oem.dbf", Streets());
-  TComPtr<TDBFTable> table = Open(file);
+  const std::string file = WriteSpec("oem.dbf", DbfStreets());
+  TComPtr<TDBFTable> table = OpenDbfTable(file);
   table->EditRec(2);
   table->SetFieldValue(1, std::string(u8"Ёлочная"_w));
   EXPECT_EQ(table->PostChanges(), 2);
   EXPECT_EQ(ReadFileBytes(file).substr(kStreetsHeaderLength + 2 * kStreetsRecordLength + 1, 10),
             "   " + AnsiToOem(u8"Ёлочная"_w));
   EXPECT_EQ(Text(table.Get(), 2, 1), u8"Ёлочная"_w);
-  EXPECT_EQ(Text(Open(file).Get(), 2, 1), u8"Ёлочная"_w);
+  EXPECT_EQ(Text(OpenDbfTable(file).Get(), 2, 1), u8"Ёлочная"_w);
 }
 
 TEST_F(DbfTest, PostInPlaceKeepsTheCountAndShowsWithoutRefresh) {
-  const std::string file = WriteSpec("inplace.dbf", Streets());
+  const std::string file = WriteSpec("inplace.dbf", DbfStreets());
   const std::string before = ReadFileBytes(file);
-  TComPtr<TDBFTable> table = Open(file);
-  TComPtr<TDBFTable> reader = Open(file);
+  TComPtr<TDBFTable> table = OpenDbfTable(file);
+  TComPtr<TDBFTable> reader = OpenDbfTable(file);
   table->EditRec(1);
   table->SetFieldValue(0, "*");
   table->SetFieldValue(2, int32_t{5});
@@ -519,7 +496,7 @@ TEST_F(DbfTest, PostInPlaceKeepsTheCountAndShowsWithoutRefresh) {
 }
 
 TEST_F(DbfTest, EditStateRules) {
-  TComPtr<TDBFTable> table = Open(WriteSpec("rules.dbf", Streets()));
+  TComPtr<TDBFTable> table = OpenDbfTable(WriteSpec("rules.dbf", DbfStreets()));
   EXPECT_TRUE(FailsAssertion([&] { table->SetFieldValue(1, "x"); }));
   EXPECT_TRUE(FailsAssertion([&] { table->PostChanges(); }));
   table->CancelChanges();
@@ -544,8 +521,8 @@ TEST_F(DbfTest, EditStateRules) {
 }
 
 TEST_F(DbfTest, AppendRaisesTheHeaderCountAndEndsWithTheTerminator) {
-  const std::string file = WriteSpec("append.dbf", Streets());
-  TComPtr<TDBFTable> table = Open(file);
+  const std::string file = WriteSpec("append.dbf", DbfStreets());
+  TComPtr<TDBFTable> table = OpenDbfTable(file);
   table->EditRec(mxEditRecNew);
   EXPECT_EQ(table->CurEditRecIdx(), mxEditRecNew);
   EXPECT_EQ(Text(table.Get(), mxEditRecNew, 1), "");
@@ -567,9 +544,9 @@ TEST_F(DbfTest, AppendRaisesTheHeaderCountAndEndsWithTheTerminator) {
 }
 
 TEST_F(DbfTest, AppendGoesBehindRecordsAnotherWriterAdded) {
-  const std::string file = WriteSpec("two.dbf", Streets());
-  TComPtr<TDBFTable> table = Open(file);
-  TComPtr<TDBFTable> other = Open(file);
+  const std::string file = WriteSpec("two.dbf", DbfStreets());
+  TComPtr<TDBFTable> table = OpenDbfTable(file);
+  TComPtr<TDBFTable> other = OpenDbfTable(file);
   for (const char* name : {"B1", "B2"}) {
     other->EditRec(mxEditRecNew);
     other->SetFieldValue(1, name);
@@ -587,11 +564,11 @@ TEST_F(DbfTest, AppendGoesBehindRecordsAnotherWriterAdded) {
 }
 
 TEST_F(DbfTest, AppendFailsWhenTheHeaderCountsFewerRecords) {
-  TDbfLayout layout = Streets();
+  TDbfLayout layout = DbfStreets();
   layout.HeaderRecordCount = 3;
   const std::string file = WriteSpec("fewer.dbf", layout);
   const std::string before = ReadFileBytes(file);
-  TComPtr<TDBFTable> table = Open(file);
+  TComPtr<TDBFTable> table = OpenDbfTable(file);
   ASSERT_EQ(table->RecordCount(), 4);
   table->EditRec(mxEditRecNew);
   table->SetFieldValue(1, "x");
@@ -603,10 +580,10 @@ TEST_F(DbfTest, AppendFailsWhenTheHeaderCountsFewerRecords) {
 }
 
 TEST_F(DbfTest, AppendToAHeaderCountBeyondTwoGigabytesFailsTheMove) {
-  TDbfLayout layout = Streets();
+  TDbfLayout layout = DbfStreets();
   layout.HeaderRecordCount = 0x7FFFFFFF;
   const std::string file = WriteSpec("huge.dbf", layout);
-  TComPtr<TDBFTable> table = Open(file);
+  TComPtr<TDBFTable> table = OpenDbfTable(file);
   table->EditRec(mxEditRecNew);
   EXPECT_EQ(FailureOf([&] { table->PostChanges(); }),
             "TDBFTable.PostChanges: Windows.SetFilePointer(" +
@@ -617,8 +594,8 @@ TEST_F(DbfTest, AppendToAHeaderCountBeyondTwoGigabytesFailsTheMove) {
 }
 
 TEST_F(DbfTest, AFileAnotherWriterHoldsFailsTheOpenUntilReleased) {
-  const std::string file = WriteSpec("locked.dbf", Streets());
-  TComPtr<TDBFTable> table = Open(file);
+  const std::string file = WriteSpec("locked.dbf", DbfStreets());
+  TComPtr<TDBFTable> table = OpenDbfTable(file);
   int fd = ::open(file.c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
@@ -629,18 +606,18 @@ TEST_F(DbfTest, AFileAnotherWriterHoldsFailsTheOpenUntilReleased) {
                         {"TDBFTable", "PostChanges", file, SysErrorMessage(EWOULDBLOCK)})));
   EXPECT_EQ(table->CurEditRecIdx(), 0);
   // Readers are not locked out.
-  EXPECT_EQ(Text(Open(file).Get(), 0, 1), u8"Ленина"_w);
+  EXPECT_EQ(Text(OpenDbfTable(file).Get(), 0, 1), u8"Ленина"_w);
   ::close(fd);
   EXPECT_EQ(table->PostChanges(), 0);
   EXPECT_EQ(Text(table.Get(), 0, 1), "held");
 }
 
 TEST_F(DbfTest, AReadOnlyFileFailsThePostAndIsLeftAsItWas) {
-  const std::string file = WriteSpec("readonly.dbf", Streets());
+  const std::string file = WriteSpec("readonly.dbf", DbfStreets());
   const std::string before = ReadFileBytes(file);
   ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
-  TComPtr<TDBFTable> table = Open(file);
+  TComPtr<TDBFTable> table = OpenDbfTable(file);
   // Root writes any file, so the post runs as an ordinary user in a child process.
   std::string result = RunInChild([&] {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
@@ -669,8 +646,8 @@ TEST_F(DbfTest, AFullDiskFailsTheAppendAndTheNextAppendWritesOverIt) {
            SysErrorMessage(EFBIG)}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.limit);
-    const std::string file = WriteSpec("full.dbf", Streets());
-    TComPtr<TDBFTable> table = Open(file);
+    const std::string file = WriteSpec("full.dbf", DbfStreets());
+    TComPtr<TDBFTable> table = OpenDbfTable(file);
     std::string result = RunInChild([&] {
       ::signal(SIGXFSZ, SIG_IGN);
       rlimit limit;
@@ -744,9 +721,9 @@ TEST_F(DbfTest, EveryStepOfAPostReportsItsFailureAndKeepsTheRecordInEdit) {
               {mxEditRecNew, 6, "Windows.WriteFile(dbf_header)", true}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.call);
-    const std::string file = WriteSpec("fault.dbf", Streets());
+    const std::string file = WriteSpec("fault.dbf", DbfStreets());
     const std::string before = ReadFileBytes(file);
-    TComPtr<TDBFTable> table = Open(file);
+    TComPtr<TDBFTable> table = OpenDbfTable(file);
     table->SetPostFileOpener(FailingAt(row.fail_at));
     table->EditRec(row.rec_idx);
     table->SetFieldValue(1, "posted");
@@ -767,8 +744,8 @@ TEST_F(DbfTest, EveryStepOfAPostReportsItsFailureAndKeepsTheRecordInEdit) {
 }
 
 TEST_F(DbfTest, AnOpenerFailureGivesTheOpenMessage) {
-  const std::string file = WriteSpec("rofs.dbf", Streets());
-  TComPtr<TDBFTable> table = Open(file);
+  const std::string file = WriteSpec("rofs.dbf", DbfStreets());
+  TComPtr<TDBFTable> table = OpenDbfTable(file);
   table->SetPostFileOpener([](const std::string&, int& err) -> std::unique_ptr<IPostFile> {
     err = EROFS;
     return nullptr;
@@ -802,7 +779,7 @@ TEST_F(DbfTest, ConcurrentAppendersLoseNoRecord) {
       ::close(out[0]);
       std::string report = "ok";
       try {
-        TComPtr<TDBFTable> table = Open(file);
+        TComPtr<TDBFTable> table = OpenDbfTable(file);
         char byte;
         if (::read(go[0], &byte, 1) != 0) report = "no start";
         for (int i = 0; i < kAppends && report == "ok"; ++i) {
@@ -839,7 +816,7 @@ TEST_F(DbfTest, ConcurrentAppendersLoseNoRecord) {
     EXPECT_EQ(Utf8(report), "ok");
   }
 
-  TComPtr<TDBFTable> table = Open(file);
+  TComPtr<TDBFTable> table = OpenDbfTable(file);
   ASSERT_EQ(table->RecordCount(), 2 * kAppends);
   const std::string bytes = ReadFileBytes(file);
   EXPECT_EQ(HeaderCount(bytes), uint32_t{2 * kAppends});

@@ -38,6 +38,7 @@
 #include "support/capture_log.h"
 #include "support/child_process.h"
 #include "support/com_client.h"
+#include "support/dbf_streets.h"
 #include "support/dbf_writer.h"
 #include "support/failure.h"
 #include "support/open_view.h"
@@ -52,7 +53,11 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::DbfImage;
+using testing::DbfStreets;
 using testing::FailureOf;
+using testing::kStreetsHeaderLength;
+using testing::kStreetsRecordLength;
+using testing::OpenDbfTable;
 using testing::ReadFileBytes;
 using testing::Rec;
 using testing::RunInChild;
@@ -62,29 +67,7 @@ using testing::WriteFileBytes;
 
 // --- dBASE posts that the file system makes fail -----------------------------------------
 
-// Field offsets: "_" 0, STREET 1 (10), HOUSE 11 (4), AMOUNT 15 (8), PAID 23 (8).
-constexpr int64_t kHeaderLength = 32 + 4 * 32 + 1;
-constexpr int64_t kRecordLength = 31;
-
-TDbfLayout Streets() {
-  TDbfLayout layout;
-  layout.Fields = {{"STREET", 'C', 10}, {"HOUSE", 'N', 4}, {"AMOUNT", 'N', 8, 2}, {"PAID", 'D', 8}};
-  layout.Records = {{std::string(u8"Ленина"_w), "12", "1500.50", "20240115"},
-                    {std::string(u8"Мира"_w), "3", "99.90", "20231231"},
-                    {"Main", "100", "0.00", ""},
-                    {std::string(u8"Садовая"_w), "7", "12.00", "20240301"}};
-  return layout;
-}
-
 std::string Utf8(std::string_view win1251) { return Win1251ToUtf8(win1251); }
-
-TComPtr<TDBFTable> Open(const std::string& file) {
-  TComPtr<IXmlNode> node = CreateDOMDocument(R"(<table class="MX.DBFTable"/>)")->DocumentElement();
-  node->SetAttribute("file", file);
-  TComPtr<TDBFTable> table = MakeObj<TDBFTable>();
-  table->Init(node.Get());
-  return table;
-}
 
 std::string OpenFailure(const std::string& file, int err) {
   return Format(u8"%s.%s: Не удалось открыть файл \"%s\": %s"_w,
@@ -101,7 +84,7 @@ struct TLayout {
   int64_t HeaderLength;
   int64_t RecordLength;
 };
-constexpr TLayout kStreets{kHeaderLength, kRecordLength};
+constexpr TLayout kStreets{kStreetsHeaderLength, kStreetsRecordLength};
 
 // The parts of `after` that differ from `before` besides the record `written` (-1: none) and,
 // with `count_may_change`, the header's record count; "" when there are none. Records are
@@ -147,7 +130,7 @@ std::string WithinTenSeconds(const std::function<std::string()>& body) {
 class FaultsTest : public ::testing::Test {
  protected:
   std::string WriteStreets(std::string_view name) {
-    return folder.Write(name, DbfImage(Streets())).string();
+    return folder.Write(name, DbfImage(DbfStreets())).string();
   }
   std::string Write(std::string_view name, std::string_view bytes) {
     return folder.Write(name, bytes).string();
@@ -168,7 +151,7 @@ class FaultsTest : public ::testing::Test {
 TEST_F(FaultsTest, AFileMadeReadOnlyAfterInitFailsAnInPlacePost) {
   const std::string file = WriteStreets("readonly.dbf");
   ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
-  TComPtr<TDBFTable> table = Open(file);
+  TComPtr<TDBFTable> table = OpenDbfTable(file);
   table->EditRec(2);
   table->SetFieldValue(1, "changed");
   ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
@@ -194,9 +177,9 @@ TEST_F(FaultsTest, AReadOnlyFileSystemFailsEveryPost) {
       if (!testing::EnterPrivateMountNamespace(why) ||
           ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0)
         return "skip: " + (why.empty() ? std::string(std::strerror(errno)) : why);
-      WriteFileBytes(file, DbfImage(Streets()));
+      WriteFileBytes(file, DbfImage(DbfStreets()));
       const std::string before = ReadFileBytes(file);
-      TComPtr<TDBFTable> table = Open(file);
+      TComPtr<TDBFTable> table = OpenDbfTable(file);
       table->EditRec(rec);
       table->SetFieldValue(1, "changed");
       if (::mount(nullptr, mount_point.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
@@ -214,7 +197,7 @@ TEST_F(FaultsTest, ADeletedFileFailsThePostAndIsNotMadeAgain) {
     SCOPED_TRACE(rec);
     const std::string file = WriteStreets("deleted.dbf");
     const std::string bytes = ReadFileBytes(file);
-    TComPtr<TDBFTable> table = Open(file);
+    TComPtr<TDBFTable> table = OpenDbfTable(file);
     table->EditRec(rec);
     table->SetFieldValue(1, "kept");
     ASSERT_EQ(::unlink(file.c_str()), 0);
@@ -238,7 +221,7 @@ TEST_F(FaultsTest, ADeletedFileFailsThePostAndIsNotMadeAgain) {
 // records in between as a run of zero bytes, so it fails and writes nothing; a record the file
 // still holds is written in place.
 TEST_F(FaultsTest, AFileCutShorterTakesOnlyPostsOfRecordsItStillHolds) {
-  const int64_t two_records = kHeaderLength + 2 * kRecordLength;
+  const int64_t two_records = kStreetsHeaderLength + 2 * kStreetsRecordLength;
   const std::string cut_file = (folder.Path() / "cut.dbf").string();
   const struct {
     const char* name;
@@ -267,7 +250,7 @@ TEST_F(FaultsTest, AFileCutShorterTakesOnlyPostsOfRecordsItStillHolds) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string file = WriteStreets("cut.dbf");
-    TComPtr<TDBFTable> table = Open(file);
+    TComPtr<TDBFTable> table = OpenDbfTable(file);
     table->EditRec(row.rec);
     table->SetFieldValue(1, "posted");
     ASSERT_EQ(::truncate(file.c_str(), row.cut_to), 0);
@@ -277,7 +260,8 @@ TEST_F(FaultsTest, AFileCutShorterTakesOnlyPostsOfRecordsItStillHolds) {
       const std::string after = ReadFileBytes(file);
       EXPECT_EQ(after.size(), before.size());
       EXPECT_EQ(OtherChanges(kStreets, before, after, row.rec, false), "");
-      EXPECT_EQ(after.substr(kHeaderLength + row.rec * kRecordLength + 1, 10), "    posted");
+      EXPECT_EQ(after.substr(kStreetsHeaderLength + row.rec * kStreetsRecordLength + 1, 10),
+                "    posted");
     } else {
       EXPECT_EQ(Utf8(FailureOf([&] { table->PostChanges(); })), Utf8(row.failure));
       EXPECT_EQ(table->CurEditRecIdx(), row.rec);
@@ -338,7 +322,7 @@ TEST_F(FaultsTest, AFullDiskFailsAnAppendButNoPostInPlace) {
         }
         ::close(fd);
       }
-      TComPtr<TDBFTable> table = Open(file);
+      TComPtr<TDBFTable> table = OpenDbfTable(file);
       table->EditRec(0);
       table->SetFieldValue(1, "in place");
       std::string report = "in place: " + PostReport(*table) + "\n";
@@ -376,7 +360,7 @@ TEST_F(FaultsTest, AFullDiskFailsAnAppendButNoPostInPlace) {
 TEST_F(FaultsTest, AFileWhoseSizeCannotBeTakenIsNotWritten) {
   const std::string file = WriteStreets("nosize.dbf");
   const std::string before = ReadFileBytes(file);
-  TComPtr<TDBFTable> table = Open(file);
+  TComPtr<TDBFTable> table = OpenDbfTable(file);
   class TNoSize final : public IPostFile {
    public:
     explicit TNoSize(std::unique_ptr<IPostFile> file) : FFile(std::move(file)) {}
@@ -408,12 +392,12 @@ TEST_F(FaultsTest, AFileWhoseSizeCannotBeTakenIsNotWritten) {
 TEST_F(FaultsTest, AFileSizeLimitFailsPostsOfRecordsBehindIt) {
   const std::string file = WriteStreets("limit.dbf");
   const std::string before = ReadFileBytes(file);
-  TComPtr<TDBFTable> table = Open(file);
+  TComPtr<TDBFTable> table = OpenDbfTable(file);
   const std::string report = RunInChild([&] {
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit;
     ::getrlimit(RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = static_cast<rlim_t>(kHeaderLength + 3 * kRecordLength);
+    limit.rlim_cur = static_cast<rlim_t>(kStreetsHeaderLength + 3 * kStreetsRecordLength);
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
     table->EditRec(3);
     table->SetFieldValue(1, "behind");
@@ -459,14 +443,14 @@ TEST_F(MxviewFaultsTest, AnAppendPastTheFileSizeLimitFailsWithAMessage) {
 // A file cut shorter while mxview prints it: the fault on the mapping becomes the message that
 // the file was cut while it was read, and exit status 1.
 TEST_F(MxviewFaultsTest, AFileCutShorterWhileItIsPrintedEndsWithAMessage) {
-  TDbfLayout layout = Streets();
+  TDbfLayout layout = DbfStreets();
   layout.Records.assign(20000, {"Street of a long name", "12", "1500.50", "20240115"});
   WriteFileBytes(dbf, DbfImage(layout));
   testing::TRunningProgram program(
       MXVIEW_PATH, {"--format", "csv", "--fields", "street,house,amount", view}, folder.Path());
   // Stopped in a write, with most of the file still to read.
   ASSERT_TRUE(program.WaitUntilStalled());
-  ASSERT_EQ(::truncate(dbf.c_str(), kHeaderLength), 0);
+  ASSERT_EQ(::truncate(dbf.c_str(), kStreetsHeaderLength), 0);
   TRun run = program.Finish();
   EXPECT_EQ(run.Signal, 0);
   EXPECT_EQ(run.Code, 1);
@@ -556,7 +540,7 @@ TEST_F(FaultsTest, FilesThatAreNoRegularFilesAreRefusedAtOnce) {
     std::function<std::string()> open;
     std::string expected;  // Windows-1251
   } rows[] = {
-      {"dBASE file", [&] { return FailureOf([&] { Open(fifo); }); }, refused},
+      {"dBASE file", [&] { return FailureOf([&] { OpenDbfTable(fifo); }); }, refused},
       {"definition", [&] { return FailureOf([&] { LoadDOMDocument(fifo); }); }, refused},
       {"settings storage",
        [&] {
@@ -760,7 +744,7 @@ TEST_F(FaultsTest, AViewOverAnotherViewHasItsRuidAndRecTime) {
   run = Mxview({"--registry", registry, "--rec", "2", "--set", "house=55", view});
   EXPECT_EQ(run.Code, 0) << run.Err;
   EXPECT_EQ(run.Out, "1\n");
-  EXPECT_EQ(ReadFileBytes(dbf).substr(kHeaderLength + kRecordLength + 11, 4), "  55");
+  EXPECT_EQ(ReadFileBytes(dbf).substr(kStreetsHeaderLength + kStreetsRecordLength + 11, 4), "  55");
 
   // "rec_time" of an XML table's record, read through the adapter.
   const std::string report = RunInChild([&] {
@@ -838,7 +822,8 @@ TEST_F(FaultsTest, BlanksAroundFieldNamesOfMxviewOptionsAreIgnored) {
     EXPECT_EQ(run.Code, 0) << run.Err;
     EXPECT_EQ(run.Out, row.out);
   }
-  EXPECT_EQ(ReadFileBytes(dbf).substr(kHeaderLength + 3 * kRecordLength + 11, 4), "   8");
+  EXPECT_EQ(ReadFileBytes(dbf).substr(kStreetsHeaderLength + 3 * kStreetsRecordLength + 11, 4),
+            "   8");
 }
 
 // --- Dictionary packages -------------------------------------------------------------------

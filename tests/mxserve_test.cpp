@@ -13,7 +13,6 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "morvex/text.h"
 #include "morvex/xml.h"
 #include "record_data.h"
+#include "support/backend_envs.h"
 #include "support/dbf_writer.h"
 #include "support/http_client.h"
 #include "support/mariadb_test_database.h"
@@ -35,11 +35,10 @@ namespace {
 
 using testing::HttpGet;
 using testing::HttpPost;
+using testing::TBackend;
 using testing::THttpAnswer;
 using testing::TMxserveProcess;
 using testing::UrlEncode;
-
-enum class TBackend { Sqlite, MariaDb };
 
 // The table both servers serve, twice: "streets" for reading, "edits" for editing.
 constexpr std::string_view kStreets = R"(encoding windows-1251
@@ -262,29 +261,15 @@ class TBackendEnv {
   std::unique_ptr<TMxserveProcess> FMain, FRestricted;
 };
 
-std::map<TBackend, std::unique_ptr<TBackendEnv>>& Envs() {
-  static std::map<TBackend, std::unique_ptr<TBackendEnv>> envs;
-  return envs;
-}
-
-class TEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override {
-    for (auto& [backend, env] : Envs()) env->Stop();
-    Envs().clear();
-  }
-};
+using TEnvs = testing::TBackendEnvs<TBackendEnv>;
 [[maybe_unused]] ::testing::Environment* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new TEnvironment);
+    ::testing::AddGlobalTestEnvironment(new TEnvs);
 
 class MxserveTest : public ::testing::TestWithParam<TBackend> {
  protected:
   void SetUp() override {
-    if (GetParam() == TBackend::MariaDb && !testing::MariaDbTestUrl())
-      GTEST_SKIP() << testing::kNoMariaDb;
-    auto& env = Envs()[GetParam()];
-    if (!env) env = std::make_unique<TBackendEnv>(GetParam());
-    FEnv = env.get();
+    if (!testing::BackendAvailable(GetParam())) GTEST_SKIP() << testing::kNoMariaDb;
+    FEnv = &TEnvs::Get(GetParam());
   }
 
   TBackendEnv& Env() { return *FEnv; }
@@ -318,7 +303,7 @@ class MxserveTest : public ::testing::TestWithParam<TBackend> {
 };
 
 std::string BackendName(const ::testing::TestParamInfo<TBackend>& info) {
-  return info.param == TBackend::Sqlite ? "Sqlite" : "MariaDb";
+  return testing::BackendName(info.param);
 }
 
 // --- The protocol ------------------------------------------------------------------------

@@ -6,12 +6,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "morvex/text.h"
+#include "support/backend_envs.h"
 #include "support/dbf_writer.h"
 #include "support/run_program.h"
 #include "support/served_database.h"
@@ -82,7 +82,7 @@ class TBackendEnv {
   }
   const testing::TMxserveProcess& Server() const { return *FServer; }
   const std::filesystem::path& Folder() const { return FDb.Folder().Path(); }
-  int Stop() { return FServer->Stop(); }
+  void Stop() { EXPECT_EQ(FServer->Stop(), 0) << FServer->Stderr(); }
 
   std::string Local, Registry, Named, Inline;
 
@@ -91,28 +91,15 @@ class TBackendEnv {
   std::unique_ptr<testing::TMxserveProcess> FServer;
 };
 
-std::map<TBackend, std::unique_ptr<TBackendEnv>>& Envs() {
-  static std::map<TBackend, std::unique_ptr<TBackendEnv>> envs;
-  return envs;
-}
-
-class TEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override {
-    for (auto& [backend, env] : Envs()) EXPECT_EQ(env->Stop(), 0) << env->Server().Stderr();
-    Envs().clear();
-  }
-};
+using TEnvs = testing::TBackendEnvs<TBackendEnv>;
 [[maybe_unused]] ::testing::Environment* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new TEnvironment);
+    ::testing::AddGlobalTestEnvironment(new TEnvs);
 
 class MxviewRemoteTest : public ::testing::TestWithParam<TBackend> {
  protected:
   void SetUp() override {
     if (!testing::BackendAvailable(GetParam())) GTEST_SKIP() << testing::kNoMariaDb;
-    auto& env = Envs()[GetParam()];
-    if (!env) env = std::make_unique<TBackendEnv>(GetParam());
-    Env = env.get();
+    Env = &TEnvs::Get(GetParam());
   }
   TRun Mxview(const std::vector<std::string>& args) {
     return testing::RunProgram(MXVIEW_PATH, args, Env->Folder());

@@ -21,6 +21,7 @@ namespace morvex {
 namespace {
 
 using testing::FailureOf;
+using testing::FieldText;
 using testing::ScriptAnswer;
 using testing::TBinValue;
 using testing::TCaptureLog;
@@ -28,14 +29,7 @@ using testing::THttpRequest;
 using testing::TScriptedAnswer;
 using testing::TScriptedHttpServer;
 using testing::TScriptedRemoteTable;
-
-std::string W(const char8_t* utf8) { return Utf8ToWin1251(reinterpret_cast<const char*>(utf8)); }
-
-std::string Text(IMorvexTable* table, int32_t rec_idx, int32_t fld_idx) {
-  std::string text;
-  if (!table->GetFieldValue(rec_idx, fld_idx, vtString, &text)) return "<none>";
-  return text;
-}
+using testing::W;
 
 // Records at positions 0, 1, 2 with keys 255, 0, -2; fields id, name, note, `odd` name.
 class RemoteEditTest : public ::testing::Test {
@@ -52,7 +46,7 @@ class RemoteEditTest : public ::testing::Test {
     def.Host = Server.Host();
     Table = testing::OpenRemoteTable(def);
     EXPECT_EQ(Table->RecordCount(), 3);
-    EXPECT_EQ(Text(Table.Get(), 0, 1), "Road");
+    EXPECT_EQ(FieldText(Table.Get(), 0, 1), "Road");
     Server.ClearRequests();
   }
 
@@ -126,12 +120,12 @@ TEST_F(RemoteEditTest, APostedRecordKeepsItsValuesAndChecksum) {
   const int32_t checksum = records.Cache.At(records.Cache.Find(255)).Checksum();
   ASSERT_NE(checksum, 0);
   Table->EditRec(0);
-  EXPECT_EQ(Text(Table.Get(), 0, 1), "Road") << "the record in edit reads its buffer";
+  EXPECT_EQ(FieldText(Table.Get(), 0, 1), "Road") << "the record in edit reads its buffer";
   Table->SetFieldValue(1, TVariant("Lane"));
-  EXPECT_EQ(Text(Table.Get(), 0, 1), "Lane");
-  EXPECT_EQ(Text(Table.Get(), 0, -2), "255") << "-2 is the key field of the buffer";
+  EXPECT_EQ(FieldText(Table.Get(), 0, 1), "Lane");
+  EXPECT_EQ(FieldText(Table.Get(), 0, -2), "255") << "-2 is the key field of the buffer";
   EXPECT_EQ(Table->PostChanges(), 0);
-  EXPECT_EQ(Text(Table.Get(), 0, 1), "Lane");
+  EXPECT_EQ(FieldText(Table.Get(), 0, 1), "Lane");
   EXPECT_EQ(Data.RequestCounts["GetData"], 1) << "the post updates the record in place";
   EXPECT_EQ(records.Cache.At(records.Cache.Find(255)).Checksum(), checksum);
   EXPECT_EQ((*records.Index)[0].Value, checksum) << "the server's new checksum comes with an index";
@@ -149,36 +143,36 @@ TEST_F(RemoteEditTest, ANewRecordTakesTheKeyTheServerGives) {
   Table->EditRec(-2);
   Table->SetFieldValue(2, TVariant("n"));
   Table->SetFieldValue(1, TVariant(""));
-  EXPECT_EQ(Text(Table.Get(), -2, 2), "n");
-  EXPECT_EQ(Text(Table.Get(), -2, 0), "") << "a field not set reads empty";
+  EXPECT_EQ(FieldText(Table.Get(), -2, 2), "n");
+  EXPECT_EQ(FieldText(Table.Get(), -2, 0), "") << "a field not set reads empty";
   EXPECT_EQ(Table->PostChanges(), 3);
   EXPECT_EQ(Edits(), std::vector<std::string>{Post("", "`note`=\"n\"")});
   EXPECT_EQ(Table->RecordCount(), 4);
-  EXPECT_EQ(Text(Table.Get(), 3, -2), "57");
-  EXPECT_EQ(Text(Table.Get(), 3, 2), "n");
-  EXPECT_EQ(Text(Table.Get(), 3, 1), "");
+  EXPECT_EQ(FieldText(Table.Get(), 3, -2), "57");
+  EXPECT_EQ(FieldText(Table.Get(), 3, 2), "n");
+  EXPECT_EQ(FieldText(Table.Get(), 3, 1), "");
   int32_t pos = -1;
   EXPECT_TRUE(Table->GetRecIdx(u"57", pos));
   EXPECT_EQ(pos, 3);
 }
 
 TEST_F(RemoteEditTest, OfflineThePostWaitsAndCancelChangesBringsTheTableBack) {
-  Text(Table.Get(), 0, 1);
+  FieldText(Table.Get(), 0, 1);
   Supports<IMorvexEventSender>(Table)->SetOffline(1);
   Table->EditRec(0);
   Table->SetFieldValue(1, TVariant("x"));
   EXPECT_EQ(Table->PostChanges(), 0);
   EXPECT_TRUE(Edits().empty());
-  EXPECT_EQ(Text(Table.Get(), 0, 1), "x") << "the edit stays open";
+  EXPECT_EQ(FieldText(Table.Get(), 0, 1), "x") << "the edit stays open";
   Table->CancelChanges();
-  EXPECT_EQ(Text(Table.Get(), 0, 1), "Road");
+  EXPECT_EQ(FieldText(Table.Get(), 0, 1), "Road");
 
   // A failed call keeps the edit too; CancelChanges then ends the offline state.
   Handler = [](const THttpRequest&) { return ScriptAnswer(""); };
   Table->EditRec(1);
   Table->SetFieldValue(1, TVariant("y"));
   EXPECT_THROW(Table->PostChanges(), EAbort);
-  EXPECT_EQ(Text(Table.Get(), 1, 1), "y");
+  EXPECT_EQ(FieldText(Table.Get(), 1, 1), "y");
   Table->CancelChanges();
   Handler = [this](const THttpRequest& r) { return Data.Answer(r); };
   Table->EditRec(1);
@@ -194,7 +188,7 @@ TEST_F(RemoteEditTest, AnAnswerThatIsNoKeyFailsAndKeepsTheEdit) {
   Table->EditRec(0);
   Table->SetFieldValue(1, TVariant("x"));
   EXPECT_EQ(FailureOf([&] { Table->PostChanges(); }), W(u8"\"ok\" не является целым числом"));
-  EXPECT_EQ(Text(Table.Get(), 0, 1), "x");
+  EXPECT_EQ(FieldText(Table.Get(), 0, 1), "x");
 }
 
 TEST_F(RemoteEditTest, ChecksOfTheEdit) {

@@ -35,8 +35,7 @@ using testing::FailureOf;
 using testing::TCaptureLog;
 using testing::THttpRequest;
 using testing::TLogEntry;
-
-std::string W(const char8_t* utf8) { return Utf8ToWin1251(reinterpret_cast<const char*>(utf8)); }
+using testing::W;
 
 TComPtr<IPacker> Packer() { return Supports<IPacker>(OskanFactory().CreateByName("Packer")); }
 

@@ -4,7 +4,6 @@
 // a time in its own order, and after a stale read fetches its keys again.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "morvex/logging.h"
 #include "morvex/text.h"
 #include "morvex/values.h"
+#include "support/backend_envs.h"
 #include "support/capture_log.h"
 #include "support/dbf_writer.h"
 #include "support/open_view.h"
@@ -59,27 +59,16 @@ class TBackendEnv {
   }
   const testing::TServedDatabase& Db() const { return FDb; }
   const testing::TMxserveProcess& Server() const { return *FServer; }
-  int Stop() { return FServer->Stop(); }
+  void Stop() { EXPECT_EQ(FServer->Stop(), 0) << FServer->Stderr(); }
 
  private:
   testing::TServedDatabase FDb;
   std::unique_ptr<testing::TMxserveProcess> FServer;
 };
 
-std::map<TBackend, std::unique_ptr<TBackendEnv>>& Envs() {
-  static std::map<TBackend, std::unique_ptr<TBackendEnv>> envs;
-  return envs;
-}
-
-class TEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override {
-    for (auto& [backend, env] : Envs()) EXPECT_EQ(env->Stop(), 0) << env->Server().Stderr();
-    Envs().clear();
-  }
-};
+using TEnvs = testing::TBackendEnvs<TBackendEnv>;
 [[maybe_unused]] ::testing::Environment* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new TEnvironment);
+    ::testing::AddGlobalTestEnvironment(new TEnvs);
 
 // The limits of the chain's levels and their SQL conditions.
 constexpr std::string_view kBottomLim =
@@ -136,9 +125,7 @@ class InBasedMxserveTest : public ::testing::TestWithParam<TBackend> {
  protected:
   void SetUp() override {
     if (!testing::BackendAvailable(GetParam())) GTEST_SKIP() << testing::kNoMariaDb;
-    auto& env = Envs()[GetParam()];
-    if (!env) env = std::make_unique<TBackendEnv>(GetParam());
-    Env = env.get();
+    Env = &TEnvs::Get(GetParam());
   }
 
   // top (in-based) over middle (in-based, kMiddleLim) over a remote view of `table` with the

@@ -26,6 +26,7 @@ namespace {
 
 using testing::BinData;
 using testing::FailureOf;
+using testing::FieldText;
 using testing::IndexAnswer;
 using testing::IndexBytes;
 using testing::ScriptAnswer;
@@ -38,14 +39,7 @@ using testing::TRemoteDefinition;
 using testing::TScriptedAnswer;
 using testing::TScriptedHttpServer;
 using testing::TScriptedRemoteTable;
-
-std::string W(const char8_t* utf8) { return Utf8ToWin1251(reinterpret_cast<const char*>(utf8)); }
-
-std::string Text(IMorvexTable* table, int32_t rec_idx, int32_t fld_idx) {
-  std::string text;
-  if (!table->GetFieldValue(rec_idx, fld_idx, vtString, &text)) return "<none>";
-  return text;
-}
+using testing::W;
 
 // The "params" keys of the data requests, in order.
 std::vector<std::string> DataRequests(const std::vector<THttpRequest>& requests) {
@@ -135,7 +129,7 @@ TEST_F(RemoteTableTest, TheRequestOfEveryKind) {
     Server.ClearRequests();
     TComPtr<IMorvexTable> table = Open();
     table->FieldCount();
-    EXPECT_EQ(Text(table.Get(), 1, 1), "n1");
+    EXPECT_EQ(FieldText(table.Get(), 1, 1), "n1");
     std::vector<std::string> sent;
     for (const THttpRequest& r : Server.Requests())
       sent.push_back(r.Method + " " + r.Path + " " + (r.Query.empty() ? "?" : r.Query) + " " +
@@ -244,9 +238,9 @@ TEST_F(RemoteTableTest, PagesAroundTheRecordRead) {
   Def.GetDataChildren = "<fetch-count>200</fetch-count>";
   TComPtr<IMorvexTable> table = Open();
   EXPECT_EQ(table->RecordCount(), 1000);
-  EXPECT_EQ(Text(table.Get(), 500, 1), "n500");
-  EXPECT_EQ(Text(table.Get(), 0, 1), "n0");
-  EXPECT_EQ(Text(table.Get(), 450, 1), "n450") << "loaded already";
+  EXPECT_EQ(FieldText(table.Get(), 500, 1), "n500");
+  EXPECT_EQ(FieldText(table.Get(), 0, 1), "n0");
+  EXPECT_EQ(FieldText(table.Get(), 450, 1), "n450") << "loaded already";
   EXPECT_EQ(DataRequests(Server.Requests()),
             (std::vector<std::string>{Keys(500, 401) + "," + Keys(501, 600), Keys(0, 199)}));
   // The log line of a data request counts its keys.
@@ -262,7 +256,7 @@ TEST_F(RemoteTableTest, AFetchCountBelowTwoIsRaisedToTwo) {
   TComPtr<IMorvexTable> table = Open();
   EXPECT_EQ(Log.Messages(kLogInfo).at(0),
             W(u8"TRemoteTable.Init: fetch-count 1 меньше 2, страница будет из 2 записей"));
-  EXPECT_EQ(Text(table.Get(), 5, 1), "n5");
+  EXPECT_EQ(FieldText(table.Get(), 5, 1), "n5");
   EXPECT_EQ(DataRequests(Server.Requests()), std::vector<std::string>{Keys(5, 6)});
 }
 
@@ -272,7 +266,7 @@ TEST_F(RemoteTableTest, TheKeyNeedsNoData) {
   int32_t key = 0;
   EXPECT_TRUE(table->GetFieldValue(3, 0, vtInteger, &key));
   EXPECT_EQ(key, 37);
-  EXPECT_EQ(Text(table.Get(), 4, -2), "47");
+  EXPECT_EQ(FieldText(table.Get(), 4, -2), "47");
   int32_t pos = -1;
   EXPECT_TRUE(table->GetRecIdx(u"27", pos));
   EXPECT_EQ(pos, 2);
@@ -280,7 +274,7 @@ TEST_F(RemoteTableTest, TheKeyNeedsNoData) {
   EXPECT_FALSE(table->GetRecIdx(u"x", pos));
   EXPECT_TRUE(DataRequests(Server.Requests()).empty());
   EXPECT_FALSE(Supports<IMorvexRemoteTable>(table)->EnsureRecordData(1, -2, nullptr, 0));
-  EXPECT_EQ(Text(table.Get(), -1, 1), "<none>");
+  EXPECT_EQ(FieldText(table.Get(), -1, 1), "<none>");
   EXPECT_TRUE(DataRequests(Server.Requests()).empty());
   EXPECT_EQ(Data.RequestCounts, (std::map<std::string, int>{{"GetFieldDef", 1}, {"GetIndex", 1}}));
 }
@@ -291,7 +285,7 @@ TEST_F(RemoteTableTest, NoticesOfFetches) {
   table->FieldCount();
   EXPECT_TRUE(Notices->Codes.empty()) << "the field definitions are no fetch of the notices";
   table->RecordCount();
-  Text(table.Get(), 0, 1);
+  FieldText(table.Get(), 0, 1);
   EXPECT_EQ(Notices->Codes, (std::vector<int>{2, 3, 2, 3}));
 }
 
@@ -307,13 +301,13 @@ TEST_F(RemoteTableTest, ANestedReadFindsNothing) {
       return QueryAs<IMorvexEventReceiver>(this, iid, obj) ||
              TInterfacedObject::QueryInterface(iid, obj);
     }
-    void Notify(uint8_t) override { Seen.push_back(Text(Table, 1, 1)); }
+    void Notify(uint8_t) override { Seen.push_back(FieldText(Table, 1, 1)); }
     IMorvexTable* Table;
     std::vector<std::string> Seen;
   };
   TComPtr<TReader> reader = MakeObj<TReader>(table.Get());
   Supports<IMorvexEventSender>(table)->SetEventReceiver(reader.Get());
-  EXPECT_EQ(Text(table.Get(), 1, 1), "n1");
+  EXPECT_EQ(FieldText(table.Get(), 1, 1), "n1");
   EXPECT_EQ(reader->Seen, (std::vector<std::string>{"<none>", "<none>"}));
   Supports<IMorvexEventSender>(table)->SetEventReceiver(nullptr);
 }
@@ -322,8 +316,8 @@ TEST_F(RemoteTableTest, ANestedReadFindsNothing) {
 TEST_F(RemoteTableTest, AnOutdatedIndexIsFetchedAgainBetweenItsLogLines) {
   Fill(3);
   TComPtr<IMorvexTable> table = Open();
-  EXPECT_EQ(Text(table.Get(), 0, 1), "n0");
-  EXPECT_EQ(Text(table.Get(), 1, 1), "n1");
+  EXPECT_EQ(FieldText(table.Get(), 0, 1), "n0");
+  EXPECT_EQ(FieldText(table.Get(), 1, 1), "n1");
   Data.AddRecord(37, {TBinValue::String("new")});
   const auto plain = Handler;
   Handler = [&](const THttpRequest& r) {
@@ -358,7 +352,7 @@ TEST_F(RemoteTableTest, AnOutdatedIndexIsFetchedAgainBetweenItsLogLines) {
   for (TRecordStore::THandle slot : *records.Slots)
     EXPECT_EQ(slot, TRecordStore::kNone) << "every slot is empty";
   Server.ClearRequests();
-  EXPECT_EQ(Text(table.Get(), 1, 1), "n1") << "a cached record comes back by key";
+  EXPECT_EQ(FieldText(table.Get(), 1, 1), "n1") << "a cached record comes back by key";
   EXPECT_EQ(DataRequests(Server.Requests()), std::vector<std::string>{"37"});
 }
 
@@ -368,15 +362,15 @@ TEST_F(RemoteTableTest, AChangedChecksumDropsTheRecord) {
   data.AddRecord(2, {TBinValue::String("b")});
   Handler = [&](const THttpRequest& r) { return data.Answer(r); };
   TComPtr<IMorvexTable> table = Open();
-  EXPECT_EQ(Text(table.Get(), 1, 1), "b");
+  EXPECT_EQ(FieldText(table.Get(), 1, 1), "b");
   data.Values[2][1] = TBinValue::String("b2");
   TComPtr<IMorvexRemoteTable> remote = Supports<IMorvexRemoteTable>(table);
   TKeyList keys;
   TComPtr<IXmlNode> dbinfo;
   ASSERT_TRUE(remote->FetchIndex(u"", u"", keys, dbinfo));
   Server.ClearRequests();
-  EXPECT_EQ(Text(table.Get(), 1, 1), "b2");
-  EXPECT_EQ(Text(table.Get(), 0, 1), "a");
+  EXPECT_EQ(FieldText(table.Get(), 1, 1), "b2");
+  EXPECT_EQ(FieldText(table.Get(), 0, 1), "a");
   EXPECT_EQ(DataRequests(Server.Requests()), std::vector<std::string>{"2"})
       << "only the changed record is read again";
 
@@ -389,7 +383,7 @@ TEST_F(RemoteTableTest, AChangedChecksumDropsTheRecord) {
   };
   ASSERT_TRUE(remote->FetchIndex(u"", u"", keys, dbinfo));
   EXPECT_EQ(keys, (TKeyList{{1, 0}, {2, 0}}));
-  EXPECT_EQ(Text(table.Get(), 1, 1), "b2");
+  EXPECT_EQ(FieldText(table.Get(), 1, 1), "b2");
 }
 
 TEST_F(RemoteTableTest, ADataAnswerThatDoesNotMatchItsKeysFails) {
@@ -429,7 +423,7 @@ TEST_F(RemoteTableTest, ADataAnswerThatDoesNotMatchItsKeysFails) {
     Log.Clear();
     const std::string message = "TRemoteTable.FetchData" + c.Message;
     try {
-      Text(table.Get(), 0, 1);
+      FieldText(table.Get(), 0, 1);
       ADD_FAILURE() << "no failure";
     } catch (const EAbort& e) {
       EXPECT_EQ(e.Message(), message);
@@ -439,8 +433,8 @@ TEST_F(RemoteTableTest, ADataAnswerThatDoesNotMatchItsKeysFails) {
     EXPECT_EQ(Log.Messages(kLogFailure), std::vector<std::string>{message});
     EXPECT_EQ(Notices->Codes, (std::vector<int>{2, 3, 4}));
     Handler = plain;
-    EXPECT_EQ(Text(table.Get(), 0, 1), c.First) << "the table is online";
-    EXPECT_EQ(Text(table.Get(), 2, 1), "n2") << "the stray record went nowhere";
+    EXPECT_EQ(FieldText(table.Get(), 0, 1), c.First) << "the table is online";
+    EXPECT_EQ(FieldText(table.Get(), 2, 1), "n2") << "the stray record went nowhere";
   }
 }
 
@@ -449,7 +443,7 @@ TEST_F(RemoteTableTest, IndexAndDataInOneAnswer) {
   Def.TableAttrs = "fetch-index-and-data=\"1\"";
   TComPtr<IMorvexTable> table = Open();
   EXPECT_EQ(table->RecordCount(), 4);
-  EXPECT_EQ(Text(table.Get(), 3, 1), "n3");
+  EXPECT_EQ(FieldText(table.Get(), 3, 1), "n3");
   EXPECT_EQ(Data.RequestCounts,
             (std::map<std::string, int>{{"GetFieldDef", 1}, {"GetIndexAndData", 1}}));
 
@@ -485,8 +479,8 @@ TEST_F(RemoteTableTest, WithoutTheFullIndexAViewsIndexBecomesTheTables) {
   TComPtr<IXmlNode> dbinfo;
   ASSERT_TRUE(Supports<IMorvexRemoteTable>(table)->FetchIndex(u"x", u"", keys, dbinfo));
   EXPECT_EQ(table->RecordCount(), 2);
-  EXPECT_EQ(Text(table.Get(), 0, -2), "27");
-  EXPECT_EQ(Text(table.Get(), 1, 1), "n0");
+  EXPECT_EQ(FieldText(table.Get(), 0, -2), "27");
+  EXPECT_EQ(FieldText(table.Get(), 1, 1), "n0");
   for (const std::string& line : Log.Messages(kLogInfo))
     EXPECT_NE(line, "begin: -=NeedUpdateRecordIdList=-") << "nothing is outdated";
 }
@@ -524,8 +518,8 @@ TEST_F(RemoteTableTest, TheWholeTableAtInit) {
   EXPECT_EQ(Data.RequestCounts, (std::map<std::string, int>{{"GetAll", 1}}));
   EXPECT_EQ(table->FieldCount(), 2);
   EXPECT_EQ(table->RecordCount(), 3);
-  EXPECT_EQ(Text(table.Get(), 2, 1), "n2");
-  EXPECT_EQ(Text(table.Get(), 2, 0), "27");
+  EXPECT_EQ(FieldText(table.Get(), 2, 1), "n2");
+  EXPECT_EQ(FieldText(table.Get(), 2, 0), "27");
   EXPECT_EQ(Data.RequestCounts, (std::map<std::string, int>{{"GetAll", 1}}));
   EXPECT_TRUE(Notices->Codes.empty());
 
@@ -547,7 +541,7 @@ TEST_F(RemoteTableTest, PagesFollowAViewsPositions) {
   // Back from position 2 for half a page (records 5 and 3), then on: 3 again is asked for once.
   EXPECT_TRUE(Supports<IMorvexRemoteTable>(table)->EnsureRecordData(5, 1, &positions, 2));
   EXPECT_EQ(DataRequests(Server.Requests()), std::vector<std::string>{"57,37,7"});
-  EXPECT_EQ(Text(table.Get(), 5, 1), "n5");
+  EXPECT_EQ(FieldText(table.Get(), 5, 1), "n5");
   EXPECT_EQ(DataRequests(Server.Requests()).size(), 1u);
 }
 
@@ -558,7 +552,7 @@ TEST_F(RemoteTableTest, TheTablesOwnFilterAndOrderTravelWithItsRequests) {
   EXPECT_EQ(remote->TableName(), u"streets");
   remote->SetLimAndOrder(Win1251ToWide(W(u8"`name` = 'Мир'")), u"`name` desc");
   EXPECT_TRUE(Server.Requests().empty());
-  EXPECT_EQ(Text(table.Get(), 1, 0), "17");
+  EXPECT_EQ(FieldText(table.Get(), 1, 0), "17");
   const std::vector<THttpRequest> requests = Server.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].Param("lim"), W(u8"`name` = 'Мир'"));

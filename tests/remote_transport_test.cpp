@@ -30,8 +30,7 @@ using testing::TNoticeRecorder;
 using testing::TRemoteDefinition;
 using testing::TScriptedAnswer;
 using testing::TScriptedHttpServer;
-
-std::string W(const char8_t* utf8) { return Utf8ToWin1251(reinterpret_cast<const char*>(utf8)); }
+using testing::W;
 
 const std::string kFields = "<a><fields><f>id</f><f>name</f></fields></a>";
 const std::string kFieldDefQuery = "table-name=streets&type-request=GetFieldDef&lim=";

@@ -37,17 +37,11 @@ class TPacker final : public TInterfacedObject, public IPacker {
     if (deflateInit(&z, level) != Z_OK) Fail("TPacker.Pack", z);
     const size_t start = dest.size();
     dest.resize(start + deflateBound(&z, static_cast<uLong>(std::min(source.size(), kZlibRun))));
-    z.next_out = reinterpret_cast<Bytef*>(dest.data() + start);
-    z.avail_out = static_cast<uInt>(std::min(dest.size() - start, kZlibRun));
+    Output(z, dest, start);
     size_t fed = 0;
     int rc = Z_OK;
     while (rc != Z_STREAM_END) {
-      if (z.avail_in == 0 && fed < source.size()) {
-        const size_t run = std::min(source.size() - fed, kZlibRun);
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(source.data() + fed));
-        z.avail_in = static_cast<uInt>(run);
-        fed += run;
-      }
+      Feed(z, source, fed);
       if (z.avail_out == 0) Grow(z, dest);
       rc = deflate(&z, fed == source.size() ? Z_FINISH : Z_NO_FLUSH);
       if (rc == Z_STREAM_ERROR) {
@@ -67,24 +61,17 @@ class TPacker final : public TInterfacedObject, public IPacker {
     const size_t cap = limit > 0 ? static_cast<size_t>(limit) : std::numeric_limits<size_t>::max();
     // A first guess; the buffer doubles as the stream unpacks, never past the limit.
     dest.resize(start + std::min(cap, std::max<size_t>(source.size() * 4, 4096)));
-    z.next_out = reinterpret_cast<Bytef*>(dest.data() + start);
-    z.avail_out = static_cast<uInt>(std::min(dest.size() - start, kZlibRun));
+    Output(z, dest, start);
     size_t fed = 0;
     int rc = Z_OK;
     while (rc != Z_STREAM_END) {
-      if (z.avail_in == 0 && fed < source.size()) {
-        const size_t run = std::min(source.size() - fed, kZlibRun);
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(source.data() + fed));
-        z.avail_in = static_cast<uInt>(run);
-        fed += run;
-      }
+      Feed(z, source, fed);
       const size_t written = reinterpret_cast<char*>(z.next_out) - (dest.data() + start);
       if (z.avail_out == 0) {
         if (written >= cap) break;
         const size_t grown = std::min(cap, std::max(written * 2, written + 4096));
         dest.resize(start + grown);
-        z.next_out = reinterpret_cast<Bytef*>(dest.data() + start + written);
-        z.avail_out = static_cast<uInt>(std::min(grown - written, kZlibRun));
+        Output(z, dest, start + written);
       }
       rc = inflate(&z, Z_NO_FLUSH);
       if (rc == Z_BUF_ERROR && z.avail_in == 0 && fed == source.size()) {
@@ -109,11 +96,23 @@ class TPacker final : public TInterfacedObject, public IPacker {
   [[noreturn]] static void Fail(std::string_view where, const z_stream& z) {
     throw EMorvexError(Format(u8"%s: ошибка zlib: %s"_w, {where, z.msg ? z.msg : "?"}));
   }
+  // Gives zlib the next run of `source` once it has taken the last; `fed` counts what it got.
+  static void Feed(z_stream& z, std::string_view source, size_t& fed) {
+    if (z.avail_in != 0 || fed == source.size()) return;
+    const size_t run = std::min(source.size() - fed, kZlibRun);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(source.data() + fed));
+    z.avail_in = static_cast<uInt>(run);
+    fed += run;
+  }
+  // Points zlib's output at `dest` from `used` on, at most one run of it.
+  static void Output(z_stream& z, std::string& dest, size_t used) {
+    z.next_out = reinterpret_cast<Bytef*>(dest.data() + used);
+    z.avail_out = static_cast<uInt>(std::min(dest.size() - used, kZlibRun));
+  }
   static void Grow(z_stream& z, std::string& dest) {
     const size_t used = reinterpret_cast<char*>(z.next_out) - dest.data();
     dest.resize(std::max(dest.size() * 2, used + 4096));
-    z.next_out = reinterpret_cast<Bytef*>(dest.data() + used);
-    z.avail_out = static_cast<uInt>(std::min(dest.size() - used, kZlibRun));
+    Output(z, dest, used);
   }
 
   std::u16string FResult;

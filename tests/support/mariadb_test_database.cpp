@@ -11,30 +11,9 @@ namespace morvex::testing {
 
 namespace {
 
-struct TUrl {
-  std::string User, Password, Host, Database;
-  unsigned Port = 3306;
-};
-
-// mysql://USER:PASSWORD@HOST:PORT/DB as the test instance writes it (nothing encoded).
-TUrl Split(const std::string& url) {
-  TUrl u;
-  size_t s = url.find("://"), colon = url.find(':', s + 3), at = url.rfind('@'),
-         port = url.find(':', at), slash = url.find('/', at);
-  if (s == std::string::npos || colon == std::string::npos || at == std::string::npos ||
-      port == std::string::npos || slash == std::string::npos)
-    throw std::runtime_error("not a test instance URL: " + url);
-  u.User = url.substr(s + 3, colon - s - 3);
-  u.Password = url.substr(colon + 1, at - colon - 1);
-  u.Host = url.substr(at + 1, port - at - 1);
-  u.Port = static_cast<unsigned>(std::stoul(url.substr(port + 1, slash - port - 1)));
-  u.Database = url.substr(slash + 1);
-  return u;
-}
-
 using TConnection = std::unique_ptr<MYSQL, decltype(&mysql_close)>;
 
-TConnection Connect(const TUrl& u, const std::string& database) {
+TConnection Connect(const TMariaDbTestUrl& u, const std::string& database) {
   TConnection db(mysql_init(nullptr), mysql_close);
   mysql_optionsv(db.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
   if (!mysql_real_connect(db.get(), u.Host.c_str(), u.User.c_str(), u.Password.c_str(),
@@ -51,6 +30,21 @@ void Run(MYSQL* db, const std::string& sql) {
 
 }  // namespace
 
+TMariaDbTestUrl SplitMariaDbTestUrl(const std::string& url) {
+  TMariaDbTestUrl u;
+  const size_t s = url.find("://"), colon = url.find(':', s + 3), at = url.rfind('@'),
+               port = url.find(':', at), slash = url.find('/', at);
+  if (s == std::string::npos || colon == std::string::npos || at == std::string::npos ||
+      port == std::string::npos || slash == std::string::npos)
+    throw std::runtime_error("not a URL mysql://USER:PASSWORD@HOST:PORT/DB: " + url);
+  u.User = url.substr(s + 3, colon - s - 3);
+  u.Password = url.substr(colon + 1, at - colon - 1);
+  u.Host = url.substr(at + 1, port - at - 1);
+  u.Port = static_cast<unsigned>(std::stoul(url.substr(port + 1, slash - port - 1)));
+  u.Database = url.substr(slash + 1);
+  return u;
+}
+
 std::optional<std::string> MariaDbTestUrl() {
   const char* url = std::getenv("MORVEX_MARIADB_URL");
   if (!url || !*url) return std::nullopt;
@@ -59,7 +53,7 @@ std::optional<std::string> MariaDbTestUrl() {
 
 TMariaDbTestDatabase::TMariaDbTestDatabase(const std::string& base_url, std::string_view suffix)
     : FBaseUrl(base_url) {
-  TUrl u = Split(base_url);
+  TMariaDbTestUrl u = SplitMariaDbTestUrl(base_url);
   FName = u.Database + "_" + std::string(suffix) + "_" + std::to_string(::getpid());
   TConnection db = Connect(u, "");
   Run(db.get(), "DROP DATABASE IF EXISTS `" + FName + "`");
@@ -69,7 +63,7 @@ TMariaDbTestDatabase::TMariaDbTestDatabase(const std::string& base_url, std::str
 
 TMariaDbTestDatabase::~TMariaDbTestDatabase() {
   try {
-    TConnection db = Connect(Split(FBaseUrl), "");
+    TConnection db = Connect(SplitMariaDbTestUrl(FBaseUrl), "");
     Run(db.get(), "DROP DATABASE IF EXISTS `" + FName + "`");
   } catch (const std::runtime_error&) {
     // The instance goes with the test command's run anyway.
@@ -77,12 +71,12 @@ TMariaDbTestDatabase::~TMariaDbTestDatabase() {
 }
 
 void TMariaDbTestDatabase::Exec(const std::string& sql) const {
-  TConnection db = Connect(Split(FBaseUrl), FName);
+  TConnection db = Connect(SplitMariaDbTestUrl(FBaseUrl), FName);
   Run(db.get(), sql);
 }
 
 std::string TMariaDbTestDatabase::Query(const std::string& sql) const {
-  TConnection db = Connect(Split(FBaseUrl), FName);
+  TConnection db = Connect(SplitMariaDbTestUrl(FBaseUrl), FName);
   Run(db.get(), sql);
   std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> result(mysql_store_result(db.get()),
                                                                   mysql_free_result);

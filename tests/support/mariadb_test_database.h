@@ -15,6 +15,15 @@ inline constexpr std::string_view kNoMariaDb =
     "MORVEX_MARIADB_URL is not set: no private MariaDB instance (scripts/test starts one when "
     "mariadbd is installed)";
 
+// The parts of a URL mysql://USER:PASSWORD@HOST:PORT/DB as the test instance writes it
+// (nothing encoded).
+struct TMariaDbTestUrl {
+  std::string User, Password, Host, Database;
+  unsigned Port = 3306;
+};
+// std::runtime_error for a text of another form.
+TMariaDbTestUrl SplitMariaDbTestUrl(const std::string& url);
+
 class TMariaDbTestDatabase {
  public:
   // Creates the database "<base database>_<suffix>_<process id>", empty, on the server of

@@ -1,8 +1,9 @@
-// The client's side of remote tables in tests: opening one from its definition, and a
-// receiver that records the notices it sends.
+// The client's side of remote tables in tests: opening one from its definition, reading its
+// values as text, and a receiver that records the notices it sends.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "morvex/interfaces.h"
@@ -12,6 +13,13 @@ namespace morvex::testing {
 
 // The table that `def` defines, created and initialised through the object factory.
 TComPtr<IMorvexTable> OpenRemoteTable(const TRemoteDefinition& def);
+
+// The Windows-1251 bytes of a UTF-8 text, as remote tables and their servers exchange texts.
+std::string W(const char8_t* utf8);
+
+// The value of field `fld_idx` in the record at position `rec_idx` as text; "<none>" when the
+// table gives none.
+std::string FieldText(IMorvexTable* table, int32_t rec_idx, int32_t fld_idx);
 
 // Records the codes it is notified of.
 class TNoticeRecorder final : public TInterfacedObject, public IMorvexEventReceiver {

@@ -76,6 +76,14 @@ struct TParam {
   std::string Text;  // Decimal: digits with a point; Text: UTF-8
 };
 
+// A text (UTF-8) and an integer parameter.
+TParam TextParam(std::string text);
+TParam IntParam(int64_t value);
+
+// The position of `name` in `names`: matched exactly, else ignoring ASCII letter case when only
+// one matches; -1 otherwise. How FindTable matches table and key names on every backend.
+int MatchName(const std::vector<std::string>& names, std::string_view name);
+
 // One connection; used by one thread at a time.
 class IDatabase {
  public:

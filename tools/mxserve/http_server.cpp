@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <cstdlib>
@@ -12,6 +13,14 @@
 namespace mxserve {
 
 namespace {
+
+sigset_t StopSignals() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  return stop;
+}
 
 // What one request gathers between the calls libmicrohttpd makes for it.
 struct TRequestState {
@@ -148,6 +157,18 @@ uint16_t THttpServer::Port() const {
 void THttpServer::Stop() {
   if (FDaemon) MHD_stop_daemon(FDaemon);
   FDaemon = nullptr;
+}
+
+void BlockStopSignals() {
+  const sigset_t stop = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void WaitForStopSignal() {
+  const sigset_t stop = StopSignals();
+  int signal_number = 0;
+  sigwait(&stop, &signal_number);
 }
 
 }  // namespace mxserve

@@ -63,4 +63,12 @@ class THttpServer {
   MHD_Daemon* FDaemon = nullptr;
 };
 
+// For a program that serves until SIGINT or SIGTERM: blocks both in the calling thread, before
+// a server starts, so that its threads inherit the mask and the signals come to
+// WaitForStopSignal; and ignores SIGPIPE, so that a client gone mid-answer ends only its
+// connection.
+void BlockStopSignals();
+// Waits for SIGINT or SIGTERM, blocked by BlockStopSignals.
+void WaitForStopSignal();
+
 }  // namespace mxserve

@@ -191,12 +191,7 @@ std::string RunImport(const TImportOptions& options) {
     std::vector<TParam> values;
     for (size_t r = 0; r < records.size(); ++r) {
       values.clear();
-      if (key_field < 0) {
-        TParam key;
-        key.Kind = TParam::TKind::Integer;
-        key.Int = static_cast<int64_t>(r + 1);
-        values.push_back(key);
-      }
+      if (key_field < 0) values.push_back(IntParam(static_cast<int64_t>(r + 1)));
       for (size_t f = 0; f < fields.size(); ++f)
         values.push_back(ValueParam(fields[f].Column, records[r][f]));
       db->Insert(schema, columns, values);

@@ -49,19 +49,6 @@ TColumnKind KindOfType(std::string_view type, long long scale, int& scale_out) {
   return TColumnKind::Other;
 }
 
-// Exactly, else ignoring ASCII letter case when that gives one name; -1 otherwise.
-int MatchName(const std::vector<std::string>& names, std::string_view name) {
-  int loose = -1, count = 0;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) return static_cast<int>(i);
-    if (morvex::SameAsciiText(names[i], name)) {
-      loose = static_cast<int>(i);
-      ++count;
-    }
-  }
-  return count == 1 ? loose : -1;
-}
-
 // One result column: where the connector writes the value, and how it becomes a cell.
 struct TOutColumn {
   enum class TForm { Integer, Double, Float, Decimal, Text, Binary } Form = TForm::Text;
@@ -261,20 +248,6 @@ void ToCell(const TOutColumn& c, TCell& cell) {
   }
 }
 
-TParam TextParam(std::string text) {
-  TParam p;
-  p.Kind = TParam::TKind::Text;
-  p.Text = std::move(text);
-  return p;
-}
-
-TParam IntParam(int64_t v) {
-  TParam p;
-  p.Kind = TParam::TKind::Integer;
-  p.Int = v;
-  return p;
-}
-
 class TMariaDbDatabase : public IDatabase {
  public:
   explicit TMariaDbDatabase(const TMysqlUrl& url) : FDb(mysql_init(nullptr)) {
@@ -356,11 +329,8 @@ class TMariaDbDatabase : public IDatabase {
   }
 
   int64_t Count(const TTableSchema& schema, const TSqlNode* where) override {
-    TSqlWriter w(TDialect::MariaDb, schema);
-    std::string sql = "SELECT COUNT(*) FROM " + w.Quote(schema.Name);
     std::vector<TParam> params;
-    w.Where(where, sql, params);
-    TStatement st(FDb, sql);
+    TStatement st(FDb, TSqlWriter(TDialect::MariaDb, schema).Count(where, params));
     st.Execute(params);
     int64_t count = 0;
     st.Rows([&](std::vector<TOutColumn>& c) { count = c[0].Int; });
@@ -408,35 +378,10 @@ class TMariaDbDatabase : public IDatabase {
   }
 
   void CreateTable(const TTableSchema& schema) override {
-    TSqlWriter w(TDialect::MariaDb, schema);
-    std::string sql = "CREATE TABLE " + w.Quote(schema.Name) + " (";
-    for (size_t i = 0; i < schema.Columns.size(); ++i) {
-      const TColumn& c = schema.Columns[i];
-      if (i) sql += ", ";
-      sql += w.Quote(c.Name);
-      if (static_cast<int>(i) == schema.Key) {
-        sql += " INT NOT NULL AUTO_INCREMENT PRIMARY KEY";
-        continue;
-      }
-      switch (c.Kind) {
-        case TColumnKind::Integer:
-          sql += " INT";
-          break;
-        case TColumnKind::Decimal:
-          sql += " DECIMAL(18," + std::to_string(c.Scale) + ")";
-          break;
-        case TColumnKind::Real:
-          sql += " DOUBLE";
-          break;
-        case TColumnKind::Text:
-        case TColumnKind::Other:
-          sql += " TEXT";
-          break;
-      }
-    }
     // A binary collation without padding: texts compare byte for byte, letter case and
     // trailing blanks included, as the library compares them.
-    Exec(sql + ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin");
+    Exec(TSqlWriter(TDialect::MariaDb, schema).CreateTable() +
+         " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin");
   }
 
   void DropTable(const TTableSchema& schema) override {

@@ -1,7 +1,5 @@
 #include "server_app.h"
 
-#include <signal.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -151,13 +149,7 @@ int RunServer(const TServeOptions& options) {
   http.MaxConnections = options.MaxConnections;
   http.TimeoutSeconds = options.TimeoutSeconds;
 
-  // The server's threads inherit this mask, so that the signals come to sigwait below.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  BlockStopSignals();
 
   THttpServer server(http, TRouter(options, protocol));
   server.Start();
@@ -168,8 +160,7 @@ int RunServer(const TServeOptions& options) {
   if (options.Verbose)
     LogLine("serving " + factory->Describe() + (options.ReadOnly ? " read-only" : "") +
             (users ? ", " + std::to_string(users->Size()) + " logins allowed" : ""));
-  int signal_number = 0;
-  sigwait(&stop, &signal_number);
+  WaitForStopSignal();
   server.Stop();
   if (options.Verbose) LogLine("stopped");
   return 0;

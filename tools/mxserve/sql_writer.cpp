@@ -42,6 +42,12 @@ std::string TSqlWriter::Select(const TKeyQuery& query) const {
   return sql + ')';
 }
 
+std::string TSqlWriter::Count(const TSqlNode* where, std::vector<TParam>& params) const {
+  std::string sql = "SELECT COUNT(*) FROM " + Quote(FSchema.Name);
+  Where(where, sql, params);
+  return sql;
+}
+
 bool TKeyQuery::Asked(const TRow& row, int key_column) const {
   const TCell& key = row[key_column];
   // A key that is no integer goes on, for the answer to refuse it as it refuses any.
@@ -50,18 +56,10 @@ bool TKeyQuery::Asked(const TRow& row, int key_column) const {
 }
 
 std::vector<TParam> TKeyQuery::Params() const {
+  if (Range) return {IntParam(Keys.front()), IntParam(Keys.back())};
   std::vector<TParam> params;
-  auto add = [&](int64_t v) {
-    TParam& p = params.emplace_back();
-    p.Kind = TParam::TKind::Integer;
-    p.Int = v;
-  };
-  if (Range) {
-    add(Keys.front());
-    add(Keys.back());
-  } else {
-    for (int64_t key : Keys) add(key);
-  }
+  params.reserve(Keys.size());
+  for (int64_t key : Keys) params.push_back(IntParam(key));
   return params;
 }
 
@@ -299,6 +297,36 @@ std::string TSqlWriter::Insert(const std::vector<int>& columns) const {
     values += '?';
   }
   return sql + ") VALUES (" + values + ")";
+}
+
+std::string TSqlWriter::CreateTable() const {
+  const bool sqlite = FDialect == TDialect::Sqlite;
+  std::string sql = "CREATE TABLE " + Quote(FSchema.Name) + " (";
+  for (size_t i = 0; i < FSchema.Columns.size(); ++i) {
+    const TColumn& c = FSchema.Columns[i];
+    if (i) sql += ", ";
+    sql += Quote(c.Name);
+    if (static_cast<int>(i) == FSchema.Key) {
+      sql += sqlite ? " INTEGER PRIMARY KEY" : " INT NOT NULL AUTO_INCREMENT PRIMARY KEY";
+      continue;
+    }
+    switch (c.Kind) {
+      case TColumnKind::Integer:
+        sql += sqlite ? " INTEGER" : " INT";
+        break;
+      case TColumnKind::Decimal:
+        sql += " DECIMAL(18," + std::to_string(c.Scale) + ")";
+        break;
+      case TColumnKind::Real:
+        sql += sqlite ? " REAL" : " DOUBLE";
+        break;
+      case TColumnKind::Text:
+      case TColumnKind::Other:
+        sql += " TEXT";
+        break;
+    }
+  }
+  return sql + ")";
 }
 
 TParam AssignmentParam(const TColumn& column, const TSqlNode& value) {

@@ -44,6 +44,8 @@ class TSqlWriter {
   std::string Select() const;
   // Select() with " WHERE <key> BETWEEN ? AND ?" or " WHERE <key> IN (?, ...)".
   std::string Select(const TKeyQuery& query) const;
+  // "SELECT COUNT(*) FROM <table>" with Where(where, ...) appended.
+  std::string Count(const TSqlNode* where, std::vector<TParam>& params) const;
   // Appends " WHERE <condition>" (nothing for none) and its parameters.
   void Where(const TSqlNode* where, std::string& sql, std::vector<TParam>& params) const;
   // Appends the condition. NOT is written as "IS NOT TRUE", so that a record whose inner
@@ -57,6 +59,9 @@ class TSqlWriter {
   std::string Update(const std::vector<int>& columns) const;
   // "INSERT INTO <table> (c, ...) VALUES (?, ...)".
   std::string Insert(const std::vector<int>& columns) const;
+  // "CREATE TABLE <table> (c <type>, ...)": the key column an integer primary key that numbers
+  // new records, the others of the dialect's type for their kind. Table options follow it.
+  std::string CreateTable() const;
 
  private:
   void Literal(const TSqlNode& node, std::string& sql, std::vector<TParam>& params) const;

@@ -216,11 +216,8 @@ class TSqliteDatabase : public IDatabase {
   }
 
   int64_t Count(const TTableSchema& schema, const TSqlNode* where) override {
-    TSqlWriter w(TDialect::Sqlite, schema);
-    std::string sql = "SELECT COUNT(*) FROM " + w.Quote(schema.Name);
     std::vector<TParam> params;
-    w.Where(where, sql, params);
-    TStatement st(FDb, sql);
+    TStatement st(FDb, TSqlWriter(TDialect::Sqlite, schema).Count(where, params));
     st.Bind(params);
     return st.Step() ? sqlite3_column_int64(st.Get(), 0) : 0;
   }
@@ -230,10 +227,7 @@ class TSqliteDatabase : public IDatabase {
     TSqlWriter w(TDialect::Sqlite, schema);
     TStatement st(FDb, w.Update(columns));
     std::vector<TParam> params = values;
-    TParam k;
-    k.Kind = TParam::TKind::Integer;
-    k.Int = key;
-    params.push_back(k);
+    params.push_back(IntParam(key));
     st.Bind(params);
     st.Step();
     return sqlite3_changes64(FDb) > 0;
@@ -250,10 +244,7 @@ class TSqliteDatabase : public IDatabase {
     // The key as the database holds it: the one assigned, or the number the row was given.
     TStatement st(FDb, "SELECT " + w.Quote(schema.Columns[schema.Key].Name) + " FROM " +
                            w.Quote(schema.Name) + " WHERE rowid = ?");
-    TParam rowid;
-    rowid.Kind = TParam::TKind::Integer;
-    rowid.Int = sqlite3_last_insert_rowid(FDb);
-    st.Bind({rowid});
+    st.Bind({IntParam(sqlite3_last_insert_rowid(FDb))});
     if (!st.Step() || sqlite3_column_type(st.Get(), 0) != SQLITE_INTEGER)
       throw EDatabaseError("the new record has no integer key");
     return sqlite3_column_int64(st.Get(), 0);
@@ -266,33 +257,7 @@ class TSqliteDatabase : public IDatabase {
   }
 
   void CreateTable(const TTableSchema& schema) override {
-    TSqlWriter w(TDialect::Sqlite, schema);
-    std::string sql = "CREATE TABLE " + w.Quote(schema.Name) + " (";
-    for (size_t i = 0; i < schema.Columns.size(); ++i) {
-      const TColumn& c = schema.Columns[i];
-      if (i) sql += ", ";
-      sql += w.Quote(c.Name);
-      if (static_cast<int>(i) == schema.Key) {
-        sql += " INTEGER PRIMARY KEY";
-        continue;
-      }
-      switch (c.Kind) {
-        case TColumnKind::Integer:
-          sql += " INTEGER";
-          break;
-        case TColumnKind::Decimal:
-          sql += " DECIMAL(18," + std::to_string(c.Scale) + ")";
-          break;
-        case TColumnKind::Real:
-          sql += " REAL";
-          break;
-        case TColumnKind::Text:
-        case TColumnKind::Other:
-          sql += " TEXT";
-          break;
-      }
-    }
-    Exec(sql + ")");
+    Exec(TSqlWriter(TDialect::Sqlite, schema).CreateTable());
   }
 
   void DropTable(const TTableSchema& schema) override {
@@ -308,26 +273,6 @@ class TSqliteDatabase : public IDatabase {
   }
 
  private:
-  static TParam TextParam(std::string text) {
-    TParam p;
-    p.Kind = TParam::TKind::Text;
-    p.Text = std::move(text);
-    return p;
-  }
-
-  // Exactly, else ignoring ASCII letter case when that gives one name; -1 otherwise.
-  static int MatchName(const std::vector<std::string>& names, std::string_view name) {
-    int loose = -1, loose_count = 0;
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (names[i] == name) return static_cast<int>(i);
-      if (morvex::SameAsciiText(names[i], name)) {
-        loose = static_cast<int>(i);
-        ++loose_count;
-      }
-    }
-    return loose_count == 1 ? loose : -1;
-  }
-
   void Rows(const TTableSchema& schema, const std::string& sql, const std::vector<TParam>& params,
             const TRowSink& sink) {
     TStatement st(FDb, sql);

@@ -1,0 +1,35 @@
+#include "database.h"
+
+#include <utility>
+
+#include "morvex/text.h"
+
+namespace mxserve {
+
+TParam TextParam(std::string text) {
+  TParam p;
+  p.Kind = TParam::TKind::Text;
+  p.Text = std::move(text);
+  return p;
+}
+
+TParam IntParam(int64_t value) {
+  TParam p;
+  p.Kind = TParam::TKind::Integer;
+  p.Int = value;
+  return p;
+}
+
+int MatchName(const std::vector<std::string>& names, std::string_view name) {
+  int loose = -1, loose_count = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return static_cast<int>(i);
+    if (morvex::SameAsciiText(names[i], name)) {
+      loose = static_cast<int>(i);
+      ++loose_count;
+    }
+  }
+  return loose_count == 1 ? loose : -1;
+}
+
+}  // namespace mxserve
