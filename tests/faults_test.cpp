@@ -647,6 +647,39 @@ TEST_F(FaultsTest, ARegistryCycleFailsWithAMessageThatNamesIt) {
             "TMorvexFactory.Find: представления ссылаются друг на друга по кругу: self -> self\n");
 }
 
+// Identifiers carry their view's level in one byte: a chain of 255 views reads through, a view
+// over the 255th fails to open with a message instead of wrapping the level.
+TEST_F(FaultsTest, AChainOfViewsEndsAtLevel255) {
+  const std::string dbf = WriteStreets("streets.dbf");
+  TComPtr<IMorvexFactory> registry = MorvexFactory();
+  auto name = [](int level) { return u"level" + Win1251ToWide(std::to_string(level)); };
+  registry->AddMXXmlDef(
+      name(1),
+      CreateDOMDocument(Format(R"(<morvex class="MX.Morvex"><table class="MX.DBFTable" )"
+                               R"(file="%s"/></morvex>)",
+                               {dbf}))
+          ->DocumentElement()
+          .Get(),
+      false);
+  for (int level = 2; level <= 256; ++level)
+    registry->AddMXXmlDef(name(level),
+                          CreateDOMDocument(Format(R"(<morvex class="MX.Morvex" based-on="%s"/>)",
+                                                   {WideToWin1251(name(level - 1))}))
+                              ->DocumentElement()
+                              .Get(),
+                          false);
+  TComPtr<IInterface> top;
+  ASSERT_TRUE(registry->Find(name(255), top));
+  TComPtr<IMorvex> mx = Supports<IMorvex>(top);
+  EXPECT_EQ(mx->Level(), 255);
+  EXPECT_EQ(VarToStr(mx->FieldValue(mx->RecIdByIdx(3), mx->FieldIdByName(u"street"))),
+            u8"Садовая"_w);
+  EXPECT_EQ(Utf8(FailureOf([&] { registry->Find(name(256), top); })),
+            Utf8(u8"Цепочка представлений глубже 255 уровней"_w));
+  EXPECT_FALSE(registry->IsOpenMX(name(256)));
+  for (int level = 1; level <= 256; ++level) registry->UnRegisterMX(name(level));
+}
+
 // A document whose entities expand past the bound (16 MiB in all, or ten times the document's
 // own size) is refused while it is parsed, whether its references stand in an attribute, in
 // element text or in one another; a definition's own entities within the bound still work.

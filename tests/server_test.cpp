@@ -165,6 +165,80 @@ TEST_F(ServerTest, EveryClassOfTheTypeLibraryHasAFactory) {
   }
 }
 
+// A child object (limit, comparator, calculated field, index) made through its class factory
+// and never initialised belongs to no view: a call that would read through the view fails with
+// a message instead of reaching a null view, and no call crashes.
+TEST_F(ServerTest, AChildNeverInitialisedFailsItsCallsWithAMessage) {
+  const std::u16string undefined =
+      Win1251ToWide(u8"Объект не определен: его Init не вызывался или завершился ошибкой"_w);
+  constexpr int32_t kRecord = 16777216;
+  for (const TClassCase& c : kClassCases) {
+    SCOPED_TRACE(std::string(c.Coclass));
+    auto info = std::find_if(std::begin(kCoclasses), std::end(kCoclasses),
+                             [&](const TCoclassInfo& i) { return i.Name == c.Coclass; });
+    ASSERT_NE(info, std::end(kCoclasses));
+    // Each call either succeeds or fails with its message; `reads` marks the calls that need
+    // the view (or what Init makes) for every class of the family, which must fail.
+    auto check = [&](HRESULT hr, bool reads) {
+      if (SUCCEEDED(hr)) {
+        EXPECT_FALSE(reads) << "succeeded";
+        return;
+      }
+      const std::u16string message = LastErrorDescription();
+      EXPECT_NE(message, u"<none>");
+      if (reads) EXPECT_EQ(message, undefined);
+    };
+    TRef<IUnknown> obj;
+    if (c.Default == &IID_IMorvexLimit) {
+      ASSERT_EQ(Create(info->Clsid, IID_IUnknown, obj), S_OK);
+      TRef<::IMorvexLimit> lim;
+      ASSERT_EQ(obj.Query(IID_IMorvexLimit, lim), S_OK);
+      VARIANT_BOOL res = VARIANT_FALSE;
+      // An "and" of no limits passes every record; the false limit needs no view.
+      const bool reads = c.Coclass != "BooleanLimit" && c.Coclass != "FalseLimit";
+      check(lim->lpVtbl->Meets(lim.Get(), kRecord, &res), reads);
+      for (auto method : {lim->lpVtbl->LimitInfo, lim->lpVtbl->SQLLimit}) {
+        BSTR text = nullptr;
+        const HRESULT hr = method(lim.Get(), &text);
+        check(hr, false);
+        if (SUCCEEDED(hr)) M.SysFreeString(text);
+      }
+    } else if (c.Default == &IID_IMorvexSort) {
+      ASSERT_EQ(Create(info->Clsid, IID_IUnknown, obj), S_OK);
+      TRef<::IMorvexSort> cmp;
+      ASSERT_EQ(obj.Query(IID_IMorvexSort, cmp), S_OK);
+      VARIANT value;
+      M.VariantInit(&value);
+      check(cmp->lpVtbl->GetValue(cmp.Get(), kRecord, &value), true);
+      M.VariantClear(&value);
+    } else if (c.Default == &IID_ICalcField) {
+      ASSERT_EQ(Create(info->Clsid, IID_IUnknown, obj), S_OK);
+      TRef<::ICalcField> field;
+      ASSERT_EQ(obj.Query(IID_ICalcField, field), S_OK);
+      int32_t number = 0;
+      VARIANT_BOOL found = VARIANT_FALSE;
+      // Fields whose source field is unset answer "no value" without reading.
+      check(field->lpVtbl->GetFieldValue(field.Get(), kRecord, vtInteger, &number, &found), false);
+      VARIANT value;
+      M.VariantInit(&value);
+      check(field->lpVtbl->SetFieldValue(field.Get(), value), false);
+    } else if (c.Default == &IID_IMorvexIndex) {
+      ASSERT_EQ(Create(info->Clsid, IID_IUnknown, obj), S_OK);
+      TRef<::IMorvexIndex> idx;
+      ASSERT_EQ(obj.Query(IID_IMorvexIndex, idx), S_OK);
+      int32_t key = 5, rec = 0;
+      VARIANT_BOOL found = VARIANT_TRUE;
+      EXPECT_EQ(idx->lpVtbl->GetRecIdByKey(idx.Get(), vtInteger, &key, &rec, &found), S_OK);
+      EXPECT_EQ(found, VARIANT_FALSE);
+      VARIANT old_value, new_value;
+      M.VariantInit(&old_value);
+      M.VariantInit(&new_value);
+      check(idx->lpVtbl->OnDataChange(idx.Get(), kRecord, old_value, new_value), false);
+      check(idx->lpVtbl->Clear(idx.Get()), false);
+    }
+  }
+}
+
 TEST_F(ServerTest, CanUnloadNowCountsObjectsAndLocks) {
   ASSERT_EQ(M.DllCanUnloadNow(), S_OK);
   TRef<IClassFactory> factory;

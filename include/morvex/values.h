@@ -30,8 +30,10 @@ MORVEX_API bool GetInValue(const void* fld_value, int32_t value_type, std::u16st
 MORVEX_API bool GetInValue(const void* fld_value, int32_t value_type, std::string& value);
 MORVEX_API bool GetInVariantValue(const void* fld_value, int32_t value_type, TVariant& value);
 
-// Compound identifiers: level in bits 31..24, ordinal in bits 23..0.
+// Compound identifiers: level in bits 31..24, ordinal in bits 23..0. A view's level is 1, or
+// its base's plus 1, and at most kMaxLevel: defining a view over a view of that level fails.
 inline constexpr int32_t kMaxOrdinal = 0xFFFFFF;
+inline constexpr int32_t kMaxLevel = 255;
 // -2 stays -2 (a table's new record); an ordinal outside 0..kMaxOrdinal is an assertion
 // failure.
 MORVEX_API int32_t MakeCompoundId(uint8_t level, int32_t ordinal);

@@ -1,6 +1,7 @@
 #include "foundation/child_object.h"
 
 #include "morvex/errors.h"
+#include "morvex/text.h"
 
 MX_UNIT("UMorvexChildObject");
 
@@ -8,6 +9,11 @@ namespace morvex {
 
 bool TMorvexChildObject::QueryInterface(const TGUID& iid, void** obj) {
   return QueryAs<IXMLDefinable>(this, iid, obj) || TInterfacedObject::QueryInterface(iid, obj);
+}
+
+void TMorvexChildObject::FailUndefined() {
+  throw EMorvexError(
+      std::string(u8"Объект не определен: его Init не вызывался или завершился ошибкой"_w));
 }
 
 void TMorvexChildObject::Init(IInterface* xml_def) {

@@ -16,8 +16,18 @@ class TMorvexChildObject : public TInterfacedObject, public IXMLDefinable {
   // live view (the factory's message otherwise).
   void Init(IInterface* xml_def) override;
 
-  // The owning view. A plain reference: the view owns its children, never the reverse.
-  IMorvex* GetMorvex() const { return FMorvex; }
+  // The owning view. A plain reference: the view owns its children, never the reverse. An
+  // object that no Init gave a view (one made through its class factory and never defined)
+  // fails every call that would reach the view, as FailUndefined.
+  IMorvex* GetMorvex() const {
+    if (!FMorvex) [[unlikely]]
+      FailUndefined();
+    return FMorvex;
+  }
+
+  // Fails with EMorvexError "Объект не определен: его Init не вызывался или завершился ошибкой":
+  // the answer of a call that needs what only a successful Init gives.
+  [[noreturn]] static void FailUndefined();
 
  protected:
   // Reads the class's own attributes; an override calls its base class's OwnInit first.

@@ -82,7 +82,7 @@ void TNotLim::OwnInit(IXmlNode* node) {
   FChild = CreateChildLimit(NodeOrDie(node, "limit").Get());
 }
 
-bool TNotLim::Meets(TRecId rec_id) { return !FChild->Meets(rec_id); }
+bool TNotLim::Meets(TRecId rec_id) { return !Child().Meets(rec_id); }
 
 // --- TFalseLim ------------------------------------------------------------------------------
 

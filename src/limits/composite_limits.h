@@ -74,7 +74,12 @@ class TBooleanLim : public TCompositeLim {
 class TNotLim : public TCompositeLim {
  public:
   const char* ClassName() const override { return "TNotLim"; }
-  const TComPtr<IMorvexLimit>& Child() const { return FChild; }
+  // The child; fails as FailUndefined before Init made one.
+  IMorvexLimit& Child() const {
+    if (!FChild) [[unlikely]]
+      FailUndefined();
+    return *FChild;
+  }
   bool Meets(TRecId rec_id) override;
   std::u16string SQLLimit() override;
 

@@ -163,7 +163,7 @@ std::u16string TBooleanLim::SQLLimit() {
 }
 
 std::u16string TNotLim::SQLLimit() {
-  const std::u16string c = FChild->SQLLimit();
+  const std::u16string c = Child().SQLLimit();
   // A child without condition passes every record, so its inverse passes none.
   if (c.empty()) return Win1251ToWide(kNoRecord);
   return u"(not " + c + u")";

@@ -65,6 +65,9 @@ void TMorvex::Undefine() {
 }
 
 void TMorvex::SetBaseAndTable(TComPtr<IMorvex> base, TComPtr<IMorvexTable> table) {
+  // Identifiers carry the level in their top byte: a view above level 255 would wrap it.
+  if (base && base->Level() >= kMaxLevel)
+    throw EMorvexError(Format(u8"Цепочка представлений глубже %d уровней"_w, {kMaxLevel}));
   StructureChanged();
   FBase = std::move(base);
   FLevel = FBase ? FBase->Level() + 1 : 1;
