@@ -202,6 +202,26 @@ TEST_P(InBasedMxserveTest, TheLimitsOfEveryLevelSelectOnTheServer) {
                                                         "Садовая", "Мира", "Ленина"}));
 }
 
+// Both texts at once: one fetch hands down the limits of every level with the order, and the
+// view ends as after the two calls, which fetch twice.
+TEST_P(InBasedMxserveTest, BothTextsAtOnceFetchTheKeysOnce) {
+  TComPtr<IMorvex2> top = Chain();
+  ASSERT_EQ(top->RecordCount(), 10);
+  testing::TCaptureLog log;
+  Supports<IMorvexTexts>(top)->SetLimAndSortXML(kTopLim, kSort);
+  const std::vector<TCall> index = CallsOf(log, "GetIndex");
+  ASSERT_EQ(index.size(), 1u);
+  EXPECT_EQ(index[0].Lim, kThreeLevels);
+  EXPECT_EQ(index[0].Order, "flat desc");
+  EXPECT_EQ(Keys(top.Get()), (std::vector<int32_t>{11, 2, 6, 10, 5, 3, 1}));
+  EXPECT_EQ(top->Get_LimXML(), kTopLim);
+  EXPECT_EQ(top->Get_SortXML(), kSort);
+
+  log.Clear();
+  Supports<IMorvexTexts>(top)->SetLimAndSortXML(kTopLim, kSort);
+  EXPECT_TRUE(Calls(log).empty()) << "the texts held already";
+}
+
 // The records are read a page at a time in the top's order: four records a page, each record
 // once.
 TEST_P(InBasedMxserveTest, ReadsPageThroughTheTopsList) {

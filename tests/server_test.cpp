@@ -186,7 +186,9 @@ TEST_F(ServerTest, AChildNeverInitialisedFailsItsCallsWithAMessage) {
       }
       const std::u16string message = LastErrorDescription();
       EXPECT_NE(message, u"<none>");
-      if (reads) EXPECT_EQ(message, undefined);
+      if (reads) {
+        EXPECT_EQ(message, undefined);
+      }
     };
     TRef<IUnknown> obj;
     if (c.Default == &IID_IMorvexLimit) {

@@ -191,6 +191,22 @@ TEST_F(ViewsFilterTest, SortXmlPutReordersWithoutFilteringAgain) {
   EXPECT_EQ(view->Get_SortXML(), kByN);
 }
 
+// Locally both texts at once are the two calls: the new order breaks its ties in the order
+// the definition's comparators gave.
+TEST_F(ViewsFilterTest, BothTextsAtOnceAreTheLimitThenTheSort) {
+  const char* definition = R"(<sort><cmp class="MX.StrCmp" field="label" order="desc"/></sort>)";
+  const std::u16string lim = uR"(<lim><limit class="MX.TestSetLimit" ids="0,1,2,4,5"/></lim>)";
+  TComPtr<IMorvex> one_by_one = file.Open(definition);
+  one_by_one->Set_LimXML(lim);
+  one_by_one->Set_SortXML(std::u16string(kByN));
+  TComPtr<IMorvex> at_once = file.Open(definition);
+  Supports<IMorvexTexts>(at_once)->SetLimAndSortXML(lim, std::u16string(kByN));
+  EXPECT_EQ(Ordinals(at_once.Get()), Ordinals(one_by_one.Get()));
+  EXPECT_EQ(Ordinals(at_once.Get()), (TOrdinals{1, 5, 2, 4, 0}));
+  EXPECT_EQ(at_once->Get_LimXML(), lim);
+  EXPECT_EQ(at_once->Get_SortXML(), kByN);
+}
+
 TEST_F(ViewsFilterTest, LimXmlPutWithTheTextHeldRefreshesTheSameLimits) {
   TComPtr<IMorvex> view = file.Open(R"(<lim><limit class="MX.TestSetLimit" ids="1,2"/></lim>)");
   TComPtr<IInterface> limit = Inside(view.Get())->Lim(0);

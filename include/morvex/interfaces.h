@@ -263,6 +263,18 @@ class MORVEX_API IMorvexFieldKinds : public virtual IInterface {
   virtual bool GetFieldKind(int32_t fld, TFieldKind& kind) = 0;
 };
 
+// A view's limit text and sort text set in one call. Not part of the type library.
+class MORVEX_API IMorvexTexts : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = GuidFromString("{5E935A8D-9C76-438D-BFA6-89D3DAA8C7ED}");
+
+  // Leaves the view as Set_LimXML(lim) followed by Set_SortXML(sort) leaves it. In in-based
+  // mode, while ShowOnlyMarked is off, both texts travel down to the server in one fetch of
+  // the keys instead of one fetch for each; a failure of that fetch keeps both texts and the
+  // record list as they were. Fails as the two calls fail.
+  virtual void SetLimAndSortXML(const std::u16string& lim, const std::u16string& sort) = 0;
+};
+
 // A filter of a view's records. A limit is a child of its view (it keeps a plain pointer to
 // it, given through "parent-morvex" at Init) and reads values through the view.
 class MORVEX_API IMorvexLimit : public virtual IInterface {

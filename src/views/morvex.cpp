@@ -36,7 +36,7 @@ TMorvex::~TMorvex() = default;
 
 bool TMorvex::QueryInterface(const TGUID& iid, void** obj) {
   return QueryAs<IMorvex2, IMorvexInside, IMorvexEventSender, IFieldRoutes, IMorvexFieldKinds,
-                 IXMLDefinable>(this, iid, obj) ||
+                 IMorvexTexts, IXMLDefinable>(this, iid, obj) ||
          TInterfacedObject::QueryInterface(iid, obj);
 }
 

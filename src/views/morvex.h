@@ -36,6 +36,7 @@ class TMorvex : public TInterfacedObject,
                 public IMorvexEventSender,
                 public IFieldRoutes,
                 public IMorvexFieldKinds,
+                public IMorvexTexts,
                 public IXMLDefinable {
  public:
   TMorvex();
@@ -125,6 +126,9 @@ class TMorvex : public TInterfacedObject,
 
   // IMorvexFieldKinds, by field identifier.
   bool GetFieldKind(int32_t fld, TFieldKind& kind) override;
+
+  // IMorvexTexts
+  void SetLimAndSortXML(const std::u16string& lim, const std::u16string& sort) override;
 
   // IXMLDefinable
   void Init(IInterface* xml_def) override;

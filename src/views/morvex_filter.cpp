@@ -253,6 +253,19 @@ void TMorvex::Set_SortXML(const std::u16string& value) {
   RebuildIndexes();
 }
 
+void TMorvex::SetLimAndSortXML(const std::u16string& lim, const std::u16string& sort) {
+  CheckDefined("SetLimAndSortXML");
+  // The two texts go down together only where that leaves what the two calls leave: in local
+  // mode the new order breaks ties in the order of the old one, and while only marked records
+  // show, the sort keeps to the records shown.
+  if (!FInBased || FShowOnlyMarked) {
+    Set_LimXML(lim);
+    Set_SortXML(sort);
+    return;
+  }
+  FetchInBased(WideToWin1251(lim), WideToWin1251(sort), false);
+}
+
 void TMorvex::RefreshSort() {
   CheckDefined("RefreshSort");
   RefreshOrder();

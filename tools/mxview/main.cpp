@@ -129,8 +129,14 @@ int Run(const TOptions& o) {
     if (o.Marks) marks->SetAllMarks(morvex::Utf8ToWide(*o.Marks));
     if (o.OnlyMarked) marks->Set_ShowOnlyMarked(true);
   }
-  if (o.Lim) mx->Set_LimXML(morvex::Utf8ToWide(*o.Lim));
-  if (o.Sort) mx->Set_SortXML(morvex::Utf8ToWide(*o.Sort));
+  // Both texts at once where the view takes them so: a view filtered by its server asks it once.
+  TComPtr<morvex::IMorvexTexts> texts = morvex::Supports<morvex::IMorvexTexts>(mx);
+  if (o.Lim && o.Sort && texts) {
+    texts->SetLimAndSortXML(morvex::Utf8ToWide(*o.Lim), morvex::Utf8ToWide(*o.Sort));
+  } else {
+    if (o.Lim) mx->Set_LimXML(morvex::Utf8ToWide(*o.Lim));
+    if (o.Sort) mx->Set_SortXML(morvex::Utf8ToWide(*o.Sort));
+  }
   const bool edit = o.Rec || o.New;
   if (edit) std::cout << EditAndPost(mx.Get(), o) << '\n';
   if (o.Find) std::cout << FindRuid(mx.Get(), o.Find->first, o.Find->second) << '\n';
