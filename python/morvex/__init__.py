@@ -141,6 +141,11 @@ class View:
     def sort(self, text):
         self._core.set_sort(text)
 
+    def select(self, lim="", sort=""):
+        """Sets the limit and the sort text together, as setting `lim` and then `sort` does; a
+        view filtered by its server asks it once for both, instead of once for each."""
+        self._core.set_lim_and_sort(lim, sort)
+
     def refresh(self):
         """Reads the tables anew, then filters and orders again."""
         self._core.refresh()

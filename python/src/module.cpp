@@ -64,6 +64,16 @@ PYBIND11_MODULE(_morvex, m) {
       .def("set_lim", [](TPyView& v, const py::object& t) { v.Mx().Set_LimXML(TextOrEmpty(t)); })
       .def("get_sort", [](TPyView& v) { return v.Mx().Get_SortXML(); })
       .def("set_sort", [](TPyView& v, const py::object& t) { v.Mx().Set_SortXML(TextOrEmpty(t)); })
+      .def("set_lim_and_sort",
+           [](TPyView& v, const py::object& lim, const py::object& sort) {
+             if (morvex::TComPtr<morvex::IMorvexTexts> texts =
+                     morvex::Supports<morvex::IMorvexTexts>(v.MxPtr())) {
+               texts->SetLimAndSortXML(TextOrEmpty(lim), TextOrEmpty(sort));
+             } else {
+               v.Mx().Set_LimXML(TextOrEmpty(lim));
+               v.Mx().Set_SortXML(TextOrEmpty(sort));
+             }
+           })
       .def("refresh", [](TPyView& v) { v.Mx().Refresh(); })
       .def("is_marked", &TPyView::IsMarked)
       .def("set_marked", &TPyView::SetMarked)

@@ -106,6 +106,10 @@ def test_the_server_filters_and_orders(server):
     view.lim = '<lim><limit class="MX.StrLimit" field="street" eq="Мира"/></lim>'
     assert [r["house"] for r in view] == ["9", "101"]
     assert view.find("house", "101") == 1
+    view.select('<lim><limit class="MX.IntLimit" field="flat" min="10"/></lim>',
+                '<sort><cmp class="MX.IntCmp" field="flat" order="desc"/></sort>')
+    assert [r["flat"] for r in view] == [44, 17, 12, None]
+    assert view.sort == '<sort><cmp class="MX.IntCmp" field="flat" order="desc"/></sort>'
 
 
 def test_marks_and_edits_go_through_the_server(server):
