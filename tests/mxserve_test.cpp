@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,10 +22,12 @@
 #include "morvex/factory.h"
 #include "morvex/interfaces.h"
 #include "morvex/text.h"
+#include "morvex/version.h"
 #include "morvex/xml.h"
 #include "record_data.h"
 #include "support/backend_envs.h"
 #include "support/dbf_writer.h"
+#include "support/file_bytes.h"
 #include "support/http_client.h"
 #include "support/mariadb_test_database.h"
 #include "support/mxserve_process.h"
@@ -33,6 +36,7 @@
 namespace morvex {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::HttpGet;
 using testing::HttpPost;
 using testing::TBackend;
@@ -953,6 +957,38 @@ TEST_P(MxserveTest, SelectsAsTheLimitsDo) {
 INSTANTIATE_TEST_SUITE_P(Backends, MxserveTest,
                          ::testing::Values(TBackend::Sqlite, TBackend::MariaDb), BackendName);
 
+// --pid-file: the file names the server while it serves and goes when SIGTERM stops it; a
+// file that cannot be written, or a link in its place, fails the start.
+TEST(MxservePidFileTest, WrittenWhileServingAndRemovedOnStop) {
+  TBackendEnv& env = TEnvs::Get(TBackend::Sqlite);
+  const testing::TTempFolder folder;
+  const fs::path pid_file = folder.Path() / "mxserve.pid";
+  std::unique_ptr<TMxserveProcess> server = env.Start({"--pid-file", pid_file.string()});
+  EXPECT_EQ(testing::ReadFileBytes(pid_file.string()), std::to_string(server->Pid()) + "\n");
+  EXPECT_EQ(server->Stop(), 0) << server->Stderr();
+  EXPECT_FALSE(fs::exists(pid_file));
+
+  const fs::path target = folder.Write("target", "keep");
+  fs::create_symlink(target, folder.Path() / "link.pid");
+  const struct {
+    fs::path File;
+    const char* Says;
+  } refused[] = {{folder.Path() / "no" / "such.pid", "No such file or directory"},
+                 {folder.Path() / "link.pid", "Too many levels of symbolic links"}};
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.File);
+    std::vector<std::string> args = env.Database();
+    args.insert(args.end(), {"--listen", "127.0.0.1:0", "--pid-file", r.File.string()});
+    testing::TProgramRun run = testing::RunProgram(MXSERVE_PATH, args);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_NE(run.Err.find("--pid-file: cannot write " + r.File.string() + ": " + r.Says),
+              std::string::npos)
+        << run.Err;
+    EXPECT_EQ(run.Out, "");
+  }
+  EXPECT_EQ(testing::ReadFileBytes(target.string()), "keep");
+}
+
 // The records' checksums are zlib's CRC-32, whatever the length and the bytes.
 TEST(MxserveChecksumTest, Crc32IsZlibs) {
   std::string bytes;
@@ -981,6 +1017,11 @@ TEST(MxserveCommandLineTest, BadCommandLines) {
       {{"import", "--sqlite", "a.db", "--table", "t"}, "import needs exactly one DEFINITION.xml"},
       {{"import", "--sqlite", "a.db", "--table", "t", "--read-only", "d.xml"},
        "not an option of import"},
+      {{"import", "--sqlite", "a.db", "--table", "t", "--pid-file", "p", "d.xml"},
+       "not an option of import"},
+      {{"--sqlite", "a.db", "--pid-file="}, "--pid-file needs a file name"},
+      {{"--sqlite", "a.db", "--version=1"}, "--version takes no value"},
+      {{"--sqlite", "a.db", "--", "-h"}, "unexpected argument \"-h\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Says);
@@ -988,6 +1029,21 @@ TEST(MxserveCommandLineTest, BadCommandLines) {
     EXPECT_EQ(run.Status, 2);
     EXPECT_NE(run.Err.find(c.Says), std::string::npos) << run.Err;
     EXPECT_NE(run.Err.find("usage: mxserve"), std::string::npos);
+  }
+  // Help and the version, alone or among other arguments, go to stdout and end well.
+  const std::vector<std::string> asks[] = {
+      {"--help"},       {"-h"},
+      {"import", "-h"}, {"--sqlite", "/nonexistent/x.db", "--help"},
+      {"--version"},    {"--threads", "2", "--version"}};
+  for (const std::vector<std::string>& args : asks) {
+    SCOPED_TRACE(args.back());
+    testing::TProgramRun run = testing::RunProgram(MXSERVE_PATH, args);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Err, "");
+    if (args.back() == "--version")
+      EXPECT_EQ(run.Out, std::string("mxserve ") + MorvexVersion() + "\n");
+    else
+      EXPECT_EQ(run.Out.rfind("usage: mxserve", 0), 0u) << run.Out;
   }
   testing::TProgramRun bad_url = testing::RunProgram(MXSERVE_PATH, {"--mysql", "mysql://nobody"});
   EXPECT_EQ(bad_url.Status, 1);

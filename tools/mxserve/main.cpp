@@ -7,6 +7,7 @@
 
 #include "importer.h"
 #include "morvex/errors.h"
+#include "morvex/version.h"
 #include "mysql_url.h"
 #include "options.h"
 #include "server_app.h"
@@ -23,6 +24,10 @@ int main(int argc, char** argv) {
   }
   if (cl.Help) {
     std::fputs(mxserve::kUsage, stdout);
+    return 0;
+  }
+  if (cl.Version) {
+    std::printf("mxserve %s\n", morvex::MorvexVersion());
     return 0;
   }
   try {

@@ -10,9 +10,10 @@ const char* const kUsage =
     "               [--listen ADDR:PORT] [--cgi-bin /cgi-bin/] [--tables a,b]\n"
     "               [--key-field TABLE=FIELD]... [--read-only] [--users FILE]\n"
     "               [--pack-min BYTES] [--threads N] [--max-connections N]\n"
-    "               [--timeout SECONDS] [--verbose]\n"
+    "               [--timeout SECONDS] [--verbose] [--pid-file FILE]\n"
     "       mxserve import (--sqlite FILE.db | --mysql URL) --table NAME [--key-field id]\n"
     "               DEFINITION.xml\n"
+    "       mxserve --help | -h | --version\n"
     "  --sqlite FILE.db        serve this SQLite file (import: created when missing)\n"
     "  --mysql URL             serve this MariaDB/MySQL database; without a password in the\n"
     "                          URL it is read from MXSERVE_MYSQL_PASSWORD\n"
@@ -28,6 +29,9 @@ const char* const kUsage =
     "  --max-connections N     connections at once; more are refused (default 128)\n"
     "  --timeout SECONDS       close a connection idle this long (default 60)\n"
     "  --verbose               log every request on stderr\n"
+    "  --pid-file FILE         write the server's process id to FILE while it serves\n"
+    "  --help, -h              print this text\n"
+    "  --version               print the version\n"
     "import: copies the records of the view DEFINITION.xml into the new table NAME; the key\n"
     "  column (--key-field, default id) numbers the records from 1 unless the view has it.\n";
 
@@ -88,6 +92,10 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   bool options_done = false;
   for (; i < args.size(); ++i) {
     std::string_view arg = args[i];
+    if (!options_done && arg == "-h") {
+      cl.Help = true;
+      continue;
+    }
     if (options_done || arg.size() < 2 || arg.substr(0, 2) != "--") {
       positional.emplace_back(arg);
       continue;
@@ -117,6 +125,9 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (name == "--help") {
       flag();
       cl.Help = true;
+    } else if (name == "--version") {
+      flag();
+      cl.Version = true;
     } else if (name == "--sqlite") {
       db.Sqlite = take();
     } else if (name == "--mysql") {
@@ -165,11 +176,15 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       serve_only();
       flag();
       cl.Serve.Verbose = true;
+    } else if (name == "--pid-file") {
+      serve_only();
+      cl.Serve.PidFile = take();
+      if (cl.Serve.PidFile.empty()) throw EUsage("--pid-file needs a file name");
     } else {
       throw EUsage("unknown option " + name);
     }
   }
-  if (cl.Help) return cl;
+  if (cl.Help || cl.Version) return cl;
   if (db.Sqlite.empty() == db.MysqlUrl.empty())
     throw EUsage("give exactly one of --sqlite and --mysql");
   if (cl.Import) {

@@ -36,6 +36,7 @@ struct TServeOptions {
   unsigned MaxConnections = 128;
   unsigned TimeoutSeconds = 60;
   bool Verbose = false;
+  std::string PidFile;  // empty: none
 };
 
 struct TImportOptions {
@@ -47,12 +48,14 @@ struct TImportOptions {
 
 struct TCommandLine {
   bool Help = false;
+  bool Version = false;
   bool Import = false;
   TServeOptions Serve;
   TImportOptions ImportOptions;
 };
 
-// Reads the arguments after the program's name. Fails with EUsage.
+// Reads the arguments after the program's name; with --help (-h) or --version anywhere, only
+// those are set. Fails with EUsage.
 TCommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 }  // namespace mxserve

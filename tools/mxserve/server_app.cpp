@@ -11,6 +11,7 @@
 #include "morvex/errors.h"
 #include "morvex/text.h"
 #include "mysql_url.h"
+#include "pid_file.h"
 #include "protocol.h"
 #include "sqlite_database.h"
 
@@ -151,6 +152,8 @@ int RunServer(const TServeOptions& options) {
 
   BlockStopSignals();
 
+  std::unique_ptr<TPidFile> pid_file;
+  if (!options.PidFile.empty()) pid_file = std::make_unique<TPidFile>(options.PidFile);
   THttpServer server(http, TRouter(options, protocol));
   server.Start();
   const bool v6 = options.Address.find(':') != std::string::npos;

@@ -14,7 +14,8 @@ std::unique_ptr<IDatabaseFactory> MakeDatabaseFactory(const TDatabaseOption& opt
                                                       bool create);
 
 // Serves until SIGINT or SIGTERM; the process's exit status. Prints
-// "listening on http://ADDR:PORT<cgi-bin>" on stdout once it accepts connections.
+// "listening on http://ADDR:PORT<cgi-bin>" on stdout once it accepts connections, by when the
+// pid file of --pid-file is written; the file goes again when the server stops.
 int RunServer(const TServeOptions& options);
 
 }  // namespace mxserve
