@@ -1,6 +1,7 @@
 // The documentation a user finds: every relative link of README.md and doc/*.md leads to a
 // file that exists and, with a "#fragment", to a heading of it; every page of doc/ is listed
-// in the README.
+// in the README; the manual page of each program has an entry for every option its usage
+// names, and no entry for an option it has not.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "support/file_bytes.h"
+#include "support/mxserve_process.h"
 
 namespace morvex {
 namespace {
@@ -124,6 +126,45 @@ TEST_F(DocsTest, TheReadmeListsEveryPage) {
     if (page.filename() == "README.md") continue;
     EXPECT_NE(readme.find("](doc/" + page.filename().string() + ")"), std::string::npos)
         << page.filename() << " is missing from the README's list of pages";
+  }
+}
+
+// The options ("--name", "-x") a text names, each once.
+std::set<std::string> Options(const std::string& text) {
+  const std::regex option(R"((^|[\s\[(|,])(--?[a-z][a-z0-9-]*))");
+  std::set<std::string> found;
+  for (std::sregex_iterator m(text.begin(), text.end(), option), end; m != end; ++m)
+    found.insert((*m)[2]);
+  return found;
+}
+
+// A manual page's text as it reads: font changes dropped, "\-" a hyphen.
+std::string PageText(const std::string& roff) {
+  return std::regex_replace(std::regex_replace(roff, std::regex(R"(\\f[BIRP])"), ""),
+                            std::regex(R"(\\-)"), "-");
+}
+
+TEST_F(DocsTest, EveryOptionOfTheUsageHasItsEntryInTheManualPage) {
+  const struct {
+    const char* Program;
+    const char* Page;
+  } programs[] = {{MXVIEW_PATH, "tools/mxview/mxview.1"},
+                  {MXSERVE_PATH, "tools/mxserve/mxserve.1"}};
+  for (const auto& p : programs) {
+    SCOPED_TRACE(p.Page);
+    const testing::TProgramRun help = testing::RunProgram(p.Program, {"--help"});
+    ASSERT_EQ(help.Status, 0) << help.Err;
+    std::set<std::string> usage = Options(help.Out);
+    usage.insert({"--help", "-h", "--version"});  // what prints the usage names itself or not
+    // The entries: the tag line after each ".TP".
+    std::istringstream lines(PageText(ReadFileBytes((Root / p.Page).string())));
+    std::set<std::string> entries;
+    for (std::string line, tag; std::getline(lines, line);)
+      if (line == ".TP" && std::getline(lines, tag)) entries.merge(Options(tag));
+    for (const std::string& option : usage)
+      EXPECT_EQ(entries.count(option), 1u) << option << " has no entry in the page";
+    for (const std::string& option : entries)
+      EXPECT_EQ(usage.count(option), 1u) << option << " is no option of the program";
   }
 }
 
