@@ -1,7 +1,7 @@
 // The documentation a user finds: every relative link of README.md and doc/*.md leads to a
 // file that exists and, with a "#fragment", to a heading of it; every page of doc/ is listed
 // in the README; the manual page of each program has an entry for every option its usage
-// names, and no entry for an option it has not.
+// names, and no entry for an option it has not, and names the program's version.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -155,12 +155,21 @@ TEST_F(DocsTest, EveryOptionOfTheUsageHasItsEntryInTheManualPage) {
     const testing::TProgramRun help = testing::RunProgram(p.Program, {"--help"});
     ASSERT_EQ(help.Status, 0) << help.Err;
     std::set<std::string> usage = Options(help.Out);
-    usage.insert({"--help", "-h", "--version"});  // what prints the usage names itself or not
-    // The entries: the tag line after each ".TP".
+    // Every program takes these, whether its usage names them or not.
+    usage.insert({"--help", "-h", "--version"});
+    // The entries: the tag line after each ".TP". The title line names the version that the
+    // program prints ("mxview 0.1.0").
+    const std::string version = testing::RunProgram(p.Program, {"--version"}).Out;
+    const size_t blank = version.find(' ');
+    const std::string title =
+        "\"morvex " + version.substr(blank + 1, version.size() - blank - 2) + "\"";
     std::istringstream lines(PageText(ReadFileBytes((Root / p.Page).string())));
     std::set<std::string> entries;
-    for (std::string line, tag; std::getline(lines, line);)
+    for (std::string line, tag; std::getline(lines, line);) {
+      if (line.rfind(".TH ", 0) == 0)
+        EXPECT_NE(line.find(title), std::string::npos) << line << " is not of " << version;
       if (line == ".TP" && std::getline(lines, tag)) entries.merge(Options(tag));
+    }
     for (const std::string& option : usage)
       EXPECT_EQ(entries.count(option), 1u) << option << " has no entry in the page";
     for (const std::string& option : entries)
