@@ -67,7 +67,6 @@ definition; it filters its records through composable limits, orders them
 through composable comparators, adds calculated fields, keeps key indexes and
 record marks, and edits one record at a time.
 ")
-set(morvex_same_version "(= ${PROJECT_VERSION})")
 set(morvex_lib_dependency "${morvex_lib_package} (>= ${PROJECT_VERSION})")
 
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
@@ -90,7 +89,7 @@ This package holds what a program needs to build against the library: the
 C++20 headers, the CMake package (find_package(morvex CONFIG)), the
 pkg-config files morvex and morvex-client, and the client helper of C
 programs.")
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${morvex_lib_package} ${morvex_same_version}")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${morvex_lib_package} (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS morvex-doc)
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION database)

@@ -166,8 +166,9 @@ TEST_F(DocsTest, EveryOptionOfTheUsageHasItsEntryInTheManualPage) {
     std::istringstream lines(PageText(ReadFileBytes((Root / p.Page).string())));
     std::set<std::string> entries;
     for (std::string line, tag; std::getline(lines, line);) {
-      if (line.rfind(".TH ", 0) == 0)
+      if (line.rfind(".TH ", 0) == 0) {
         EXPECT_NE(line.find(title), std::string::npos) << line << " is not of " << version;
+      }
       if (line == ".TP" && std::getline(lines, tag)) entries.merge(Options(tag));
     }
     for (const std::string& option : usage)
