@@ -193,8 +193,12 @@ TSource ReadCsv(const std::string& file) {
     while (true) {
       std::string value;
       if (i < text.size() && text[i] == '"') {
+        const size_t value_line = line;
         for (++i;; ++i) {
-          if (i == text.size()) fail("a quoted value that is not closed");
+          if (i == text.size()) {
+            line = value_line;
+            fail("a quoted value that is not closed");
+          }
           if (text[i] == '"') {
             if (i + 1 < text.size() && text[i + 1] == '"') {
               ++i;
