@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   // A data file that another process cuts shorter while it is printed ends the program with a
   // message instead of SIGBUS.
-  morvex::InstallMappedFileGuard();
+  morvex::InstallMappedFileGuard("mxview: ");
   mxview::TOptions options;
   try {
     options = mxview::ParseOptions(argc, argv);

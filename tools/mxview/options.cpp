@@ -36,6 +36,7 @@ const char* const kUsage =
     "                      to the whole records it holds, and print that number\n"
     "  --debug             the library's trace, and every logging line on stderr\n"
     "  --verbose           every logging line on stderr\n"
+    "  --help, -h          these lines\n"
     "  --version           the library's version\n";
 
 namespace {
