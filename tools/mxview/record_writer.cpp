@@ -109,6 +109,23 @@ template <char Delimiter = ','>
   return p;
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the text is in the machine form already: an optional minus, "0" or digits that do not
+// begin with 0, and a point with digits or nothing. One pass, for every number written.
+[[gnu::always_inline]] inline bool InMachineForm(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  if (p != end && *p == '-') ++p;
+  if (p == end || !IsDigit(*p)) return false;
+  if (*p++ == '0' && p != end && *p != '.') return false;
+  while (p != end && IsDigit(*p)) ++p;
+  if (p == end) return true;
+  if (*p++ != '.' || p == end) return false;
+  while (p != end && IsDigit(*p)) ++p;
+  return p == end;
+}
+
 // Output gathered in a buffer and written out in pieces of about this size.
 constexpr size_t kFlushSize = 1 << 16;
 
@@ -237,7 +254,8 @@ class TDelimitedWriter final : public TBufferedWriter {
     }
     for (size_t i = 0; i < cells.size(); ++i) {
       std::string_view value = cells[i] ? std::string_view(*cells[i]) : std::string_view();
-      if (IsNumber(i) && !value.empty()) value = MachineNumber(value, FNumber).value_or(value);
+      if (IsNumber(i) && !value.empty() && !InMachineForm(value))
+        value = MachineNumber(value, FNumber).value_or(value);
       Cell(i, value);
     }
     FBuffer.Append('\n');
@@ -296,6 +314,8 @@ class TJsonWriter final : public TBufferedWriter {
         FBuffer.Append("null");
       } else if (!IsNumber(i)) {
         AppendQuoted(FBuffer, *cells[i]);
+      } else if (InMachineForm(*cells[i])) {
+        FBuffer.Append(*cells[i]);
       } else if (std::optional<std::string_view> number = MachineNumber(*cells[i], FNumber)) {
         FBuffer.Append(*number);
       } else if (morvex::TrimView(*cells[i]).empty()) {
@@ -392,6 +412,7 @@ std::unique_ptr<TRecordWriter> MakeRecordWriter(TOutputFormat format, std::ostre
 }
 
 std::optional<std::string_view> MachineNumber(std::string_view text, std::string& scratch) {
+  if (InMachineForm(text)) return text;
   text = morvex::TrimView(text);
   std::string_view digits = text;
   const bool minus = !digits.empty() && digits[0] == '-';
@@ -400,16 +421,10 @@ std::optional<std::string_view> MachineNumber(std::string_view text, std::string
   std::string_view whole = digits.substr(0, mark);
   std::string_view fraction =
       mark == std::string_view::npos ? std::string_view() : digits.substr(mark + 1);
-  auto all_digits = [](std::string_view d) {
-    return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
+  auto all_digits = [](std::string_view d) { return std::all_of(d.begin(), d.end(), IsDigit); };
   if (whole.size() + fraction.size() == 0 || !all_digits(whole) || !all_digits(fraction))
     return std::nullopt;
-  while (whole.size() > 1 && whole[0] == '0') whole.remove_prefix(1);
-  // Written as it stands when nothing changes: the common case of a stored number.
-  const bool same = text[0] != '+' && !whole.empty() && whole.data() == digits.data() &&
-                    (mark == std::string_view::npos || (digits[mark] == '.' && !fraction.empty()));
-  if (same) return text;
+  while (!whole.empty() && whole[0] == '0') whole.remove_prefix(1);
   scratch.clear();
   if (minus) scratch += '-';
   if (whole.empty()) scratch += '0';
