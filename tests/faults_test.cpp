@@ -436,7 +436,7 @@ TEST_F(MxviewFaultsTest, AnAppendPastTheFileSizeLimitFailsWithAMessage) {
   TRun run = Mxview({"--new", "--set", "street=new", view}, options);
   EXPECT_EQ(run.Signal, 0);
   EXPECT_EQ(run.Code, 1);
-  EXPECT_EQ(run.Err, Utf8(WriteFailure("31", EFBIG)) + "\n");
+  EXPECT_EQ(run.Err, "mxview: " + Utf8(WriteFailure("31", EFBIG)) + "\n");
   EXPECT_EQ(ReadFileBytes(dbf), before);
 }
 
@@ -454,7 +454,7 @@ TEST_F(MxviewFaultsTest, AFileCutShorterWhileItIsPrintedEndsWithAMessage) {
   TRun run = program.Finish();
   EXPECT_EQ(run.Signal, 0);
   EXPECT_EQ(run.Code, 1);
-  EXPECT_EQ(run.Err, "Файл \"" + dbf + "\" стал короче, пока его читали\n");
+  EXPECT_EQ(run.Err, "mxview: Файл \"" + dbf + "\" стал короче, пока его читали\n");
 }
 
 // A process killed between writing an appended record and raising the header's count leaves a
@@ -473,7 +473,7 @@ TEST_F(MxviewFaultsTest, RepairCountMendsTheHeaderOfAnInterruptedAppend) {
       {{"--new", "--set", "street=lost", view},
        1,
        "",
-       "TDBFTable.PostChanges: : dbf_header.RecordCount < FRecordCount\n"},
+       "mxview: TDBFTable.PostChanges: : dbf_header.RecordCount < FRecordCount\n"},
       {{"--repair-count", view}, 0, "4\n", ""},
       {{"--repair-count", view}, 0, "4\n", ""},
       {{"--new", "--set", "street=appended", view}, 0, "4\n", ""},
@@ -496,8 +496,9 @@ TEST_F(MxviewFaultsTest, RepairCountMendsTheHeaderOfAnInterruptedAppend) {
   ::close(fd);
   EXPECT_EQ(run.Code, 1);
   EXPECT_EQ(run.Err,
-            Utf8(Format(u8"TDBFTable.RepairRecordCount: Не удалось открыть файл \"%s\": %s"_w,
-                        {dbf, SysErrorMessage(EWOULDBLOCK)})) +
+            "mxview: " +
+                Utf8(Format(u8"TDBFTable.RepairRecordCount: Не удалось открыть файл \"%s\": %s"_w,
+                            {dbf, SysErrorMessage(EWOULDBLOCK)})) +
                 "\n");
 
   // A view that reads no dBASE file has nothing to repair; the option goes alone.
@@ -505,7 +506,7 @@ TEST_F(MxviewFaultsTest, RepairCountMendsTheHeaderOfAnInterruptedAppend) {
       Write("xml.xml", R"(<morvex class="MX.Morvex"><table class="MX.XMLTable"/></morvex>)");
   run = Mxview({"--repair-count", xml});
   EXPECT_EQ(run.Code, 1);
-  EXPECT_EQ(run.Err, "Представление не читает файл dBASE\n");
+  EXPECT_EQ(run.Err, "mxview: Представление не читает файл dBASE\n");
   EXPECT_EQ(Mxview({"--repair-count", "--count", view}).Code, 2);
 }
 
@@ -570,12 +571,12 @@ TEST_F(FaultsTest, FilesThatAreNoRegularFilesAreRefusedAtOnce) {
                      {dbf + ".1.idx",
                       Format(u8"Не могу открыть файл \"%s\": не является обычным файлом"_w,
                              {dbf + ".1.idx"})})},
-      {"mxview FIFO", mxview_error({fifo}), "1 " + refused + "\n"},
-      {"mxview /dev/zero", mxview_error({"/dev/zero"}), "1 " + dev_zero + "\n"},
+      {"mxview FIFO", mxview_error({fifo}), "1 mxview: " + refused + "\n"},
+      {"mxview /dev/zero", mxview_error({"/dev/zero"}), "1 mxview: " + dev_zero + "\n"},
       {"mxview --registry /dev/zero", mxview_error({"--registry", "/dev/zero", plain}),
-       "1 " + dev_zero + "\n"},
+       "1 mxview: " + dev_zero + "\n"},
       {"mxview definition over 64 MiB", mxview_error({huge}),
-       "1 " + Format(u8"Файл \"%s\" слишком велик (%d байт)"_w, {huge, 67108865}) + "\n"},
+       "1 mxview: " + Format(u8"Файл \"%s\" слишком велик (%d байт)"_w, {huge, 67108865}) + "\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -644,7 +645,8 @@ TEST_F(FaultsTest, ARegistryCycleFailsWithAMessageThatNamesIt) {
   TRun run = Mxview({"--registry", (folder.Path() / "views.xml").string(), on_self});
   EXPECT_EQ(run.Code, 1);
   EXPECT_EQ(run.Err,
-            "TMorvexFactory.Find: представления ссылаются друг на друга по кругу: self -> self\n");
+            "mxview: TMorvexFactory.Find: представления ссылаются друг на друга по кругу: self -> "
+            "self\n");
 }
 
 // Identifiers carry their view's level in one byte: a chain of 255 views reads through, a view
@@ -814,13 +816,13 @@ TEST_F(FaultsTest, MarksTheViewDoesNotListFailWithAMessage) {
       {{"--marks", "<marked><ruid>2</ruid><ruid>1</ruid></marked>", "--only-marked"},
        1,
        "",
-       "TMorvex.Set_ShowOnlyMarked: отмеченной записи (ruid 1) нет в списке записей "
+       "mxview: TMorvex.Set_ShowOnlyMarked: отмеченной записи (ruid 1) нет в списке записей "
        "представления\n"},
       {{"--marks", "<marked><ruid>2</ruid></marked>", "--only-marked", "--fields", "house"},
        0,
        "house\n100\n",
        ""},
-      {{"--marks", ""}, 1, "", "TMorvex.SetAllMarks: текст отметок пуст\n"},
+      {{"--marks", ""}, 1, "", "mxview: TMorvex.SetAllMarks: текст отметок пуст\n"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.args.front() + " " + row.args[1]);

@@ -238,6 +238,23 @@ class TBackendEnv {
     return testing::RunProgram(MXSERVE_PATH, args);
   }
 
+  testing::TProgramRun ImportCsv(const std::string& table, const std::string& csv) {
+    return testing::RunProgram(
+        MXSERVE_PATH, {"import", FDatabase[0], FDatabase[1], "--table", table, "--csv", csv});
+  }
+
+  // One statement (UTF-8) on the database, past the server.
+  void Exec(const std::string& sql) {
+    if (FMaria) return FMaria->Exec(sql);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(FDatabase[1].c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
+    sqlite3_free(error);
+    sqlite3_close(db);
+  }
+
   std::unique_ptr<TMxserveProcess> Start(std::vector<std::string> args) {
     args.insert(args.begin(), FDatabase.begin(), FDatabase.end());
     return std::make_unique<TMxserveProcess>(MXSERVE_PATH, args);
@@ -805,7 +822,7 @@ TEST_P(MxserveTest, Import) {
   testing::TDbfLayout layout;
   layout.Encoding = testing::TDbfEncoding::Win1251;
   layout.Fields = {{"ID", 'N', 5, 0}, {"CRC", 'N', 5, 0}, {"NAME", 'C', 10, 0}};
-  layout.Records = {{"20", "1", "a"}, {"10", "2", "b"}};
+  layout.Records = {{"20", "1", "a"}, {"0", "2", "b"}, {"10", "3", "c"}};
   Env().Folder().Write("keyed.dbf", testing::DbfImage(layout));
   std::string definition =
       Env()
@@ -816,10 +833,11 @@ TEST_P(MxserveTest, Import) {
           .string();
   testing::TProgramRun keyed = Env().Import("keyed", definition);
   ASSERT_EQ(keyed.Status, 0) << keyed.Err;
-  EXPECT_EQ(keyed.Out, "imported 2 records into keyed\n");
+  EXPECT_EQ(keyed.Out, "imported 3 records into keyed\n");
   EXPECT_NE(keyed.Err.find("leaves out the field crc"), std::string::npos);
+  // The keys as the view has them, 0 too (not numbered anew as a new record's).
   TIndex index = Index("keyed");
-  EXPECT_EQ(index.Keys, (std::vector<int32_t>{10, 20}));
+  EXPECT_EQ(index.Keys, (std::vector<int32_t>{0, 10, 20}));
   TBlock block = Data("keyed", "20");
   EXPECT_EQ(block.Names, (std::vector<std::string>{"_", "id", "name", "crc"}));
   // Keys that repeat fail the import, and no table is left behind.
@@ -834,6 +852,117 @@ TEST_P(MxserveTest, Import) {
       Env().Import("broken", (Env().Folder().Path() / "nosuch.xml").string());
   EXPECT_EQ(broken.Status, 1);
   EXPECT_NE(broken.Err.find("Не могу открыть файл"), std::string::npos) << broken.Err;
+}
+
+// A CSV file: UTF-8 text, quoted values, integer and decimal columns told by their values, keys
+// from the column "id" as they are, an empty cell NULL in a number column; the field list tells
+// each field's kind.
+TEST_P(MxserveTest, ImportsACsvFile) {
+  const std::string csv = Env()
+                              .Folder()
+                              .Write("prices.csv",
+                                     "\xEF\xBB\xBFname,id,price,count,code\r\n"
+                                     "\"Ёж, \"\"колючий\"\"\",5,1.5,7,007\r\n"
+                                     "Мира,0,2,,x\r\n"
+                                     "\r\n"
+                                     "\"две\nстроки\",-3,,-1,12\n")
+                              .string();
+  testing::TProgramRun run = Env().ImportCsv("prices", csv);
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out, "imported 3 records into prices\n");
+  THttpAnswer def = Get({{"table-name", "prices"}, {"type-request", "GetFieldDef"}});
+  EXPECT_NE(def.Body.find(R"(<fields><field kind="text">name</field><field kind="integer">id)"
+                          R"(</field><field kind="decimal">price</field><field kind="integer">)"
+                          R"(count</field><field kind="text">code</field><field kind="text">crc)"
+                          R"(</field></fields>)"),
+            std::string::npos)
+      << def.Body;
+  EXPECT_EQ(Index("prices").Keys, (std::vector<int32_t>{-3, 0, 5}));
+  TBlock block = Data("prices", "5,0,-3");
+  ASSERT_EQ(block.Error, "");
+  EXPECT_EQ(Column(block, "name"),
+            (std::vector<std::string>{"256:Ёж, \"колючий\"", "256:Мира", "256:две\nстроки"}));
+  EXPECT_EQ(Column(block, "price"), (std::vector<std::string>{"6:15000", "6:20000", "1"}));
+  EXPECT_EQ(Column(block, "count"), (std::vector<std::string>{"3:7", "1", "3:-1"}));
+  EXPECT_EQ(Column(block, "code"), (std::vector<std::string>{"256:007", "256:x", "256:12"}));
+}
+
+// A table that no request can be served from is named when the server starts; one that --tables
+// names stops the start.
+TEST_P(MxserveTest, TablesWithoutAnIntegerKeyAreNamedAtStart) {
+  Env().Exec("CREATE TABLE nokey (name TEXT)");
+  std::unique_ptr<TMxserveProcess> server = Env().Start({});
+  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_NE(server->Stderr().find("mxserve: warning: В таблице \"nokey\" нет целочисленного "
+                                  "ключевого поля \"id\"; its requests answer code 1"),
+            std::string::npos)
+      << server->Stderr();
+  EXPECT_EQ(server->Stderr().find("streets"), std::string::npos) << server->Stderr();
+  for (const char* tables : {"streets,nokey", "streets,missing"}) {
+    SCOPED_TRACE(tables);
+    try {
+      Env().Start({"--tables", tables});
+      ADD_FAILURE() << "started";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("mxserve: --tables: "), std::string::npos) << e.what();
+    }
+  }
+  Env().Exec("DROP TABLE nokey");
+}
+
+// Imports that fail leave no database file behind that they made (and one that was there, as it
+// was), whatever stopped them.
+TEST(MxserveImportTest, AFailedImportLeavesNoFile) {
+  testing::TTempFolder folder;
+  auto file = [&](const char* name, std::string_view text) {
+    return folder.Write(name, text).string();
+  };
+  struct TCase {
+    std::vector<std::string> Source;  // --csv FILE or a definition
+    const char* Says;
+  } cases[] = {
+      {{"--csv", file("ragged.csv", "a,b\n1,2\n3\n")},
+       "ragged.csv, line 3: 1 values where the header row names 2 fields"},
+      {{"--csv", file("open.csv", "a\n\"x\n")},
+       "open.csv, line 2: a quoted value that is not closed"},
+      {{"--csv", file("after.csv", "a,b\n\"x\"y,1\n")},
+       "after.csv, line 2: a closing quote followed by more than a comma"},
+      {{"--csv", file("latin1.csv", "a\nok\n\xE9t\xE9\n")},
+       "latin1.csv, line 3: the text is not UTF-8"},
+      {{"--csv", file("empty.csv", "")}, "empty.csv has no header row"},
+      {{"--csv", file("noname.csv", "a,,c\n1,2,3\n")},
+       "noname.csv: column 2 of the header row has no name"},
+      {{"--csv", file("keys.csv", "id,a\n1,x\n1,y\n")},
+       "the field id of the file does not hold a distinct integer in every record"},
+      {{"--csv", file("textkey.csv", "id,a\nx,y\n")}, "does not hold a distinct integer"},
+      {{"--csv", (folder.Path() / "missing.csv").string()}, "cannot open"},
+      {{(folder.Path() / "missing.xml").string()}, "Не могу открыть файл"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Says);
+    const std::string db = (folder.Path() / "new.db").string();
+    std::vector<std::string> args = {"import", "--sqlite", db, "--table", "t"};
+    args.insert(args.end(), c.Source.begin(), c.Source.end());
+    testing::TProgramRun run = testing::RunProgram(MXSERVE_PATH, args);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_NE(run.Err.find(c.Says), std::string::npos) << run.Err;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+      EXPECT_FALSE(std::filesystem::exists(db + suffix)) << suffix;
+  }
+  // A file that was there stays.
+  const std::string kept = (folder.Path() / "kept.db").string();
+  const std::string good = file("good.csv", "a\n1\n");
+  const std::vector<std::string> import = {"import", "--sqlite", kept, "--table",
+                                           "t",      "--csv",    good};
+  EXPECT_EQ(testing::RunProgram(MXSERVE_PATH, import).Status, 0);
+  testing::TProgramRun again = testing::RunProgram(MXSERVE_PATH, import);
+  EXPECT_EQ(again.Status, 1);
+  EXPECT_NE(again.Err.find("exists already"), std::string::npos) << again.Err;
+  EXPECT_TRUE(std::filesystem::exists(kept));
+  testing::TProgramRun both = testing::RunProgram(
+      MXSERVE_PATH, {"import", "--sqlite", kept, "--table", "v", "--csv", good, "def.xml"});
+  EXPECT_EQ(both.Status, 2);
+  EXPECT_NE(both.Err.find("not both"), std::string::npos) << both.Err;
 }
 
 // Column types beyond what an import makes, in a table the database made itself: integers

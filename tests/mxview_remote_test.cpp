@@ -4,9 +4,11 @@
 // hold remote views; `scripts/example --remote` serves the bundled example and shows it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,99 @@ TEST_P(MxviewRemoteTest, CountsAndHeadsOfARemoteView) {
                      R"(<sort><cmp class="MX.StrCmp" field="a b"/></sort>)", Env->Named});
   EXPECT_EQ(bad.Code, 1);
   EXPECT_NE(bad.Err.find("недопустимое имя поля \"a b\""), std::string::npos) << bad.Err;
+}
+
+// The text without the trailing zeros of its decimal numbers, which a dBASE field keeps and a
+// database does not.
+std::string WithoutTrailingZeros(const std::string& text) {
+  static const std::regex zeros(R"((\d\.\d*?)0+(\D|$))"), point(R"((\d)\.(\D|$))");
+  return std::regex_replace(std::regex_replace(text, zeros, "$1$2"), point, "$1$2");
+}
+
+// The same records give the same CSV, TSV, JSON and JSON lines through the local view, through
+// the server's URL and through a registered remote view.
+TEST_P(MxviewRemoteTest, MachineFormatsAgreeLocallyAndRemotely) {
+  const std::string url = Env->Server().Url() + "getdata.fpsp?table-name=streets&fetch-count=7";
+  for (const char* format : {"csv", "tsv", "json", "jsonl"}) {
+    SCOPED_TRACE(format);
+    const std::vector<std::string> args = {"--format", format, "--fields",
+                                           "street,house,flat,amount"};
+    std::vector<std::string> local = args, over_url = args, named = args;
+    local.push_back(Env->Local);
+    over_url.push_back(url);
+    named.insert(named.end(), {"--registry", Env->Registry, Env->Named});
+    const TRun here = Mxview(local), there = Mxview(over_url), registered = Mxview(named);
+    ASSERT_EQ(here.Code, 0) << here.Err;
+    ASSERT_EQ(there.Code, 0) << there.Err;
+    EXPECT_EQ(there.Err, "");
+    EXPECT_NE(here.Out.find("1500.50"), std::string::npos) << here.Out;
+    EXPECT_EQ(WithoutTrailingZeros(there.Out), WithoutTrailingZeros(here.Out));
+    EXPECT_EQ(registered.Out, there.Out);
+  }
+}
+
+// --where and --order-by go to the server as the texts they stand for, and select there what
+// they select in the local view.
+TEST_P(MxviewRemoteTest, WhereAndOrderByGoToTheServer) {
+  const std::string url = Env->Server().Url() + "getdata.fpsp?table-name=streets";
+  const char* wheres[] = {
+      "flat >= 5 and flat < 17",
+      "flat != 5",
+      "not flat > 5",
+      "flat is null",
+      "flat in (1, 44, 0)",
+      "flat not in (1, 44)",
+      "amount >= 100",
+      "amount = 100.5",
+      "amount between -1 and 2",
+      "amount < 0 or amount is null",
+      "street like '%ен%'",
+      "street = 'мира'",
+      "street like 'ё%'",
+      "street not like '%а%'",
+      "street in ('abc', 'Zeta')",
+      "street like 'ab_'",
+      "house like '_'",
+      "not (street = 'Мира' or flat > 10)",
+  };
+  for (const char* where : wheres) {
+    SCOPED_TRACE(where);
+    const std::vector<std::string> args = {"--format", "csv", "--fields",   "street,house,flat",
+                                           "--where",  where, "--order-by", "street, house desc"};
+    std::vector<std::string> local = args, over_url = args;
+    local.push_back(Env->Local);
+    over_url.push_back(url);
+    const TRun here = Mxview(local), there = Mxview(over_url);
+    ASSERT_EQ(here.Code, 0) << here.Err;
+    EXPECT_EQ(there.Code, 0) << there.Err;
+    EXPECT_GT(std::count(here.Out.begin(), here.Out.end(), '\n'), 1) << here.Out;
+    EXPECT_EQ(there.Out, here.Out);
+  }
+}
+
+// A server's error answer is shown once, as its code and message.
+TEST_P(MxviewRemoteTest, AServerErrorIsShownOnce) {
+  const std::string url = Env->Server().Url() + "getdata.fpsp";
+  TRun run = Mxview({url + "?table-name=nosuch"});
+  EXPECT_EQ(run.Code, 1);
+  EXPECT_EQ(run.Err, "mxview: Во время вызова \"" + url +
+                         "\" произошла ошибка EMorvexError: \"CheckAndGetResponseDataNode: Скрипт "
+                         "вернул ошибку 1: Неизвестная таблица \"nosuch\"\"\n");
+}
+
+TEST_P(MxviewRemoteTest, SchemaOfAServersTable) {
+  TRun run = Mxview({"--schema", "--format", "csv",
+                     Env->Server().Url() + "getdata.fpsp?table-name=streets&key-field=id"});
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out,
+            "field,kind,type,width,decimals,table,records,code_page\n"
+            "id,integer,,,,MX.RemoteTable,20,\n"
+            "_,text,,,,MX.RemoteTable,20,\n"
+            "street,text,,,,MX.RemoteTable,20,\n"
+            "house,text,,,,MX.RemoteTable,20,\n"
+            "flat,integer,,,,MX.RemoteTable,20,\n"
+            "amount,decimal,,,,MX.RemoteTable,20,\n"
+            "crc,text,,,,MX.RemoteTable,20,\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, MxviewRemoteTest,

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -80,10 +81,15 @@ TEST_F(MxviewTest, PrintsBothEncodingsInEveryFormat) {
   } formats[] = {{"csv", kCsv},
                  {"json",
                   "[\n"
-                  "  {\"_\": \"\", \"name\": \"Ленина\", \"num\": \"12\"},\n"
-                  "  {\"_\": \"\", \"name\": \"a,b \\\"q\\\"\", \"num\": \"7\"},\n"
-                  "  {\"_\": \"\", \"name\": \"Ёж\", \"num\": \"\"}\n"
+                  "  {\"_\": \"\", \"name\": \"Ленина\", \"num\": 12},\n"
+                  "  {\"_\": \"\", \"name\": \"a,b \\\"q\\\"\", \"num\": 7},\n"
+                  "  {\"_\": \"\", \"name\": \"Ёж\", \"num\": null}\n"
                   "]\n"},
+                 {"jsonl",
+                  "{\"_\": \"\", \"name\": \"Ленина\", \"num\": 12}\n"
+                  "{\"_\": \"\", \"name\": \"a,b \\\"q\\\"\", \"num\": 7}\n"
+                  "{\"_\": \"\", \"name\": \"Ёж\", \"num\": null}\n"},
+                 {"tsv", "_\tname\tnum\n\tЛенина\t12\n\t\"a,b \"\"q\"\"\"\t7\n\tЁж\t\n"},
                  {"table",
                   "_  name     num\n"
                   "-  -------  ---\n"
@@ -346,7 +352,7 @@ TEST_F(MxviewTest, AFailedEditWritesNothing) {
   TRun run = Mxview({"--rec", "0", "--set", "name=x", "--set", "nope=1"});
   EXPECT_EQ(run.Code, 1);
   EXPECT_EQ(run.Out, "");
-  EXPECT_EQ(run.Err, "TMorvex.FieldIdByName: Не могу найти поле \"nope\"\n");
+  EXPECT_EQ(run.Err, "mxview: TMorvex.FieldIdByName: Не могу найти поле \"nope\"\n");
   EXPECT_EQ(ReadFileBytes(dbf), before);
 
   run = Mxview({"--rec", "99", "--set", "name=x"});
@@ -361,10 +367,309 @@ TEST_F(MxviewTest, AFailedEditWritesNothing) {
   run = Mxview({"--new", "--set", "name=x"});
   ::close(fd);
   EXPECT_EQ(run.Code, 1);
-  EXPECT_EQ(run.Err.rfind("TDBFTable.PostChanges: Не удалось открыть файл \"" + dbf + "\": ", 0),
-            0u)
+  EXPECT_EQ(
+      run.Err.rfind("mxview: TDBFTable.PostChanges: Не удалось открыть файл \"" + dbf + "\": ", 0),
+      0u)
       << run.Err;
   EXPECT_EQ(ReadFileBytes(dbf), before);
+}
+
+// Integers, decimals and texts with blanks, letter cases, Ё and the bytes an expression takes.
+constexpr std::string_view kQueried = R"(encoding windows-1251
+field NAME C 12
+field N N 4
+field SUM N 8 2
+record Ленина | 12 | 1500.50
+record ленинский | 3 | 99.60
+record Мира | 7 | 100.00
+record a.b | | 100.40
+record axb | -2 |
+record Ёж | 0 | -5.00
+record Садовая 7 | 44 | 0.00
+)";
+
+class MxviewQueryTest : public MxviewTest {
+ protected:
+  void SetUp() override {
+    MxviewTest::SetUp();
+    folder.Write("q.dbf", DbfImage(testing::ParseDbfSource(kQueried)));
+    view =
+        folder
+            .Write("q.xml", R"(<morvex class="MX.Morvex"><table class="MX.DBFTable" file="q.dbf")"
+                            R"( encoding="windows-1251"/></morvex>)")
+            .string();
+  }
+  // The names of the records that the options leave, in their order.
+  std::string Names(std::vector<std::string> args) {
+    args.insert(args.end(), {"--fields", "name", "--format", "csv"});
+    TRun run = Mxview(args);
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    EXPECT_EQ(run.Err, "");
+    std::string names = run.Out.substr(run.Out.find('\n') + 1);
+    std::replace(names.begin(), names.end(), '\n', ' ');
+    return names;
+  }
+};
+
+// Each expression lets through the records that SQL's rules say (a missing number meets no
+// comparison, NOT and != included; texts compare without regard to letter case), and the same
+// records, in the same order, as the limit text a user would write for it where there is one.
+TEST_F(MxviewQueryTest, WhereSelectsAsTheTextItStandsFor) {
+  struct TCase {
+    const char* Where;
+    const char* Lim;  // the limits of the equivalent text; "" where none says the same
+    const char* Names;
+  } cases[] = {
+      {"n = 7", R"(<limit class="MX.IntLimit" field="n" eq="7" not-null-meets="1"/>)", "Мира "},
+      {"N > 3 and n <= 44",
+       R"(<limit class="MX.IntLimit" field="n" min="4" max="44" not-null-meets="1"/>)",
+       "Ленина Мира Садовая 7 "},
+      {"n between 0 and 7",
+       R"(<limit class="MX.IntLimit" field="n" min="0" max="7" not-null-meets="1"/>)",
+       "ленинский Мира Ёж "},
+      {"n in (3, 44, 99)",
+       R"(<limit class="MX.IntSetLimit" field="n" values="3,44,99" not-null-meets="1"/>)",
+       "ленинский Садовая 7 "},
+      {"n is not null",
+       R"(<limit class="MX.IntLimit" field="n" min="-2147483648" not-null-meets="1"/>)",
+       "Ленина ленинский Мира axb Ёж Садовая 7 "},
+      {"sum >= 100.4",
+       R"(<limit class="MX.CurrencyLimit" field="sum" min="100.4" not-null-meets="1"/>)",
+       "Ленина a.b "},
+      {"name like '%лен%'",
+       R"(<limit class="MX.StrLimit" field="name" eq="лен" not-null-meets="1"/>)",
+       "Ленина ленинский "},
+      {"n = 3 or n = 44",
+       R"(<limit class="MX.BooleanLimit" op="or"><limit class="MX.IntLimit" field="n" eq="3")"
+       R"( not-null-meets="1"/><limit class="MX.IntLimit" field="n" eq="44" not-null-meets="1"/>)"
+       R"(</limit>)",
+       "ленинский Садовая 7 "},
+      {"n != 7", "", "Ленина ленинский axb Ёж Садовая 7 "},
+      {"not n > 5", "", "ленинский axb Ёж "},
+      {"n not between 0 and 7", "", "Ленина axb Садовая 7 "},
+      {"n not in (3, 44)", "", "Ленина Мира axb Ёж "},
+      {"n is null", "", "a.b "},
+      {"n < 2.5", "", "axb Ёж "},
+      {"n = 2.5", "", ""},
+      {"n > -99999999999", "", "Ленина ленинский Мира axb Ёж Садовая 7 "},
+      // Whole bounds compare with the values as they are, not rounded to whole units.
+      {"sum >= 100", "", "Ленина Мира a.b "},
+      {"sum = 100", "", "Мира "},
+      {"sum <= 100 and sum > 0", "", "ленинский Мира "},
+      {"sum = '0'", "", "Садовая 7 "},
+      {"sum is null", "", "axb "},
+      {"name = 'мира'", "", "Мира "},
+      {"name <> 'Мира'", "", "Ленина ленинский a.b axb Ёж Садовая 7 "},
+      {"name in ('ёж', 'МИРА', '')", "", "Мира Ёж "},
+      {"name like 'лен%'", "", "Ленина ленинский "},
+      {"name like '%а'", "", "Ленина Мира "},
+      {"name like 'a.b'", "", "a.b "},
+      {"name like '%.%'", "", "a.b "},
+      {"name like 'a_b'", "", "a.b axb "},
+      {"name like 'садовая _'", "", "Садовая 7 "},
+      {"name not like '%лен%'", "", "Мира a.b axb Ёж Садовая 7 "},
+      {"name like '%'", "", "Ленина ленинский Мира a.b axb Ёж Садовая 7 "},
+      {"\"name\" = 'ЁЖ' or `n` = 12", "", "Ленина Ёж "},
+      {"not (n > 5 or sum > 100)", "", "ленинский Ёж "},
+      {"(n > 5 or sum > 100) and not name like '%и%'", "", "a.b Садовая 7 "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Where);
+    EXPECT_EQ(Names({"--where", c.Where}), c.Names);
+    if (*c.Lim) {
+      EXPECT_EQ(Names({"--lim", std::string("<lim>") + c.Lim + "</lim>"}), c.Names);
+    }
+  }
+}
+
+TEST_F(MxviewQueryTest, OrderByOrdersAsTheSortTextItStandsFor) {
+  struct TCase {
+    const char* OrderBy;
+    const char* Sort;
+    const char* Names;
+  } cases[] = {
+      // A record without a number comes first, and last in descending order.
+      {"n", R"(<cmp class="MX.IntCmp" field="n" nil-to-null="0"/>)",
+       "a.b axb Ёж ленинский Мира Ленина Садовая 7 "},
+      {"n DESC", R"(<cmp class="MX.IntCmp" field="n" order="desc" nil-to-null="0"/>)",
+       "Садовая 7 Ленина Мира ленинский Ёж axb a.b "},
+      {"sum asc, name",
+       R"(<cmp class="MX.CurrencyCmp" field="sum" nil-to-null="0"/>)"
+       R"(<cmp class="MX.StrCmp" field="name"/>)",
+       "axb Ёж Садовая 7 ленинский Мира a.b Ленина "},
+      {"name desc", R"(<cmp class="MX.StrCmp" field="name" order="desc"/>)",
+       "Садовая 7 Мира ленинский Ленина Ёж axb a.b "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.OrderBy);
+    EXPECT_EQ(Names({"--order-by", c.OrderBy}), c.Names);
+    EXPECT_EQ(Names({"--sort", std::string("<sort>") + c.Sort + "</sort>"}), c.Names);
+  }
+  // Both together, and what --explain shows for them.
+  EXPECT_EQ(Names({"--where", "n >= 0", "--order-by", "n desc"}),
+            "Садовая 7 Ленина Мира ленинский Ёж ");
+  TRun explain =
+      Mxview({"--where", "name like '%a.b%' and sum > 1.5", "--order-by", "name", "--explain"});
+  EXPECT_EQ(explain.Code, 0) << explain.Err;
+  EXPECT_EQ(explain.Out,
+            R"(<lim><limit class="MX.StrLimit" field="name" eq="=~[Aa]\.[Bb]" eq-subst="0")"
+            R"( not-null-meets="1"/><limit class="MX.CurrencyLimit" field="sum" min="1.5001")"
+            R"( not-null-meets="1"/></lim>)"
+            "\n"
+            R"(<sort><cmp class="MX.StrCmp" field="name"/></sort>)"
+            "\n");
+}
+
+TEST_F(MxviewQueryTest, FaultsOfWhereAndOrderBy) {
+  // Texts that do not parse: exit 2, naming the fault and its place (in characters).
+  struct TCase {
+    std::vector<std::string> Args;
+    const char* Says;
+  } bad[] = {
+      {{"--where", "n >"},
+       "--where: a number or a text in quotes expected at position 4 (the end)"},
+      {{"--where", "имя = 'x"}, "--where: a ' that is not closed at position 7"},
+      {{"--where", "n = = 1"}, "--where: a number or a text in quotes expected at position 5"},
+      {{"--where", "(n = 1"}, "--where: \")\" expected at position 7"},
+      {{"--where", "n like 5"}, "--where: a pattern in quotes expected at position 8"},
+      {{"--where", "n = 1 and"}, "--where: a field name expected at position 10"},
+      {{"--where", "n ~ 1"}, "--where: an unexpected character at position 3"},
+      {{"--where", "n = 1 n = 2"}, "--where: AND, OR or the end expected at position 7"},
+      {{"--where", "n not = 1"}, "--where: BETWEEN, IN or LIKE expected at position 7"},
+      {{"--order-by", "n desc name"}, "--order-by: \",\" or the end expected at position 8"},
+      {{"--order-by", "and"}, "--order-by: a field name expected at position 1"},
+      {{"--where", "n = 1", "--lim", "<lim/>"}, "--where and --lim exclude each other"},
+      {{"--order-by", "n", "--sort", "<sort/>"}, "--order-by and --sort exclude each other"},
+      {{"--explain"}, "--explain needs --where, --order-by, --lim or --sort"},
+      {{"--where", "n = 1", "--explain", "--count"}, "--explain goes with no option"},
+      {{"--schema", "--where", "n = 1"}, "--schema goes with no option"},
+  };
+  for (const TCase& c : bad) {
+    SCOPED_TRACE(c.Says);
+    TRun run = Mxview(c.Args);
+    EXPECT_EQ(run.Code, 2);
+    EXPECT_EQ(run.Err.rfind(std::string("mxview: ") + c.Says, 0), 0u) << run.Err;
+  }
+  // Texts that the view's fields cannot take: exit 1, naming the field.
+  const std::pair<const char*, const char*> wrong[] = {
+      {"nope = 1", "mxview: TMorvex.FieldIdByName: Не могу найти поле \"nope\"\n"},
+      {"name < 'x'",
+       "mxview: --where: the text field \"name\" takes =, <>, IN, LIKE and IS NULL, not <\n"},
+      {"name between 1 and 2",
+       "mxview: --where: the text field \"name\" takes =, <>, IN, LIKE and IS NULL, not "
+       "BETWEEN\n"},
+      {"n = 'x'", "mxview: --where: the field \"n\" holds numbers; 'x' is no number\n"},
+  };
+  for (const auto& [where, says] : wrong) {
+    SCOPED_TRACE(where);
+    TRun run = Mxview({"--where", where});
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_EQ(run.Err, says);
+  }
+  TRun order = Mxview({"--order-by", "nope"});
+  EXPECT_EQ(order.Code, 1);
+  EXPECT_EQ(order.Err, "mxview: TMorvex.FieldIdByName: Не могу найти поле \"nope\"\n");
+}
+
+// A dBASE file opens without a definition, as a definition without "encoding" opens it, and
+// takes every option.
+TEST_F(MxviewTest, OpensADbaseFileWithoutADefinition) {
+  const std::vector<std::string> rows[] = {
+      {"--format", "json"}, {"--count"}, {"--where", "num > 8"}, {"--find", "name=Ёж"}};
+  for (const std::vector<std::string>& args : rows) {
+    SCOPED_TRACE(args.front());
+    std::vector<std::string> on_file = args;
+    on_file.push_back(dbf);
+    const TRun expected = Mxview(args), run = MxviewOn(on_file);
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    EXPECT_EQ(run.Out, expected.Out);
+  }
+  // The extension in any letter case.
+  std::filesystem::copy_file(dbf, folder.Path() / "COPY.DBF");
+  EXPECT_EQ(MxviewOn({(folder.Path() / "COPY.DBF").string()}).Out, kCsv);
+  const std::string missing_file = (folder.Path() / "missing.dbf").string();
+  TRun missing = MxviewOn({missing_file});
+  EXPECT_EQ(missing.Code, 1);
+  EXPECT_EQ(missing.Err.rfind("mxview: Не могу открыть файл \"" + missing_file + "\"", 0), 0u)
+      << missing.Err;
+}
+
+// URLs that name no table of a server's script are bad command lines.
+TEST_F(MxviewTest, BadUrls) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"http://127.0.0.1:9/cgi-bin/getdata.fpsp", "names no table-name"},
+      {"http://127.0.0.1:9/cgi-bin/editdata.fpsp?table-name=t", "is not one of the script"},
+      {"http://127.0.0.1:9", "names no server and script"},
+      {"https:///getdata.fpsp?table-name=t", "names no server and script"},
+      {"http://h/getdata.fpsp?table-name=t&page=3", "the URL's parameter \"page\" is no setting"},
+      {"http://h/getdata.fpsp?table-name=t&table-name=u", "gives \"table-name\" twice"},
+      {"http://h/getdata.fpsp?table-name=%zz", "holds a \"%\" that is no %XY"},
+  };
+  for (const auto& [url, says] : rows) {
+    SCOPED_TRACE(url);
+    TRun run = MxviewOn({url});
+    EXPECT_EQ(run.Code, 2);
+    EXPECT_NE(run.Err.find(says), std::string::npos) << run.Err;
+  }
+}
+
+TEST_F(MxviewQueryTest, Schema) {
+  TRun run = Mxview({"--schema", "--format", "table"});
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out,
+            "table: MX.DBFTable, 7 records, code page 1251\n"
+            "field  kind     type  width  decimals\n"
+            "-----  -------  ----  -----  --------\n"
+            "_      text\n"
+            "name   text     C     12     0\n"
+            "n      integer  N     4      0\n"
+            "sum    decimal  N     8      2\n");
+  // Over a view standing on the file's view, with a calculated field: the table is found below.
+  const std::string outer =
+      folder
+          .Write("outer.xml", R"(<morvex class="MX.Morvex"><based-on><morvex class="MX.Morvex">)"
+                              R"(<table class="MX.DBFTable" file="data.dbf"/></morvex></based-on>)"
+                              R"(<calc-fields><field class="MX.MulField" name="twice" source="num")"
+                              R"( param="2"/></calc-fields></morvex>)")
+          .string();
+  run = MxviewOn({"--schema", "--format", "csv", outer});
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out,
+            "field,kind,type,width,decimals,table,records,code_page\n"
+            "twice,text,,,,MX.DBFTable,3,866\n"
+            "_,text,,,,MX.DBFTable,3,866\n"
+            "name,text,C,12,0,MX.DBFTable,3,866\n"
+            "num,integer,N,4,0,MX.DBFTable,3,866\n");
+  run = MxviewOn({"--schema", "--format", "jsonl", "--", dbf});
+  EXPECT_EQ(run.Out.substr(0, run.Out.find('\n')),
+            R"({"field": "_", "kind": "text", "type": null, "width": null, "decimals": null, )"
+            R"("table": "MX.DBFTable", "records": 3, "code_page": 866})");
+}
+
+// CSV and JSON write a number field's text as a number: a point, no "+", no leading zeros; a
+// text that is no number stays a text. The table keeps what the view gives.
+TEST_F(MxviewTest, MachineFormatsWriteNumbersAsNumbers) {
+  TDbfLayout layout;
+  layout.Fields = {{"V", 'N', 8, 2}};
+  layout.Records = {{"+007.50"}, {"-.5"}, {"3"}, {"*****"}, {""}};
+  folder.Write("data.dbf", DbfImage(layout));
+  const std::pair<const char*, const char*> formats[] = {
+      {"csv", "_,v\n,7.50\n,-0.5\n,3\n,*****\n,\n"},
+      {"tsv", "_\tv\n\t7.50\n\t-0.5\n\t3\n\t*****\n\t\n"},
+      {"jsonl",
+       "{\"_\": \"\", \"v\": 7.50}\n{\"_\": \"\", \"v\": -0.5}\n{\"_\": \"\", \"v\": 3}\n"
+       "{\"_\": \"\", \"v\": \"*****\"}\n{\"_\": \"\", \"v\": null}\n"},
+      {"table", "_  v\n-  -------\n   +007.50\n   -.5\n   3\n   *****\n\n"},
+  };
+  for (const auto& [format, expected] : formats) {
+    SCOPED_TRACE(format);
+    TRun run = Mxview({"--format", format});
+    EXPECT_EQ(run.Code, 0) << run.Err;
+    EXPECT_EQ(run.Out, expected);
+  }
+  // A record whose only value is empty is a record, not an empty line that readers skip.
+  EXPECT_EQ(Mxview({"--fields", "v", "--format", "csv"}).Out, "v\n7.50\n-0.5\n3\n*****\n\"\"\n");
+  EXPECT_EQ(Mxview({"--fields", "_", "--format", "tsv", "--head", "1"}).Out, "_\n\"\"\n");
 }
 
 TEST_F(MxviewTest, BadCommandLinesExitWithTwoAndTheUsage) {
@@ -387,7 +692,8 @@ TEST_F(MxviewTest, BadCommandLinesExitWithTwoAndTheUsage) {
     EXPECT_EQ(run.Code, 2);
     EXPECT_EQ(run.Out, "");
     EXPECT_EQ(run.Err.rfind("mxview: ", 0), 0u) << run.Err;
-    EXPECT_NE(run.Err.find("\nusage: mxview [options] DEFINITION.xml\n"), std::string::npos);
+    EXPECT_NE(run.Err.find("\nusage: mxview [options] (DEFINITION.xml | FILE.dbf | URL)\n"),
+              std::string::npos);
   }
   TRun help = MxviewOn({"--help"});
   EXPECT_EQ(help.Code, 0);
@@ -430,7 +736,8 @@ TEST_F(MxviewTest, LibraryFailuresExitWithOne) {
     SCOPED_TRACE(row.message_start);
     TRun run = MxviewOn(row.args);
     EXPECT_EQ(run.Code, 1);
-    EXPECT_EQ(run.Err.rfind(row.message_start, 0), 0u) << run.Err;
+    EXPECT_EQ(run.Err.rfind("mxview: " + row.message_start, 0), 0u) << run.Err;
+    EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1) << "printed once: " << run.Err;
   }
 }
 

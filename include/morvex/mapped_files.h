@@ -29,6 +29,9 @@ namespace morvex {
 // Any other SIGBUS goes to the action that was installed before, or, when that was the default,
 // kills the process as it would have. Safe to call more than once.
 MORVEX_API void InstallMappedFileGuard();
+// The same, the line written after `prefix` (such as "mxview: "; a text that lives as long as
+// the process, which the handler reads as it is).
+MORVEX_API void InstallMappedFileGuard(const char* prefix);
 
 // For a host's own SIGBUS handler (async-signal-safe: no allocation, no lock): when `address`
 // lies in the mapping of a data file that is open now, true with `message` pointing at the

@@ -106,7 +106,9 @@ class View:
         return self._core.fields()
 
     def rows(self, fields=None):
-        """The records as tuples of the given fields' values (default: every field)."""
+        """An iterator over the records as tuples of the given fields' values (default: every
+        field), each record read as the iterator reaches it; it goes through the records once
+        (list(view.rows()) keeps them)."""
         return self._core.rows(None if fields is None else list(fields))
 
     def find(self, field, value):
@@ -187,8 +189,13 @@ class View:
             edit.update(values)
         return edit.ruid
 
-    def to_pandas(self, fields=None):
-        """The records as a pandas.DataFrame, one column per field (default: every field)."""
+    def to_pandas(self, fields=None, decimals="decimal"):
+        """The records as a pandas.DataFrame, one column per field (default: every field),
+        typed by the fields' kinds: integers as int64 (Int64 where a value is missing),
+        decimal numbers as Decimal objects, or with decimals="float" as float64 (NaN where a
+        value is missing), everything else as objects."""
+        if decimals not in ("decimal", "float"):
+            raise ValueError(f'decimals is "decimal" or "float", not {decimals!r}')
         try:
             import pandas
         except ImportError as e:
@@ -196,38 +203,53 @@ class View:
         names = self.fields if fields is None else list(fields)
         picked = None if fields is None else names
         columns = self._core.columns(picked)
-        arrays = map(_frame_column, columns, self._core.kinds(picked))
+        as_float = decimals == "float"
+        arrays = (_frame_column(values, kind, as_float)
+                  for values, kind in zip(columns, self._core.kinds(picked)))
         frame = pandas.DataFrame(dict(enumerate(arrays)), columns=range(len(names)), copy=False)
         frame.columns = names
         return frame
 
-    def to_csv(self, path, fields=None):
-        """Writes the records to a CSV file (UTF-8, RFC 4180 with LF line ends, a header row):
-        the given fields (default: every field); a missing value is an empty cell."""
+    def to_csv(self, path_or_file, fields=None):
+        """Writes the records as CSV (RFC 4180 with LF line ends, a header row): the given
+        fields (default: every field); a missing value is an empty cell. `path_or_file` is a
+        path (the file is written in UTF-8) or a text file object opened with newline=""
+        (sys.stdout, io.StringIO(), ...), which is left open."""
         names = self.fields if fields is None else list(fields)
-        rows = self.rows(names)
-        with builtins.open(path, "w", encoding="utf-8", newline="") as out:
-            writer = csv.writer(out, lineterminator="\n")
-            writer.writerow(names)
-            writer.writerows(rows)
+        if hasattr(path_or_file, "write"):
+            _write_csv(path_or_file, names, self.rows(names))
+            return
+        with builtins.open(path_or_file, "w", encoding="utf-8", newline="") as out:
+            _write_csv(out, names, self.rows(names))
 
 
-_INTEGER = 1  # the kind of a field of integers
+def _write_csv(out, names, rows):
+    writer = csv.writer(out, lineterminator="\n")
+    writer.writerow(names)
+    writer.writerows(rows)
 
 
-def _frame_column(values, kind):
-    """A column of to_pandas: integers as int64 (nullable Int64 when some are missing), all
-    else as objects (str, Decimal, None), built without pandas guessing at every value."""
+_INTEGER = 1  # the kinds of fields of integers and of decimal numbers
+_DECIMAL = 2
+
+
+def _frame_column(values, kind, decimals_as_float):
+    """A column of to_pandas: integers as int64 (nullable Int64 when some are missing),
+    decimals as float64 when asked (NaN for a missing one), all else as objects (str,
+    Decimal, None), built without pandas guessing at every value."""
     import numpy
     import pandas
 
-    if kind == _INTEGER:
-        try:
+    try:
+        if kind == _INTEGER:
             if None in values:
                 return pandas.array(values, dtype="Int64")
             return numpy.array(values, dtype=numpy.int64)
-        except (TypeError, ValueError, OverflowError):
-            pass  # a value beyond 64 bits, or a text the field should not hold
+        if kind == _DECIMAL and decimals_as_float:
+            return numpy.array([numpy.nan if v is None else float(v) for v in values],
+                               dtype=numpy.float64)
+    except (TypeError, ValueError, OverflowError):
+        pass  # a value beyond 64 bits, or a text the field should not hold
     return numpy.fromiter(values, dtype=object, count=len(values))
 
 

@@ -35,7 +35,7 @@ PYBIND11_MODULE(_morvex, m) {
     }
   });
   m.attr("__version__") = morvex::MorvexVersion();
-  m.def("install_mapped_file_guard", &morvex::InstallMappedFileGuard);
+  m.def("install_mapped_file_guard", [] { morvex::InstallMappedFileGuard(); });
 
   py::class_<TPyView>(m, "_View")
       .def("count", &TPyView::Count)

@@ -59,7 +59,12 @@ py::list TPyView::FieldNames() {
 }
 
 std::vector<TViewField> TPyView::Fields(const py::handle& names) {
-  if (names.is_none()) return FFields;
+  if (names.is_none()) {
+    // A kind the view could not tell when the view was opened may be known by now.
+    for (TViewField& f : FFields)
+      if (!f.KindKnown && FKinds->GetFieldKind(f.Id, f.Kind)) f.KindKnown = true;
+    return FFields;
+  }
   if (PyUnicode_Check(names.ptr()))
     throw py::type_error("fields are given as a list of names, not as one str");
   std::vector<TViewField> fields;

@@ -41,8 +41,8 @@ class TPyView {
   // The names of the fields, in field order; a base field named like an own field is left
   // out, as the view's look-up by name never reaches it.
   py::list FieldNames();
-  // The view's fields (none: every field) or the ones named, in the order given. An unknown
-  // name fails with the view's message.
+  // The view's fields (none: every field) or the ones named, in the order given, with the
+  // kinds the view tells now. An unknown name fails with the view's message.
   std::vector<TViewField> Fields(const py::handle& names);
 
   // The record at position `pos` (0..Count()-1, IndexError otherwise) as a dict in field order

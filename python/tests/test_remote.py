@@ -95,6 +95,21 @@ def test_records_read_typed_from_the_server(server):
     assert frame["id"].tolist() == [1, 2, 3, 4, 5] and frame["flat"].isna().sum() == 1
 
 
+@pytest.mark.parametrize("lim", [
+    "", '<lim><limit class="MX.IntLimit" field="flat" min="99" not-null-meets="1"/></lim>'])
+def test_to_pandas_is_typed_by_the_fields_from_the_first_call(server, lim):
+    # In-based over the remote view: nothing is read before the frame is made.
+    view = morvex.open('<morvex class="MX.Morvex" lim-and-sort-in-based-mx="1"><based-on>' +
+                       remote_view(server) + "</based-on></morvex>")
+    if lim:
+        view.lim = lim
+    frame = view.to_pandas(decimals="float")
+    types = {name: str(t) for name, t in frame.dtypes.items()}
+    assert types["id"] == "int64" and types["amount"] == "float64" and types["street"] == "object"
+    assert types["flat"] == ("Int64" if not lim else "int64")
+    assert len(frame) == (0 if lim else 5)
+
+
 def test_the_server_filters_and_orders(server):
     view = morvex.open(remote_view(
         server, '<lim><limit class="MX.IntLimit" field="flat" min="5"/></lim>'

@@ -57,6 +57,15 @@ std::vector<TKeyValue<int32_t, int32_t>> IndexEntries(std::string_view bytes) {
   return entries;
 }
 
+// The kind a field list may tell in an attribute "kind" of a field (mxserve does); none for
+// another text or none, left to the values to tell.
+std::optional<TFieldKind> KindOfName(std::string_view name) {
+  if (name == "integer") return TFieldKind::Integer;
+  if (name == "decimal") return TFieldKind::Decimal;
+  if (name == "text") return TFieldKind::Text;
+  return std::nullopt;
+}
+
 }  // namespace
 
 void TRemoteTable::FindKeyField() {
@@ -78,7 +87,11 @@ bool TRemoteTable::FetchFieldsIfNeeded() {
   MX_ASSERT_MSG(
       GetNodeList(root.Get(), "fields/*", fields),
       RemoteTableMessage(".FetchFieldsIfNeeded", u8": в ответе нет описания полей \"fields/*\""_w));
-  for (const TComPtr<IXmlNode>& field : fields) FRecords.FieldNames.push_back(field->Text());
+  FRecords.Kinds.clear();
+  for (const TComPtr<IXmlNode>& field : fields) {
+    FRecords.FieldNames.push_back(field->Text());
+    FRecords.Kinds.push_back(KindOfName(NodeAsStr(field.Get(), "@kind", "")));
+  }
   FindKeyField();
   return true;
 }

@@ -41,9 +41,9 @@ struct TRemoteRecords {
   std::optional<std::vector<TRecordStore::THandle>> Slots;
   // Every record read so far, by key; it outlives index re-fetches.
   TRecordStore Cache;
-  // The kind of each field, by position, as the type code of the first value read that had
-  // one told it (integer codes Integer, currency Decimal, single and text Text); none while
-  // only nulls, or nothing, were read.
+  // The kind of each field, by position, as the field list told it (an attribute "kind"), else
+  // as the type code of the first value read that had one told it (integer codes Integer,
+  // currency Decimal, single and text Text); none while only nulls, or nothing, were read.
   std::vector<std::optional<TFieldKind>> Kinds;
   // -1 while unknown.
   int32_t RecordCount = -1;

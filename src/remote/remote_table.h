@@ -64,10 +64,11 @@ class TRemoteTable final : public TInterfacedObject,
   int32_t FieldCount() override;
   // -2 "ruid", -3 "rec_time", a field position its name; anything else the empty name.
   std::u16string FieldName(int32_t fld_idx) override;
-  // IMorvexFieldKinds: the key field is Integer; any other field takes the kind that the type
-  // code of its first value read tells (integer codes Integer, currency Decimal, single and
-  // text Text); false while none was read, or only nulls, and for positions outside the
-  // fields. Records fetched later do not change a kind once told.
+  // IMorvexFieldKinds: the key field is Integer; any other field takes the kind that the field
+  // list tells ("kind" of a field element: "integer", "decimal" or "text", as mxserve writes
+  // it), else the type code of its first value read (integer codes Integer, currency Decimal,
+  // single and text Text); false while neither told it, and for positions outside the fields.
+  // Records fetched later do not change a kind once told.
   bool GetFieldKind(int32_t fld, TFieldKind& kind) override;
   // "ruid" gives the key field's position (assertion failure "TRemoteTable.GetFieldIdx: Поле
   // RUID не найдено" without one), "rec_time" -3, other names the first field of exactly that

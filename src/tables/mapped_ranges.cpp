@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include "morvex/errors.h"
@@ -45,17 +46,25 @@ TSlot* TakeSlot() {
 
 struct sigaction gPrevious;
 std::once_flag gInstalled;
+// What the guard writes before its line.
+std::atomic<const char*> gPrefix{""};
+
+void WriteAll(const char* text, size_t length) {
+  while (length > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, text, length);
+    if (n <= 0) break;
+    text += n;
+    length -= static_cast<size_t>(n);
+  }
+}
 
 void OnSigbus(int sig, siginfo_t* info, void* context) {
   const char* message;
   size_t length;
   if (MappedFileMessage(info->si_addr, message, length)) {
-    while (length > 0) {
-      const ssize_t n = ::write(STDERR_FILENO, message, length);
-      if (n <= 0) break;
-      message += n;
-      length -= static_cast<size_t>(n);
-    }
+    const char* prefix = gPrefix.load(std::memory_order_relaxed);
+    WriteAll(prefix, std::strlen(prefix));
+    WriteAll(message, length);
     ::_exit(1);
   }
   if (gPrevious.sa_flags & SA_SIGINFO) {
@@ -98,7 +107,10 @@ bool MappedFileMessage(const void* address, const char*& message, size_t& length
   return false;
 }
 
-void InstallMappedFileGuard() {
+void InstallMappedFileGuard() { InstallMappedFileGuard(""); }
+
+void InstallMappedFileGuard(const char* prefix) {
+  gPrefix.store(prefix, std::memory_order_relaxed);
   std::call_once(gInstalled, [] {
     struct sigaction action {};
     action.sa_sigaction = &OnSigbus;

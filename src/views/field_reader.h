@@ -45,6 +45,10 @@ class IFieldRoutes : public virtual IInterface {
   // their own choosing); valid while the structure and the record lists stay as they are
   // (StructureEpoch).
   virtual IMorvex* PositionSource() = 0;
+  // The table field that fld_id stands for: the view's own table field (its table and field
+  // position), or for a base field what the base view answers; false for a calculated field,
+  // a pseudo-field and a field the view does not have.
+  virtual bool GetTableField(TFieldId fld_id, TComPtr<IMorvexTable>& table, int32_t& fld_idx) = 0;
 };
 
 // A field's bytes where they lie in a dBASE record, untrimmed, and whether they are code page

@@ -454,6 +454,23 @@ bool TMorvex::ReadFieldValue(TRecId rec_id, TFieldId fld_id, int32_t value_type,
   }
 }
 
+bool TMorvex::GetTableField(TFieldId fld_id, TComPtr<IMorvexTable>& table, int32_t& fld_idx) {
+  int32_t k = 0;
+  switch (ClassifyField(fld_id, k)) {
+    case TFieldClass::Base: {
+      TComPtr<IFieldRoutes> base = Supports<IFieldRoutes>(FBase);
+      return base && base->GetTableField(fld_id, table, fld_idx);
+    }
+    case TFieldClass::Own:
+      if (!FTable || k >= FFields.Count() || FFields.Items(k).Value.CalcField) return false;
+      table = FTable;
+      fld_idx = k;
+      return true;
+    default:
+      return false;
+  }
+}
+
 void TMorvex::AddFieldRoutes(TFieldId fld_id, TFieldReader& reader) {
   // In in-based mode a read may fetch first (ReadFieldValue); a view without a table is not
   // defined.

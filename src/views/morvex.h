@@ -138,6 +138,7 @@ class TMorvex : public TInterfacedObject,
   // (A class that reads otherwise in GetFieldValue must say so here.)
   void AddFieldRoutes(TFieldId fld_id, TFieldReader& reader) override;
   IMorvex* PositionSource() override;
+  bool GetTableField(TFieldId fld_id, TComPtr<IMorvexTable>& table, int32_t& fld_idx) override;
 
  protected:
   // The view's own operations, in slot order; the remote view overrides the last three.

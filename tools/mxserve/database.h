@@ -89,6 +89,8 @@ class IDatabase {
  public:
   virtual ~IDatabase() = default;
 
+  // The names of the tables and views, as the database spells them.
+  virtual std::vector<std::string> TableNames() = 0;
   // The table or view of that name (matched exactly, else ignoring ASCII letter case when
   // only one matches) with its columns in their order; false when there is none. The key is
   // the column named `key_field` in the same way; -1 when it has none.

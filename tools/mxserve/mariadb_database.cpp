@@ -253,6 +253,11 @@ class TMariaDbDatabase : public IDatabase {
   explicit TMariaDbDatabase(const TMysqlUrl& url) : FDb(mysql_init(nullptr)) {
     if (!FDb) throw EDatabaseError("out of memory for a MariaDB connection");
     mysql_optionsv(FDb, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    // A key of 0 is stored as 0, as SQLite stores it, not numbered as a new key: an import
+    // keeps the keys of its source.
+    mysql_optionsv(FDb, MYSQL_INIT_COMMAND,
+                   "SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@sql_mode, ''), "
+                   "'NO_AUTO_VALUE_ON_ZERO')");
     unsigned timeout = kConnectTimeoutSeconds;
     mysql_optionsv(FDb, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     // Affected rows count the records an UPDATE matched, changed or not.
@@ -269,16 +274,19 @@ class TMariaDbDatabase : public IDatabase {
     mysql_close(FDb);
   }
 
-  bool FindTable(std::string_view name, std::string_view key_field, TTableSchema& schema) override {
+  std::vector<std::string> TableNames() override {
     std::vector<std::string> names;
-    {
-      TStatement st(FDb,
-                    "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
-                    "DATABASE()");
-      st.Execute({});
-      st.Rows(
-          [&](std::vector<TOutColumn>& c) { names.emplace_back(c[0].Buffer.data(), c[0].Length); });
-    }
+    TStatement st(FDb,
+                  "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                  "DATABASE()");
+    st.Execute({});
+    st.Rows(
+        [&](std::vector<TOutColumn>& c) { names.emplace_back(c[0].Buffer.data(), c[0].Length); });
+    return names;
+  }
+
+  bool FindTable(std::string_view name, std::string_view key_field, TTableSchema& schema) override {
+    const std::vector<std::string> names = TableNames();
     int found = MatchName(names, name);
     if (found < 0) return false;
     schema = TTableSchema();

@@ -12,7 +12,7 @@ const char* const kUsage =
     "               [--pack-min BYTES] [--threads N] [--max-connections N]\n"
     "               [--timeout SECONDS] [--verbose] [--pid-file FILE]\n"
     "       mxserve import (--sqlite FILE.db | --mysql URL) --table NAME [--key-field id]\n"
-    "               DEFINITION.xml\n"
+    "               (DEFINITION.xml | --csv FILE.csv)\n"
     "       mxserve --help | -h | --version\n"
     "  --sqlite FILE.db        serve this SQLite file (import: created when missing)\n"
     "  --mysql URL             serve this MariaDB/MySQL database; without a password in the\n"
@@ -32,8 +32,11 @@ const char* const kUsage =
     "  --pid-file FILE         write the server's process id to FILE while it serves\n"
     "  --help, -h              print this text\n"
     "  --version               print the version\n"
-    "import: copies the records of the view DEFINITION.xml into the new table NAME; the key\n"
-    "  column (--key-field, default id) numbers the records from 1 unless the view has it.\n";
+    "  --csv FILE.csv          import: the records of a CSV file (a header row of names;\n"
+    "                          UTF-8) in place of a view's\n"
+    "import: copies the records of the view DEFINITION.xml (or of FILE.csv) into the new\n"
+    "  table NAME; the key column (--key-field, default id) numbers the records from 1 unless\n"
+    "  the source has it, whose keys are then kept.\n";
 
 namespace {
 
@@ -144,6 +147,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       }
     } else if (name == "--table" && cl.Import) {
       cl.ImportOptions.Table = take();
+    } else if (name == "--csv" && cl.Import) {
+      cl.ImportOptions.Csv = take();
     } else if (name == "--listen") {
       serve_only();
       ParseListen(take(), cl.Serve);
@@ -190,8 +195,11 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   if (cl.Import) {
     if (cl.ImportOptions.Table.empty()) throw EUsage("import needs --table NAME");
     if (cl.ImportOptions.KeyField.empty()) throw EUsage("--key-field needs a name");
-    if (positional.size() != 1) throw EUsage("import needs exactly one DEFINITION.xml");
-    cl.ImportOptions.Definition = positional[0];
+    if (positional.size() != (cl.ImportOptions.Csv.empty() ? 1 : 0))
+      throw EUsage(cl.ImportOptions.Csv.empty() ? "import needs exactly one DEFINITION.xml"
+                                                : "import takes --csv FILE.csv or DEFINITION.xml, "
+                                                  "not both");
+    if (!positional.empty()) cl.ImportOptions.Definition = positional[0];
   } else if (!positional.empty()) {
     throw EUsage("unexpected argument \"" + positional[0] + "\"");
   }

@@ -44,6 +44,7 @@ struct TImportOptions {
   std::string Table;
   std::string KeyField = "id";
   std::string Definition;
+  std::string Csv;  // --csv FILE.csv, in place of a definition
 };
 
 struct TCommandLine {

@@ -57,13 +57,18 @@ class TXmlAnswer {
   TXmlAnswer() : FText(kXmlDeclaration) {}
   void Open(std::string_view name) { FText.append("<").append(name).append(">"); }
   void Close(std::string_view name) { FText.append("</").append(name).append(">"); }
-  // <name>text</name>, or <name/> for an empty text.
-  void Add(std::string_view name, std::string_view text) {
+  // <name>text</name>, or <name/> for an empty text; with an attribute (whose value needs no
+  // escaping) <name attribute="value">text</name>.
+  void Add(std::string_view name, std::string_view text, std::string_view attribute = {},
+           std::string_view value = {}) {
+    FText.append("<").append(name);
+    if (!attribute.empty())
+      FText.append(" ").append(attribute).append("=\"").append(value).append("\"");
     if (text.empty()) {
-      FText.append("<").append(name).append("/>");
+      FText.append("/>");
       return;
     }
-    Open(name);
+    FText.append(">");
     Escaped(text);
     Close(name);
   }
@@ -173,6 +178,19 @@ class TServedTable {
   TTableSchema FSchema;
   std::string FNameAnsi;
 };
+
+}  // namespace
+
+std::string TableRefusal(IDatabase& db, const TServeSettings& settings, const std::string& name) {
+  try {
+    TServedTable table(db, settings, morvex::Utf8ToWin1251(name));
+    return {};
+  } catch (const EProtocolError& e) {
+    return e.Message();
+  }
+}
+
+namespace {
 
 std::string RefusalMessage(std::string_view what, std::string_view text, const ERefused& e) {
   // The text from the refused piece on, cut short: enough to find it, never the whole body.
@@ -307,8 +325,13 @@ class TRequestHandler {
     xml.Open("field-def");
     AddDbInfo(xml, FDb.Count(FTable.Schema(), has ? &where : nullptr));
     xml.Open("fields");
-    for (const std::string& name : FTable.FieldNames()) xml.Add("field", name);
-    xml.Add("field", kCrcField);
+    // Each field's kind, so that a client knows it before it reads a value.
+    for (const TColumn& column : FTable.Schema().Columns)
+      xml.Add("field", column.NameAnsi, "kind",
+              column.Kind == TColumnKind::Integer   ? "integer"
+              : column.Kind == TColumnKind::Decimal ? "decimal"
+                                                    : "text");
+    xml.Add("field", kCrcField, "kind", "text");
     xml.Close("fields");
     xml.Close("field-def");
     return Xml(xml);

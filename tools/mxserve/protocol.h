@@ -42,6 +42,11 @@ struct TAnswer {
   std::string Error;
 };
 
+// The message (Windows-1251) of the code-1 answer that every request of the table `name`
+// (UTF-8) gets: an unknown table, one that the settings leave out, one without an integer key
+// column; empty for a table that is served.
+std::string TableRefusal(IDatabase& db, const TServeSettings& settings, const std::string& name);
+
 class TProtocol {
  public:
   TProtocol(const TServeSettings& settings, TConnectionPool& pool)

@@ -109,6 +109,19 @@ class TRouter {
   const std::string FGetData, FEditData;
 };
 
+// Tables that every request would find wanting: a table --tables names fails the start, any
+// other is named in a warning.
+void CheckServedTables(IDatabase& db, const TServeSettings& settings) {
+  const bool listed = !settings.Tables.empty();
+  for (const std::string& name : listed ? settings.Tables : db.TableNames()) {
+    const std::string refusal = TableRefusal(db, settings, name);
+    if (refusal.empty()) continue;
+    if (listed) throw std::runtime_error("--tables: " + morvex::Win1251ToUtf8(refusal));
+    LogLine("warning: " + morvex::Win1251ToUtf8(refusal) +
+            "; its requests answer code 1 (--key-field TABLE=FIELD names its key)");
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<IDatabaseFactory> MakeDatabaseFactory(const TDatabaseOption& option, bool read_only,
@@ -132,15 +145,17 @@ int RunServer(const TServeOptions& options) {
   std::unique_ptr<IDatabaseFactory> factory =
       MakeDatabaseFactory(options.Database, options.ReadOnly, false);
   TConnectionPool pool(*factory, options.Threads);
-  // A database that cannot be reached fails the start, not the first request.
-  { TConnectionPool::TLease first = pool.Acquire(); }
-
   TServeSettings settings;
   settings.Tables = options.Tables;
   settings.KeyFields = options.KeyFields;
   settings.ReadOnly = options.ReadOnly;
   settings.Users = users.get();
   settings.PackMin = options.PackMin;
+  // A database that cannot be reached fails the start, not the first request.
+  {
+    TConnectionPool::TLease first = pool.Acquire();
+    CheckServedTables(*first, settings);
+  }
   TProtocol protocol(settings, pool);
 
   THttpSettings http;

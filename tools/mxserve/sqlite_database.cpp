@@ -172,14 +172,17 @@ class TSqliteDatabase : public IDatabase {
   }
   ~TSqliteDatabase() override { sqlite3_close(FDb); }
 
-  bool FindTable(std::string_view name, std::string_view key_field, TTableSchema& schema) override {
+  std::vector<std::string> TableNames() override {
     std::vector<std::string> names;
-    {
-      TStatement st(FDb,
-                    "SELECT name FROM sqlite_schema WHERE type IN ('table', 'view') AND name NOT "
-                    "LIKE 'sqlite\\_%' ESCAPE '\\'");
-      while (st.Step()) names.emplace_back(ColumnText(st.Get(), 0));
-    }
+    TStatement st(FDb,
+                  "SELECT name FROM sqlite_schema WHERE type IN ('table', 'view') AND name NOT "
+                  "LIKE 'sqlite\\_%' ESCAPE '\\'");
+    while (st.Step()) names.emplace_back(ColumnText(st.Get(), 0));
+    return names;
+  }
+
+  bool FindTable(std::string_view name, std::string_view key_field, TTableSchema& schema) override {
+    const std::vector<std::string> names = TableNames();
     int found = MatchName(names, name);
     if (found < 0) return false;
     schema = TTableSchema();

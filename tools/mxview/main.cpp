@@ -1,10 +1,11 @@
-// mxview [options] DEFINITION.xml: opens the view a definition describes and prints, counts
-// or edits its records. Text leaves in UTF-8; exit status 0, 1 on a failure of the library,
-// 2 on a bad command line.
+// mxview [options] (DEFINITION.xml | FILE.dbf | URL): opens the view a definition describes (or
+// one over a dBASE file, or over a server's table) and prints, counts or edits its records.
+// Text leaves in UTF-8; exit status 0, 1 on a failure of the library, 2 on a bad command line.
 //
 // Order in one run: the registry, the definition, the marks, only-marked, the limit and sort
-// texts, the edit, then the look-up, the count or the records. --write-lim-index and
-// --repair-count run alone: the registry, the definition, then the index file or the header.
+// texts (--where and --order-by made into them; --explain prints them and ends), the edit,
+// then the look-up, the count or the records. --write-lim-index, --repair-count and --schema
+// run alone: the registry, the definition, then the index file, the header or the schema.
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,9 +14,11 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "error_text.h"
 #include "morvex/dbf_file.h"
 #include "morvex/errors.h"
 #include "morvex/factory.h"
@@ -29,6 +32,7 @@
 #include "morvex/xml.h"
 #include "options.h"
 #include "record_writer.h"
+#include "schema.h"
 #include "stderr_log.h"
 
 namespace mxview {
@@ -70,6 +74,10 @@ std::string EditAndPost(morvex::IMorvex* mx, const TOptions& o) {
   return Ruid(mx, mx->PostChanges());
 }
 
+TOutputFormat FormatOf(const TOptions& o) {
+  return o.Format.value_or(::isatty(STDOUT_FILENO) ? TOutputFormat::Table : TOutputFormat::Csv);
+}
+
 void PrintRecords(morvex::IMorvex* mx, const TOptions& o, std::ostream& out) {
   std::vector<TFieldId> fields;
   if (o.Ruid) fields.push_back(morvex::mxfRecName);
@@ -80,12 +88,14 @@ void PrintRecords(morvex::IMorvex* mx, const TOptions& o, std::ostream& out) {
       fields.push_back(mx->FieldIdByName(morvex::Utf8ToWide(name)));
   }
   std::vector<std::string> names;
-  for (TFieldId fld : fields) names.push_back(morvex::WideToWin1251(mx->FieldName(fld)));
+  std::vector<morvex::TFieldKind> kinds;
+  for (TFieldId fld : fields) {
+    names.push_back(morvex::WideToWin1251(mx->FieldName(fld)));
+    kinds.push_back(FieldKindOf(*mx, fld));
+  }
 
-  const TOutputFormat format =
-      o.Format.value_or(::isatty(STDOUT_FILENO) ? TOutputFormat::Table : TOutputFormat::Csv);
-  std::unique_ptr<TRecordWriter> writer = MakeRecordWriter(format, out);
-  writer->Begin(names);
+  std::unique_ptr<TRecordWriter> writer = MakeRecordWriter(FormatOf(o), out);
+  writer->Begin(names, kinds);
   int64_t count = mx->RecordCount();
   if (o.Head) count = std::min(count, *o.Head);
   // The cells are read into in place, so their buffers serve every record.
@@ -103,16 +113,13 @@ void PrintRecords(morvex::IMorvex* mx, const TOptions& o, std::ostream& out) {
 }
 
 int Run(const TOptions& o) {
-  if (o.Debug) morvex::SetDebugTrace(true);
-  TStderrLog log(o.Debug || o.Verbose, ::isatty(STDERR_FILENO) != 0);
-  morvex::ILogSink* previous = morvex::SetLogSink(&log);
-  struct TRestore {
-    morvex::ILogSink* Sink;
-    ~TRestore() { morvex::SetLogSink(Sink); }
-  } restore{previous};
-
   if (o.Registry) RegisterViews(*o.Registry);
-  TComPtr<morvex::IMorvex> mx = morvex::OpenViewFile(morvex::Utf8ToWin1251(o.Definition));
+  TComPtr<morvex::IMorvex> mx = OpenSource(o.Source);
+  if (o.Schema) {
+    PrintSchema(*mx, FormatOf(o), std::cout);
+    std::cout.flush();
+    return std::cout ? 0 : 1;
+  }
   if (o.RepairCount) {
     std::string file_name;
     std::cout << morvex::RepairDbfRecordCount(*mx.Get(), file_name) << '\n';
@@ -129,13 +136,25 @@ int Run(const TOptions& o) {
     if (o.Marks) marks->SetAllMarks(morvex::Utf8ToWide(*o.Marks));
     if (o.OnlyMarked) marks->Set_ShowOnlyMarked(true);
   }
+  // The texts in Windows-1251: as given, or made from --where and --order-by.
+  std::optional<std::string> lim, sort;
+  if (o.Lim) lim = morvex::Utf8ToWin1251(*o.Lim);
+  if (o.Where) lim = LimText(*o.Where, *mx);
+  if (o.Sort) sort = morvex::Utf8ToWin1251(*o.Sort);
+  if (o.OrderBy) sort = SortText(*o.OrderBy, *mx);
+  if (o.Explain) {
+    for (const std::optional<std::string>& text : {lim, sort})
+      if (text) std::cout << morvex::Win1251ToUtf8(*text) << '\n';
+    std::cout.flush();
+    return std::cout ? 0 : 1;
+  }
   // Both texts at once where the view takes them so: a view filtered by its server asks it once.
   TComPtr<morvex::IMorvexTexts> texts = morvex::Supports<morvex::IMorvexTexts>(mx);
-  if (o.Lim && o.Sort && texts) {
-    texts->SetLimAndSortXML(morvex::Utf8ToWide(*o.Lim), morvex::Utf8ToWide(*o.Sort));
+  if (lim && sort && texts) {
+    texts->SetLimAndSortXML(morvex::Win1251ToWide(*lim), morvex::Win1251ToWide(*sort));
   } else {
-    if (o.Lim) mx->Set_LimXML(morvex::Utf8ToWide(*o.Lim));
-    if (o.Sort) mx->Set_SortXML(morvex::Utf8ToWide(*o.Sort));
+    if (lim) mx->Set_LimXML(morvex::Win1251ToWide(*lim));
+    if (sort) mx->Set_SortXML(morvex::Win1251ToWide(*sort));
   }
   const bool edit = o.Rec || o.New;
   if (edit) std::cout << EditAndPost(mx.Get(), o) << '\n';
@@ -156,7 +175,7 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   // A data file that another process cuts shorter while it is printed ends the program with a
   // message instead of SIGBUS.
-  morvex::InstallMappedFileGuard();
+  morvex::InstallMappedFileGuard("mxview: ");
   mxview::TOptions options;
   try {
     options = mxview::ParseOptions(argc, argv);
@@ -172,14 +191,25 @@ int main(int argc, char** argv) {
     std::printf("mxview %s\n", morvex::MorvexVersion());
     return 0;
   }
+  if (options.Debug) morvex::SetDebugTrace(true);
+  mxview::TStderrLog log(options.Debug || options.Verbose, ::isatty(STDERR_FILENO) != 0);
+  morvex::ILogSink* previous = morvex::SetLogSink(&log);
+  struct TRestore {
+    morvex::ILogSink* Sink;
+    ~TRestore() { morvex::SetLogSink(Sink); }
+  } restore{previous};
   try {
     return mxview::Run(options);
   } catch (const morvex::EMorvexError& e) {
     std::cout.flush();
-    std::fprintf(stderr, "%s\n", e.MessageUtf8().c_str());
+    log.ShowPendingFailure();
+    // A failure that the library logged before raising it is on stderr already.
+    if (!log.WasShown(e.Message()))
+      std::fprintf(stderr, "%s\n", mxview::FailureLine(e.Message()).c_str());
   } catch (const std::exception& e) {
     std::cout.flush();
-    std::fprintf(stderr, "%s\n", e.what());
+    log.ShowPendingFailure();
+    std::fprintf(stderr, "mxview: %s\n", e.what());
   }
   return 1;
 }

@@ -9,11 +9,17 @@
 namespace mxview {
 
 const char* const kUsage =
-    "usage: mxview [options] DEFINITION.xml\n"
+    "usage: mxview [options] (DEFINITION.xml | FILE.dbf | URL)\n"
+    "  URL: http://HOST:PORT/cgi-bin/getdata.fpsp?table-name=T[&fetch-count=N...]\n"
+    "  --where EXPR        keep the records that meet EXPR: flat >= 10 and street like '%мир%'\n"
+    "  --order-by LIST     order by these fields: street, flat desc\n"
+    "  --explain           print the limit and sort texts instead of the records\n"
     "  --lim XML           set the view's limit text\n"
     "  --sort XML          set the view's sort text\n"
     "  --fields a,b        these fields, in this order (default: every field)\n"
-    "  --format F          table, csv or json (default: table on a terminal, csv otherwise)\n"
+    "  --format F          table, csv, tsv, json or jsonl (default: table on a terminal,\n"
+    "                      csv otherwise)\n"
+    "  --schema            the fields with their kinds (and dBASE types), and the table\n"
     "  --head N            at most N records\n"
     "  --count             only the number of records\n"
     "  --ruid              a first column \"ruid\"\n"
@@ -30,6 +36,7 @@ const char* const kUsage =
     "                      to the whole records it holds, and print that number\n"
     "  --debug             the library's trace, and every logging line on stderr\n"
     "  --verbose           every logging line on stderr\n"
+    "  --help, -h          these lines\n"
     "  --version           the library's version\n";
 
 namespace {
@@ -55,8 +62,10 @@ T ParseNumber(std::string_view option, std::string_view text) {
 TOutputFormat ParseFormat(std::string_view text) {
   if (text == "table") return TOutputFormat::Table;
   if (text == "csv") return TOutputFormat::Csv;
+  if (text == "tsv") return TOutputFormat::Tsv;
   if (text == "json") return TOutputFormat::Json;
-  throw EUsage("--format is table, csv or json, not \"" + std::string(text) + "\"");
+  if (text == "jsonl") return TOutputFormat::Jsonl;
+  throw EUsage("--format is table, csv, tsv, json or jsonl, not \"" + std::string(text) + "\"");
 }
 
 std::vector<std::string> SplitFields(std::string_view text) {
@@ -119,7 +128,17 @@ TOptions ParseOptions(int argc, const char* const* argv) {
       if (i + 1 >= argc) throw EUsage(std::string(name) + " needs a value");
       return argv[++i];
     };
-    if (name == "--lim") {
+    if (name == "--where") {
+      o.Where = ParseWhere(value());
+    } else if (name == "--order-by") {
+      o.OrderBy = ParseOrderBy(value());
+    } else if (name == "--explain") {
+      flag();
+      o.Explain = true;
+    } else if (name == "--schema") {
+      flag();
+      o.Schema = true;
+    } else if (name == "--lim") {
       o.Lim = std::string(value());
     } else if (name == "--sort") {
       o.Sort = std::string(value());
@@ -175,16 +194,24 @@ TOptions ParseOptions(int argc, const char* const* argv) {
   if (o.Help || o.Version) return o;
   if (files.size() != 1)
     throw EUsage(files.empty() ? "no definition file" : "more than one definition file");
-  o.Definition = files.front();
+  o.Source = ParseSource(files.front());
   if (o.Rec && o.New) throw EUsage("--rec and --new exclude each other");
   if ((o.Rec || o.New) && o.Sets.empty()) throw EUsage("--rec and --new need at least one --set");
   if (!o.Rec && !o.New && !o.Sets.empty()) throw EUsage("--set needs --rec or --new");
-  if (!o.WriteLimIndex.empty() &&
-      (o.Lim || o.Sort || o.Rec || o.New || o.Find || o.Count || o.Marks || o.OnlyMarked))
-    throw EUsage("--write-lim-index goes with no option that filters, marks, edits or counts");
-  if (o.RepairCount && (!o.WriteLimIndex.empty() || o.Lim || o.Sort || o.Rec || o.New || o.Find ||
-                        o.Count || o.Marks || o.OnlyMarked))
-    throw EUsage("--repair-count goes with no option that filters, marks, edits or counts");
+  if (o.Where && o.Lim) throw EUsage("--where and --lim exclude each other");
+  if (o.OrderBy && o.Sort) throw EUsage("--order-by and --sort exclude each other");
+  const bool filters = o.Lim || o.Sort || o.Where || o.OrderBy;
+  const bool acts = o.Rec || o.New || o.Find || o.Count || o.Marks || o.OnlyMarked;
+  for (const auto& [alone, option] :
+       {std::pair{!o.WriteLimIndex.empty(), "--write-lim-index"},
+        std::pair{o.RepairCount, "--repair-count"}, std::pair{o.Schema, "--schema"}}) {
+    const int others = !o.WriteLimIndex.empty() + o.RepairCount + o.Schema;
+    if (alone && (filters || acts || o.Explain || others > 1))
+      throw EUsage(std::string(option) +
+                   " goes with no option that filters, marks, edits or counts");
+  }
+  if (o.Explain && acts) throw EUsage("--explain goes with no option that marks, edits or counts");
+  if (o.Explain && !filters) throw EUsage("--explain needs --where, --order-by, --lim or --sort");
   return o;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -9,17 +10,23 @@
 #include <vector>
 
 #include "morvex/lim_index_writer.h"
+#include "query_texts.h"
+#include "view_source.h"
 
 namespace mxview {
 
-enum class TOutputFormat { Table, Csv, Json };
+enum class TOutputFormat { Table, Csv, Tsv, Json, Jsonl };
 
 // What one run does. Texts are as given on the command line (UTF-8).
 struct TOptions {
-  std::string Definition;
+  TSource Source;  // the definition, dBASE file or URL
   std::optional<std::string> Lim;
   std::optional<std::string> Sort;
-  std::vector<std::string> Fields;  // empty: every field of the view
+  std::shared_ptr<const TCondition> Where;         // --where EXPR
+  std::optional<std::vector<TOrderItem>> OrderBy;  // --order-by LIST
+  bool Explain = false;                            // --explain
+  bool Schema = false;                             // --schema
+  std::vector<std::string> Fields;                 // empty: every field of the view
   std::optional<TOutputFormat> Format;
   std::optional<int64_t> Head;
   bool Count = false;
@@ -51,9 +58,11 @@ extern const char* const kUsage;
 
 // Parses argv[1..argc-1]. Options take their value as the next argument or after "=";
 // blanks around the field names of --fields, --set and --find do not count;
-// "--" ends the options. Raises EUsage for an unknown option, a missing or malformed value,
-// --set without --rec or --new (or those without --set), --rec with --new, and a missing or
-// second definition file.
+// "--" ends the options. Raises EUsage for an unknown option, a missing or malformed value (a
+// --where or --order-by text that does not parse, a URL that names no table), --set without
+// --rec or --new (or those without --set), --rec with --new, --where with --lim, --order-by
+// with --sort, options that --schema, --explain, --write-lim-index and --repair-count do not go
+// with, and a missing or second definition file.
 TOptions ParseOptions(int argc, const char* const* argv);
 
 }  // namespace mxview

@@ -17,24 +17,33 @@ namespace {
 // The UTF-8 form of each Windows-1251 byte, taken once from the library's conversion, which
 // converts byte by byte: a whole text then converts as it is copied into the output. An entry
 // holds the bytes in its low three bytes (written four at a time), their count in bits 24 to
-// 26, and in bit 31 whether a CSV value holding the byte is quoted (comma, quote, CR, LF).
+// 26, and in bit 31 whether a CSV or TSV value holding the byte is quoted (the delimiter, a
+// quote, CR, LF).
 constexpr uint32_t kQuoted = 1u << 31;
 
-std::array<uint32_t, 256> MakeUtf8Chars() {
-  std::array<uint32_t, 256> t{};
+using TUtf8Chars = std::array<uint32_t, 256>;
+
+TUtf8Chars MakeUtf8Chars(char delimiter) {
+  TUtf8Chars t{};
   for (int b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
     const std::string utf8 = morvex::Win1251ToUtf8(std::string_view(&c, 1));
     uint32_t entry = static_cast<uint32_t>(utf8.size()) << 24;
     for (size_t k = 0; k < utf8.size(); ++k)
       entry |= static_cast<uint32_t>(static_cast<uint8_t>(utf8[k])) << (8 * k);
-    if (c == ',' || c == '"' || c == '\r' || c == '\n') entry |= kQuoted;
+    if (c == delimiter || c == '"' || c == '\r' || c == '\n') entry |= kQuoted;
     t[b] = entry;
   }
   return t;
 }
 // Made when the program starts, so that a conversion asks for no initialisation.
-const std::array<uint32_t, 256> kUtf8Chars = MakeUtf8Chars();
+const TUtf8Chars kCsvChars = MakeUtf8Chars(',');
+const TUtf8Chars kTsvChars = MakeUtf8Chars('\t');
+
+template <char Delimiter>
+const TUtf8Chars& Utf8Chars() {
+  return Delimiter == ',' ? kCsvChars : kTsvChars;
+}
 
 constexpr uint64_t kEveryByte = 0x0101010101010101ull;
 constexpr uint64_t kHighBits = 0x8080808080808080ull;
@@ -47,17 +56,20 @@ constexpr bool HasByte(uint64_t w, char c) {
 
 // Whether one of eight ASCII bytes asks for quotes. They all lie below '-' (0x2D), which
 // digits, letters, '.' and '-' do not: a word without such a byte is tested no further.
+template <char Delimiter>
 constexpr bool HasQuotedByte(uint64_t w) {
   const uint64_t below = ~(((w & ~kHighBits) + kEveryByte * (0x80 - 0x2D)) | w) & kHighBits;
-  return below != 0 && (HasByte(w, ',') || HasByte(w, '"') || HasByte(w, '\r') || HasByte(w, '\n'));
+  return below != 0 &&
+         (HasByte(w, Delimiter) || HasByte(w, '"') || HasByte(w, '\r') || HasByte(w, '\n'));
 }
 
 // Writes Windows-1251 `text` at `p` as UTF-8 and returns the end; `p` has room for three bytes
 // a character and one more (at least eight for a text of four or more). `quoted` gains
-// kQuoted when the text holds a byte that makes a CSV value quoted. Eight ASCII bytes are
-// copied as they are, at once.
+// kQuoted when the text holds a byte that makes a value quoted where Delimiter separates the
+// values. Eight ASCII bytes are copied as they are, at once.
+template <char Delimiter = ','>
 [[gnu::always_inline]] inline char* WriteUtf8(char* p, std::string_view text, uint32_t& quoted) {
-  const std::array<uint32_t, 256>& chars = kUtf8Chars;
+  const TUtf8Chars& chars = Utf8Chars<Delimiter>();
   const char* s = text.data();
   const size_t n = text.size();
   uint32_t flags = 0;
@@ -74,7 +86,7 @@ constexpr bool HasQuotedByte(uint64_t w) {
     std::memcpy(&hi, s + n - 4, 4);
     const uint64_t w = uint64_t{lo} | (uint64_t{hi} << (8 * (n - 4)));
     if ((w & kHighBits) == 0) {
-      if (HasQuotedByte(w)) quoted |= kQuoted;
+      if (HasQuotedByte<Delimiter>(w)) quoted |= kQuoted;
       std::memcpy(p, &w, 8);  // within the room of three bytes a character and one
       return p + n;
     }
@@ -84,7 +96,7 @@ constexpr bool HasQuotedByte(uint64_t w) {
     uint64_t w;
     std::memcpy(&w, s + i, 8);
     if ((w & kHighBits) == 0) {
-      if (HasQuotedByte(w)) flags |= kQuoted;
+      if (HasQuotedByte<Delimiter>(w)) flags |= kQuoted;
       std::memcpy(p, &w, 8);
       p += 8;
       i += 8;
@@ -95,6 +107,23 @@ constexpr bool HasQuotedByte(uint64_t w) {
   for (; i < n; ++i) one(s[i]);
   quoted |= flags & kQuoted;
   return p;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the text is in the machine form already: an optional minus, "0" or digits that do not
+// begin with 0, and a point with digits or nothing. One pass, for every number written.
+[[gnu::always_inline]] inline bool InMachineForm(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  if (p != end && *p == '-') ++p;
+  if (p == end || !IsDigit(*p)) return false;
+  if (*p++ == '0' && p != end && *p != '.') return false;
+  while (p != end && IsDigit(*p)) ++p;
+  if (p == end) return true;
+  if (*p++ != '.' || p == end) return false;
+  while (p != end && IsDigit(*p)) ++p;
+  return p == end;
 }
 
 // Output gathered in a buffer and written out in pieces of about this size.
@@ -167,13 +196,6 @@ class TTableWriter final : public TBufferedWriter {
  public:
   using TBufferedWriter::TBufferedWriter;
 
-  // Every Windows-1251 byte is one character, so widths are lengths.
-  void Begin(const std::vector<std::string>& names) override {
-    FNames = names;
-    FWidths.clear();
-    for (const std::string& n : names) FWidths.push_back(n.size());
-  }
-
   void Row(const std::vector<TCell>& cells) override {
     std::vector<std::string> row;
     for (size_t i = 0; i < cells.size(); ++i) {
@@ -190,6 +212,14 @@ class TTableWriter final : public TBufferedWriter {
     Line(dashes);
     for (const std::vector<std::string>& row : FRows) Line(row);
     FBuffer.Flush();
+  }
+
+ protected:
+  // Every Windows-1251 byte is one character, so widths are lengths.
+  void WriteBegin(const std::vector<std::string>& names) override {
+    FNames = names;
+    FWidths.clear();
+    for (const std::string& n : names) FWidths.push_back(n.size());
   }
 
  private:
@@ -211,77 +241,105 @@ class TTableWriter final : public TBufferedWriter {
   std::vector<std::vector<std::string>> FRows;
 };
 
-class TCsvWriter final : public TBufferedWriter {
+// CSV with Delimiter ',', TSV with '\t'.
+template <char Delimiter>
+class TDelimitedWriter final : public TBufferedWriter {
  public:
   using TBufferedWriter::TBufferedWriter;
 
-  void Begin(const std::vector<std::string>& names) override {
-    for (size_t i = 0; i < names.size(); ++i) Cell(i, names[i]);
-    FBuffer.Append('\n');
-  }
   void Row(const std::vector<TCell>& cells) override {
-    for (size_t i = 0; i < cells.size(); ++i)
-      Cell(i, cells[i] ? std::string_view(*cells[i]) : std::string_view());
+    if (cells.size() == 1 && (!cells[0] || cells[0]->empty())) {
+      FBuffer.Append("\"\"\n");
+      return;
+    }
+    for (size_t i = 0; i < cells.size(); ++i) {
+      std::string_view value = cells[i] ? std::string_view(*cells[i]) : std::string_view();
+      if (IsNumber(i) && !value.empty() && !InMachineForm(value))
+        value = MachineNumber(value, FNumber).value_or(value);
+      Cell(i, value);
+    }
     FBuffer.Append('\n');
     FBuffer.FlushWhenFull();
   }
   void End() override { FBuffer.Flush(); }
 
+ protected:
+  void WriteBegin(const std::vector<std::string>& names) override {
+    for (size_t i = 0; i < names.size(); ++i) Cell(i, names[i]);
+    FBuffer.Append('\n');
+  }
+
  private:
   // The value is written as it is, and written again quoted when it holds a byte that asks
   // for quotes.
   [[gnu::always_inline]] void Cell(size_t i, std::string_view value) {
-    // A comma, the value (three bytes a character, one of padding), its quotes, and a quote
-    // written twice for every quote in it.
+    // A delimiter, the value (three bytes a character, one of padding), its quotes, and a
+    // quote written twice for every quote in it.
     char* const start = FBuffer.Room(4 * value.size() + 4);
     char* p = start;
-    if (i > 0) *p++ = ',';
+    if (i > 0) *p++ = Delimiter;
     uint32_t quoted = 0;
-    char* end = WriteUtf8(p, value, quoted);
+    char* end = WriteUtf8<Delimiter>(p, value, quoted);
     if (quoted) {
       *p++ = '"';
       for (size_t quote; (quote = value.find('"')) != std::string_view::npos;) {
-        p = WriteUtf8(p, value.substr(0, quote + 1), quoted);
+        p = WriteUtf8<Delimiter>(p, value.substr(0, quote + 1), quoted);
         *p++ = '"';
         value.remove_prefix(quote + 1);
       }
-      p = WriteUtf8(p, value, quoted);
+      p = WriteUtf8<Delimiter>(p, value, quoted);
       *p++ = '"';
       end = p;
     }
     FBuffer.Advance(end);
   }
+
+  std::string FNumber;
 };
 
+// JSON, or with `lines` JSONL.
 class TJsonWriter final : public TBufferedWriter {
  public:
-  using TBufferedWriter::TBufferedWriter;
+  TJsonWriter(std::ostream& out, bool lines) : TBufferedWriter(out), FLines(lines) {}
 
-  void Begin(const std::vector<std::string>& names) override {
+  void Row(const std::vector<TCell>& cells) override {
+    if (!FLines) FBuffer.Append(FRows ? ",\n  {" : "\n  {");
+    if (FLines) FBuffer.Append('{');
+    ++FRows;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      if (i > 0) FBuffer.Append(", ");
+      FBuffer.Append(FKeys[i]);
+      FBuffer.Append(": ");
+      if (!cells[i]) {
+        FBuffer.Append("null");
+      } else if (!IsNumber(i)) {
+        AppendQuoted(FBuffer, *cells[i]);
+      } else if (InMachineForm(*cells[i])) {
+        FBuffer.Append(*cells[i]);
+      } else if (std::optional<std::string_view> number = MachineNumber(*cells[i], FNumber)) {
+        FBuffer.Append(*number);
+      } else if (morvex::TrimView(*cells[i]).empty()) {
+        FBuffer.Append("null");
+      } else {
+        AppendQuoted(FBuffer, *cells[i]);
+      }
+    }
+    FBuffer.Append(FLines ? "}\n" : "}");
+    FBuffer.FlushWhenFull();
+  }
+  void End() override {
+    if (!FLines) FBuffer.Append(FRows ? "\n]\n" : "]\n");
+    FBuffer.Flush();
+  }
+
+ protected:
+  void WriteBegin(const std::vector<std::string>& names) override {
     FKeys.clear();
     for (const std::string& n : names) {
       FKeys.emplace_back();
       AppendQuoted(FKeys.back(), n);
     }
-    FBuffer.Append('[');
-  }
-  void Row(const std::vector<TCell>& cells) override {
-    FBuffer.Append(FRows++ ? ",\n  {" : "\n  {");
-    for (size_t i = 0; i < cells.size(); ++i) {
-      if (i > 0) FBuffer.Append(", ");
-      FBuffer.Append(FKeys[i]);
-      FBuffer.Append(": ");
-      if (cells[i])
-        AppendQuoted(FBuffer, *cells[i]);
-      else
-        FBuffer.Append("null");
-    }
-    FBuffer.Append('}');
-    FBuffer.FlushWhenFull();
-  }
-  void End() override {
-    FBuffer.Append(FRows ? "\n]\n" : "]\n");
-    FBuffer.Flush();
+    if (!FLines) FBuffer.Append('[');
   }
 
  private:
@@ -329,7 +387,9 @@ class TJsonWriter final : public TBufferedWriter {
     Put(out, "\"");
   }
 
+  const bool FLines;
   std::vector<std::string> FKeys;
+  std::string FNumber;
   size_t FRows = 0;
 };
 
@@ -340,11 +400,37 @@ std::unique_ptr<TRecordWriter> MakeRecordWriter(TOutputFormat format, std::ostre
     case TOutputFormat::Table:
       return std::make_unique<TTableWriter>(out);
     case TOutputFormat::Csv:
-      return std::make_unique<TCsvWriter>(out);
+      return std::make_unique<TDelimitedWriter<','>>(out);
+    case TOutputFormat::Tsv:
+      return std::make_unique<TDelimitedWriter<'\t'>>(out);
     case TOutputFormat::Json:
-      return std::make_unique<TJsonWriter>(out);
+      return std::make_unique<TJsonWriter>(out, false);
+    case TOutputFormat::Jsonl:
+      return std::make_unique<TJsonWriter>(out, true);
   }
   return nullptr;
+}
+
+std::optional<std::string_view> MachineNumber(std::string_view text, std::string& scratch) {
+  if (InMachineForm(text)) return text;
+  text = morvex::TrimView(text);
+  std::string_view digits = text;
+  const bool minus = !digits.empty() && digits[0] == '-';
+  if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+  const size_t mark = digits.find_first_of(".,");
+  std::string_view whole = digits.substr(0, mark);
+  std::string_view fraction =
+      mark == std::string_view::npos ? std::string_view() : digits.substr(mark + 1);
+  auto all_digits = [](std::string_view d) { return std::all_of(d.begin(), d.end(), IsDigit); };
+  if (whole.size() + fraction.size() == 0 || !all_digits(whole) || !all_digits(fraction))
+    return std::nullopt;
+  while (!whole.empty() && whole[0] == '0') whole.remove_prefix(1);
+  scratch.clear();
+  if (minus) scratch += '-';
+  if (whole.empty()) scratch += '0';
+  scratch += whole;
+  if (!fraction.empty()) scratch.append(".").append(fraction);
+  return std::string_view(scratch);
 }
 
 }  // namespace mxview

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "error_text.h"
 #include "morvex/text.h"
 
 namespace mxview {
@@ -13,18 +14,22 @@ constexpr int kBarWidth = 30;
 
 void Put(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stderr); }
 
+bool IsFailure(int32_t kind) {
+  return kind == morvex::kLogJobFailed || kind == morvex::kLogFailure;
+}
+
 }  // namespace
 
 TStderrLog::TStderrLog(bool everything, bool progress_bar)
     : FEverything(everything), FProgressBar(progress_bar) {}
 
-TStderrLog::~TStderrLog() { ClearBar(); }
-
-bool TStderrLog::Shown(int32_t kind) const {
-  return FEverything || kind == morvex::kLogJobFailed || kind == morvex::kLogFailure;
+TStderrLog::~TStderrLog() {
+  ShowPendingFailure();
+  ClearBar();
 }
 
 void TStderrLog::OnBeginJob(int32_t job_id, std::string_view caption, int32_t total) {
+  ShowPendingFailure();
   FJobs[job_id] = TJob{morvex::Win1251ToUtf8(caption), std::max(total, 1), 0, -1};
   FLatestJob = job_id;
   DrawBar();
@@ -38,19 +43,44 @@ void TStderrLog::OnProgress(int32_t job_id, int32_t progress) {
 }
 
 void TStderrLog::OnEndJob(int32_t job_id, int32_t kind, std::string_view text) {
+  ShowPendingFailure();
   FJobs.erase(job_id);
   if (job_id == FLatestJob) {
     ClearBar();
     FLatestJob = FJobs.empty() ? 0 : FJobs.rbegin()->first;
   }
-  if (Shown(kind)) Line(text);
+  if (kind == morvex::kLogJobFailed && !FEverything)
+    FPendingFailure = std::string(text);
+  else if (IsFailure(kind))
+    Failure(text);
+  else if (FEverything)
+    Line(text);
   DrawBar();
 }
 
 void TStderrLog::OnMessage(int32_t kind, std::string_view text) {
-  if (!Shown(kind)) return;
-  Line(text);
+  // The failure that a failed job's end announced says it all.
+  if (kind == morvex::kLogFailure) FPendingFailure.reset();
+  ShowPendingFailure();
+  if (IsFailure(kind))
+    Failure(text);
+  else if (FEverything)
+    Line(text);
   DrawBar();
+}
+
+void TStderrLog::ShowPendingFailure() {
+  if (!FPendingFailure) return;
+  const std::string text = std::move(*FPendingFailure);
+  FPendingFailure.reset();
+  Failure(text);
+}
+
+void TStderrLog::Failure(std::string_view win1251) {
+  ClearBar();
+  FFailures.emplace(win1251);
+  const std::string line = FailureLine(win1251) + "\n";
+  Put(line);
 }
 
 void TStderrLog::Line(std::string_view win1251) {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -10,13 +12,23 @@
 
 namespace mxview {
 
-// Failures (kinds 2 and 3) always go to stderr as lines; with `everything` the other single
-// lines and the closing lines of jobs do too. With `progress_bar` (stderr is a terminal) the
-// latest running job is drawn as a bar on the last line, cleared before any line is written.
+// Failures (kinds 2 and 3) always go to stderr as lines, each as FailureLine shows it; with
+// `everything` the other single lines and the closing lines of jobs do too. Without it, a job
+// that ends failed and is followed at once by the failure that says why (the remote table logs
+// its calls so) shows only that failure. With `progress_bar` (stderr is a terminal) the latest
+// running job is drawn as a bar on the last line, cleared before any line is written.
 class TStderrLog final : public morvex::ILogSink {
  public:
   TStderrLog(bool everything, bool progress_bar);
   ~TStderrLog() override;
+
+  // Whether a failure with this message (Windows-1251) was shown already: a failure that the
+  // library logs and then raises is printed once.
+  bool WasShown(std::string_view failure) const {
+    return FFailures.count(std::string(failure)) > 0;
+  }
+  // Shows a failed job's end that is still held back.
+  void ShowPendingFailure();
 
   void OnBeginJob(int32_t job_id, std::string_view caption, int32_t total) override;
   void OnProgress(int32_t job_id, int32_t progress) override;
@@ -31,8 +43,8 @@ class TStderrLog final : public morvex::ILogSink {
     int Percent = -1;  // as last drawn
   };
 
-  bool Shown(int32_t kind) const;
   void Line(std::string_view win1251);
+  void Failure(std::string_view win1251);
   void DrawBar();
   void ClearBar();
 
@@ -41,6 +53,8 @@ class TStderrLog final : public morvex::ILogSink {
   bool FBarDrawn = false;
   std::map<int32_t, TJob> FJobs;
   int32_t FLatestJob = 0;
+  std::optional<std::string> FPendingFailure;  // a failed job's end, held back
+  std::set<std::string> FFailures;
 };
 
 }  // namespace mxview
