@@ -89,7 +89,7 @@ void TRemoteTable::Init(IInterface* xml_def) {
   FPacker = Supports<IPacker>(OskanFactory().CreateFromNode(packer.Get()));
   if (!FPacker)
     throw EMorvexError(Format(u8"%s.Init: класс элемента \"packer\" не является упаковщиком: %s"_w,
-                              {kRemoteTableClass, packer->Xml()}));
+                              {kRemoteTableClass, XmlForMessage(packer.Get())}));
 
   FUseAltClient = NodeAsBoolean(get_data, "use-synapse-http", false);
   FGetRequest = NodeAsBoolean(get_data, "get-request-http", false);
