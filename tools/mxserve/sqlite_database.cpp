@@ -107,7 +107,7 @@ struct TStatementClock {
 };
 
 // The SQLite program steps between looks at the clock.
-constexpr int kProgressSteps = 1000;
+constexpr int kProgressSteps = 100;
 
 class TStatement {
  public:
