@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "morvex/interfaces.h"
 #include "morvex/text.h"
 #include "support/backend_envs.h"
+#include "support/child_process.h"
 #include "support/http_client.h"
 #include "support/malformed_requests.h"
 #include "support/open_view.h"
@@ -79,14 +79,6 @@ TEST(MxserveAbuseTest, MalformedRequests) {
 int PortOf(const testing::TMxserveProcess& server) {
   const std::string& url = server.Url();
   return std::atoi(url.c_str() + url.rfind(':') + 1);
-}
-
-long ResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
 }
 
 // An HTTP answer as the raw bytes tell it.
@@ -412,7 +404,7 @@ TEST_F(MxserveHttpBoundsTest, PendingBodiesAreBoundTogether) {
   std::unique_ptr<testing::TMxserveProcess> server =
       Serve({"--max-body-memory", std::to_string(4 * kBody), "--max-connections-per-address", "0"});
   const int port = PortOf(*server);
-  const long before = ResidentKiB(server->Pid());
+  const long before = testing::ResidentKiB(server->Pid());
   const std::string body(kBody - 1, 'x');
   std::vector<int> held;
   int refused = 0;
@@ -443,7 +435,7 @@ TEST_F(MxserveHttpBoundsTest, PendingBodiesAreBoundTogether) {
     held.push_back(fd);
   }
   EXPECT_EQ(refused, 8);
-  EXPECT_LT(ResidentKiB(server->Pid()) - before, 3 * 4 * static_cast<long>(kBody) / 1024);
+  EXPECT_LT(testing::ResidentKiB(server->Pid()) - before, 3 * 4 * static_cast<long>(kBody) / 1024);
   // Others are answered meanwhile.
   EXPECT_EQ(
       testing::HttpGet(server->Url() + "getdata.fpsp?table-name=streets&type-request=GetFieldDef")

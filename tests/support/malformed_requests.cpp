@@ -15,6 +15,8 @@
 #include <string_view>
 #include <thread>
 
+#include "support/child_process.h"
+
 namespace morvex::testing {
 
 namespace {
@@ -141,14 +143,6 @@ std::string Script(std::mt19937& r) {
     default:
       return "/cgi-bin/getdata.fpsp";
   }
-}
-
-long ResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
 }
 
 }  // namespace
