@@ -108,8 +108,9 @@ class IDatabase {
  public:
   virtual ~IDatabase() = default;
 
-  // The names of the tables and views, as the database spells them.
-  virtual std::vector<std::string> TableNames() = 0;
+  // The names of the tables, and with `with_views` of the views too, as the database spells
+  // them.
+  virtual std::vector<std::string> TableNames(bool with_views) = 0;
   // The table or view of that name (matched exactly, else ignoring ASCII letter case when
   // only one matches) with its columns in their order; false when there is none. The key is
   // the column named `key_field` in the same way; -1 when it has none.

@@ -286,11 +286,11 @@ class TMariaDbDatabase : public IDatabase {
     return db;
   }
 
-  std::vector<std::string> TableNames() override {
+  std::vector<std::string> TableNames(bool with_views) override {
     std::vector<std::string> names;
-    TStatement st(FDb,
-                  "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
-                  "DATABASE()");
+    TStatement st(FDb, std::string("SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
+                                   "TABLE_SCHEMA = DATABASE()") +
+                           (with_views ? "" : " AND TABLE_TYPE = 'BASE TABLE'"));
     st.Execute({});
     st.Rows(
         [&](std::vector<TOutColumn>& c) { names.emplace_back(c[0].Buffer.data(), c[0].Length); });
@@ -298,7 +298,7 @@ class TMariaDbDatabase : public IDatabase {
   }
 
   bool FindTable(std::string_view name, std::string_view key_field, TTableSchema& schema) override {
-    const std::vector<std::string> names = TableNames();
+    const std::vector<std::string> names = TableNames(true);
     int found = MatchName(names, name);
     if (found < 0) return false;
     schema = TTableSchema();

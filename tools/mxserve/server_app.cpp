@@ -131,9 +131,11 @@ class TRouter {
 
 // Names on stderr the served tables that hold keys beyond 32 bits: the index and the whole of
 // such a table cannot be answered (the protocol's keys are 32-bit) until the keys are mended,
-// and no edit makes more of them.
+// and no edit makes more of them. (Views are left out unless --tables names them: counting
+// their records may take long.)
 void NameTablesWithLongKeys(IDatabase& db, const TServeOptions& options) {
-  const std::vector<std::string> tables = options.Tables.empty() ? db.TableNames() : options.Tables;
+  const std::vector<std::string> tables =
+      options.Tables.empty() ? db.TableNames(false) : options.Tables;
   for (const std::string& name : tables) {
     std::string key_field = "id";
     for (const auto& [table, field] : options.KeyFields)

@@ -233,17 +233,17 @@ class TSqliteDatabase : public IDatabase {
   }
   ~TSqliteDatabase() override { sqlite3_close(FDb); }
 
-  std::vector<std::string> TableNames() override {
+  std::vector<std::string> TableNames(bool with_views) override {
     std::vector<std::string> names;
-    TStatement st(FDb,
-                  "SELECT name FROM sqlite_schema WHERE type IN ('table', 'view') AND name NOT "
-                  "LIKE 'sqlite\\_%' ESCAPE '\\'");
+    TStatement st(FDb, std::string("SELECT name FROM sqlite_schema WHERE type IN ('table'") +
+                           (with_views ? ", 'view'" : "") +
+                           ") AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
     while (st.Step()) names.emplace_back(ColumnText(st.Get(), 0));
     return names;
   }
 
   bool FindTable(std::string_view name, std::string_view key_field, TTableSchema& schema) override {
-    const std::vector<std::string> names = TableNames();
+    const std::vector<std::string> names = TableNames(true);
     int found = MatchName(names, name);
     if (found < 0) return false;
     schema = TTableSchema();
