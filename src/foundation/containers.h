@@ -617,6 +617,9 @@ struct TDbfFieldDef {
   // The descriptor's type letter ('C', 'N', ...) and decimal places.
   char Type = 'C';
   uint8_t Decimals = 0;
+  // The byte that, filling the field, marks it as holding no value ('*' for numbers, '0' for
+  // dates, as other dBASE writers leave an empty value); 0 for a field without such a mark.
+  char NullFill = 0;
 };
 
 // Field name -> field definition, in field order.
