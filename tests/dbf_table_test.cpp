@@ -311,10 +311,8 @@ TEST_F(DbfTest, EncodingAttributeDecidesTheConversion) {
     const std::string* file;
     std::optional<std::string> encoding;
     std::string expected;
-  } rows[] = {{&oem_file, std::nullopt, lenina},
-              {&oem_file, "Windows-1251", AnsiToOem(lenina)},
-              {&oem_file, "cp866", lenina},
-              {&oem_file, "windows-1251", AnsiToOem(lenina)},
+  } rows[] = {{&oem_file, std::nullopt, lenina},    {&oem_file, "Windows-1251", AnsiToOem(lenina)},
+              {&oem_file, "cp866", lenina},         {&oem_file, "windows-1251", AnsiToOem(lenina)},
               {&ansi_file, "windows-1251", lenina}, {&ansi_file, std::nullopt, OemToAnsi(lenina)}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.encoding.value_or("(none)"));

@@ -110,6 +110,11 @@ MORVEX_API TCurrency VarToCurr(const TVariant& v);
 MORVEX_API std::string VarToStr(const TVariant& v);
 MORVEX_API std::u16string VarToWide(const TVariant& v);
 
+// A text as a value to store: narrow text when Windows-1251 holds all of it, as every table
+// takes it; wide text otherwise, so that a table refuses the value naming the character it
+// cannot store rather than storing '?'.
+MORVEX_API TVariant TextToStore(std::u16string_view text);
+
 // Equality as OLE automation compares: numbers by value, texts exactly (narrow and wide alike),
 // a text and a number as numbers, null equal only to null, empty equal to empty, 0 and the
 // empty text. No value when the two cannot be compared (a text that is no number against a

@@ -106,7 +106,7 @@ def test_an_edit_begun_through_another_handle_on_the_view_ends_this_one(streets_
     ("house", True, TypeError),
     ("house", object(), TypeError),
     ("house", b"bytes", TypeError),
-    ("house", "漢字", UnicodeEncodeError),
+    ("house", "漢字", morvex.Error),  # the table names the character its page lacks
     ("house", float("nan"), ValueError),
     ("house", Decimal("Infinity"), ValueError),
     (7, "x", TypeError),

@@ -176,6 +176,12 @@ bool TryVarToWide(const TVariant& v, std::u16string& out) {
   return true;
 }
 
+TVariant TextToStore(std::u16string_view text) {
+  char32_t first;
+  if (HasCharOutsideWin1251(text, first)) return TVariant(std::u16string(text));
+  return TVariant(WideToWin1251(text));
+}
+
 namespace {
 template <class T>
 T ConvertOrFail(const TVariant& v, bool (*convert)(const TVariant&, T&), std::string_view target) {

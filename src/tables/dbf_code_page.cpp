@@ -118,10 +118,11 @@ TDbfCodePage ChooseDbfCodePage(std::string_view encoding, const std::string& fil
   const TPageStatement& chosen = statements.front();
   for (const TPageStatement& other : statements)
     if (other.Page != chosen.Page) {
-      LogMsgFmt(kLogFailure,
-                u8"TDBFTable.Init: файл \"%s\" читается в кодировке %s (%s), хотя %s указывает %s"_w,
-                {file_name, DbfCodePageName(chosen.Page), chosen.Source, other.Source,
-                 DbfCodePageName(other.Page)});
+      LogMsgFmt(
+          kLogFailure,
+          u8"TDBFTable.Init: файл \"%s\" читается в кодировке %s (%s), хотя %s указывает %s"_w,
+          {file_name, DbfCodePageName(chosen.Page), chosen.Source, other.Source,
+           DbfCodePageName(other.Page)});
       break;
     }
   return chosen.Page;

@@ -34,6 +34,7 @@
 #include "morvex/values.h"
 #include "morvex/xml.h"
 #include "tables/dbf_code_page.h"
+#include "tables/dbf_values.h"
 
 MX_UNIT("UDbfTable");
 
@@ -133,9 +134,9 @@ void TDBFTable::Init(IInterface* xml_def) {
         {ClassName(), "Init", view->FileName(), view->Size(), header_length}));
   const char* header = view->Access(0, kHeaderSize);
   const int32_t record_length = LoadLE16(header + kRecordLengthAt);
-  FRecords.Win1251 =
-      ChooseDbfCodePage(NodeAsStr(node.Get(), "@encoding", ""), view->FileName(),
-                        static_cast<uint8_t>(header[kDbfLanguageDriverAt])) == TDbfCodePage::Win1251;
+  FRecords.Win1251 = ChooseDbfCodePage(NodeAsStr(node.Get(), "@encoding", ""), view->FileName(),
+                                       static_cast<uint8_t>(header[kDbfLanguageDriverAt])) ==
+                     TDbfCodePage::Win1251;
 
   FFields.Put("_", TDbfFieldDef{0, 1});
   int32_t offset = 1;
@@ -311,16 +312,10 @@ void TDBFTable::CancelChanges() { SetEditRec(nullptr, mxEditRecNone); }
 void TDBFTable::SetFieldValue(int32_t fld_idx, const TVariant& fld_value) {
   MX_ASSERT(FEditRec);
   if (fld_idx < 0 || fld_idx >= FieldCount()) return;
-  std::string text;
-  if (!GetInValue(&fld_value, vtVariant, text)) text.clear();
-  const TDbfFieldDef& def = FFields[fld_idx].Value;
-  // Right-aligned and cut to the field: texts and numbers alike.
-  const std::string_view value = TrimView(text).substr(0, def.Length);
-  char* field = FEditRec->Buffer.data() + def.Offset;
-  const size_t pad = def.Length - value.size();
-  std::memset(field, ' ', pad);
-  std::memcpy(field + pad, value.data(), value.size());
-  if (!FRecords.Win1251) AnsiToOemInPlace(field + pad, value.size());
+  const auto& field = FFields[fld_idx];
+  WriteDbfField(fld_value, field.Key, field.Value,
+                FRecords.Win1251 ? TDbfCodePage::Win1251 : TDbfCodePage::Oem866,
+                FEditRec->Buffer.data() + field.Value.Offset);
 }
 
 std::unique_ptr<IPostFile> TDBFTable::OpenForWriting(const char* method) {
