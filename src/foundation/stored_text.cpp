@@ -23,15 +23,15 @@ void FailCharNotStored(std::string_view class_name, std::string_view field_name,
 }
 
 void CheckStoredText(const TVariant& value, std::string_view class_name,
-                     std::string_view field_name) {
+                     std::string_view field_name, std::string_view page) {
   char32_t first;
   if (value.VarType() == varOleStr && HasCharOutsideWin1251(value.AsWideRaw(), first))
-    FailCharNotStored(class_name, field_name, first, "windows-1251");
+    FailCharNotStored(class_name, field_name, first, page);
 }
 
 bool TryStoredText(const TVariant& value, std::string_view class_name, std::string_view field_name,
-                   std::string& out) {
-  CheckStoredText(value, class_name, field_name);
+                   std::string_view page, std::string& out) {
+  CheckStoredText(value, class_name, field_name, page);
   return TryVarToStr(value, out);
 }
 

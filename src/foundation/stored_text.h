@@ -15,15 +15,15 @@ namespace morvex {
 [[noreturn]] void FailCharNotStored(std::string_view class_name, std::string_view field_name,
                                     char32_t code_point, std::string_view page);
 
-// Fails as FailCharNotStored with the page "windows-1251" when `value` is a wide text holding a
-// character that Windows-1251 lacks, the narrow text of every table.
+// Fails as FailCharNotStored when `value` is a wide text holding a character that Windows-1251
+// lacks, the narrow text of every table; `page` names the code page the table stores.
 void CheckStoredText(const TVariant& value, std::string_view class_name,
-                     std::string_view field_name);
+                     std::string_view field_name, std::string_view page = "windows-1251");
 
 // The Windows-1251 text of `value`, to be stored in the field `field_name` of a table of class
-// `class_name`: what TryVarToStr gives, after CheckStoredText. False for a value without a text
-// form.
+// `class_name` in code page `page`: what TryVarToStr gives, after CheckStoredText. False for a
+// value without a text form.
 bool TryStoredText(const TVariant& value, std::string_view class_name, std::string_view field_name,
-                   std::string& out);
+                   std::string_view page, std::string& out);
 
 }  // namespace morvex

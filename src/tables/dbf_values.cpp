@@ -142,9 +142,10 @@ bool FormatLogical(std::string_view text, std::string& out) {
 
 // The text of `value` as the field's type stores it, not yet fitted to the field; the empty
 // text for no value.
-std::string StoredForm(const TVariant& value, std::string_view name, const TDbfFieldDef& def) {
+std::string StoredForm(const TVariant& value, std::string_view name, const TDbfFieldDef& def,
+                       TDbfCodePage page) {
   std::string given;
-  if (!TryStoredText(value, kClassName, name, given)) given.clear();
+  if (!TryStoredText(value, kClassName, name, DbfCodePageName(page), given)) given.clear();
   const std::string_view text = TrimView(given);
   std::string out;
   switch (def.Type) {
@@ -190,7 +191,7 @@ std::string StoredForm(const TVariant& value, std::string_view name, const TDbfF
 
 void WriteDbfField(const TVariant& value, std::string_view name, const TDbfFieldDef& def,
                    TDbfCodePage page, char* field) {
-  std::string stored = StoredForm(value, name, def);
+  std::string stored = StoredForm(value, name, def, page);
   const size_t length = static_cast<size_t>(def.Length);
   if (stored.size() > length) {
     LogMsgFmt(kLogFailure,
