@@ -636,6 +636,8 @@ using TStrIntHash = THash<std::string, int32_t, TOrdinalTextCompare>;
 using TNoCaseStrIntHash = THash<std::string, int32_t, TNoCaseTextCompare>;
 // Integer -> integer.
 using TIntIntHash = THash<int32_t, int32_t, TNumericCompare>;
+// 64-bit integer -> integer.
+using TInt64IntHash = THash<int64_t, int32_t, TNumericCompare>;
 // Integer -> integer, in insertion order.
 using TIntIntHashList = THashList<int32_t, int32_t, TNumericCompare>;
 using TStrList = TList<std::string, TOrdinalTextCompare>;

@@ -305,8 +305,11 @@ void CheckInt64Range(std::string_view text) {
       digits.find_first_not_of("0123456789", sign) != std::string_view::npos)
     return;
   int64_t value;
-  if (!TryStrToInt64(digits, value))
-    throw EConvertError(Format(u8"Число \"%s\" не помещается в 64-битное целое"_w, {digits}));
+  if (!TryStrToInt64(digits, value)) FailInt64Range(digits);
+}
+
+void FailInt64Range(std::string_view text) {
+  throw EConvertError(Format(u8"Число \"%s\" не помещается в 64-битное целое"_w, {text}));
 }
 
 bool GetInt64FieldValue(IMorvex* mx, TRecId rec_id, TFieldId fld_id, int64_t& value) {

@@ -265,6 +265,11 @@ bool TDBFTable::ReadField(const char* record, int32_t fld_idx, int32_t value_typ
   // these readings take is ASCII, which both code pages hold alike.
   if (value_type == vtInteger && TryReadPlainInt(field, *static_cast<int32_t*>(fld_value)))
     return true;
+  int32_t plain;
+  if (value_type == vtInt64 && TryReadPlainInt(field, plain)) {
+    *static_cast<int64_t*>(fld_value) = plain;
+    return true;
+  }
   if (value_type == vtCurrency && TryReadPlainCurr(field, RegionalSettings().DecimalSeparator,
                                                    *static_cast<TCurrency*>(fld_value)))
     return true;

@@ -42,7 +42,7 @@ bool NumberValueText(const TVariant& value, std::string& text) {
   };
   return value.Visit([&](const auto& held) {
     using T = std::decay_t<decltype(held)>;
-    if constexpr (std::is_same_v<T, int32_t>) {
+    if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t>) {
       text = std::to_string(held);
       return true;
     } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {

@@ -98,6 +98,14 @@ class TFieldReader {
         case vtInteger:
           if (TryReadPlainInt(field.Bytes, *static_cast<int32_t*>(value))) return read = true;
           break;
+        case vtInt64: {
+          int32_t plain;
+          if (TryReadPlainInt(field.Bytes, plain)) {
+            *static_cast<int64_t*>(value) = plain;
+            return read = true;
+          }
+          break;
+        }
         case vtCurrency:
           if (TryReadPlainCurr(field.Bytes, RegionalSettings().DecimalSeparator,
                                *static_cast<TCurrency*>(value)))
@@ -113,8 +121,15 @@ class TFieldReader {
     read = route->Table->GetFieldValue(ord, route->Field, value_type, value);
     return true;
   }
-  // Read with vtInteger, vtCurrency and vtString.
+  // Read with vtInteger, vtInt64, vtCurrency and vtString; ReadInt64 fails for an integer too
+  // large for 64 bits as GetInt64FieldValue does.
   bool ReadInteger(TRecId rec_id, int32_t& value) { return Read(rec_id, vtInteger, &value); }
+  bool ReadInt64(TRecId rec_id, int64_t& value) {
+    if (Read(rec_id, vtInt64, &value)) return true;
+    std::string text;
+    if (ReadText(rec_id, text)) CheckInt64Range(text);
+    return false;
+  }
   bool ReadCurrency(TRecId rec_id, TCurrency& value) { return Read(rec_id, vtCurrency, &value); }
   bool ReadText(TRecId rec_id, std::string& value) { return Read(rec_id, vtString, &value); }
 
