@@ -1,9 +1,9 @@
 // TVariant: the OLE variant of this library, and the conversions between its kinds.
 //
-// A variant is empty, null, a 32-bit integer, a 64-bit integer, a single, a double, a currency, a boolean, a
-// date, a narrow text (Windows-1251, code 256), a wide text (UTF-16, code 8) or an interface
-// reference. Conversions follow the rules of OLE automation: texts are read as numbers with
-// the regional settings (the point is accepted too), numbers are written with them.
+// A variant is empty, null, a 32-bit integer, a 64-bit integer, a single, a double, a currency, a
+// boolean, a date, a narrow text (Windows-1251, code 256), a wide text (UTF-16, code 8) or an
+// interface reference. Conversions follow the rules of OLE automation: texts are read as numbers
+// with the regional settings (the point is accepted too), numbers are written with them.
 #pragma once
 
 #include <concepts>

@@ -21,9 +21,9 @@ template <class... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
 
 // The kinds in the order of TVariant's alternatives.
-constexpr TVarType kVarTypes[] = {varEmpty,  varNull,   varInteger, varSingle,
-                                  varDouble, varCurrency, varDate,  varBoolean,
-                                  varString, varOleStr, varUnknown, varInt64};
+constexpr TVarType kVarTypes[] = {varEmpty,  varNull,     varInteger, varSingle,
+                                  varDouble, varCurrency, varDate,    varBoolean,
+                                  varString, varOleStr,   varUnknown, varInt64};
 
 bool DoubleToInt(double d, int32_t& out) {
   if (!std::isfinite(d)) return false;
@@ -74,45 +74,45 @@ struct TNumber {
 };
 
 std::optional<TNumber> NumberOf(const TVariant& v) {
-  return v.Visit(Overloaded{
-      [](std::monostate) -> std::optional<TNumber> {
-        return TNumber{true, 0, 0};
-      },
-      [](TNull) -> std::optional<TNumber> { return std::nullopt; },
-      [](int32_t i) -> std::optional<TNumber> {
-        return TNumber{true, int64_t{i} * TCurrency::kScale, double(i)};
-      },
-      [](float f) -> std::optional<TNumber> {
-        return TNumber{false, 0, f};
-      },
-      [](double d) -> std::optional<TNumber> {
-        return TNumber{false, 0, d};
-      },
-      [](TCurrency c) -> std::optional<TNumber> {
-        return TNumber{true, c.Raw, CurrToDouble(c)};
-      },
-      [](TDateTime d) -> std::optional<TNumber> {
-        return TNumber{false, 0, d.Value};
-      },
-      [](bool b) -> std::optional<TNumber> {
-        int64_t i = b ? kTrue : 0;
-        return TNumber{true, i * TCurrency::kScale, double(i)};
-      },
-      [](const std::string& s) -> std::optional<TNumber> {
-        double d;
-        if (!TryStrToFloat(s, d)) return std::nullopt;
-        return TNumber{false, 0, d};
-      },
-      [](const std::u16string& s) -> std::optional<TNumber> {
-        double d;
-        if (!TryStrToFloat(WideToWin1251(s), d)) return std::nullopt;
-        return TNumber{false, 0, d};
-      },
-      [](const TComPtr<IInterface>&) -> std::optional<TNumber> { return std::nullopt; },
-      [](int64_t i) -> std::optional<TNumber> {
-        const bool exact = i >= -kMaxCurrencyUnits && i <= kMaxCurrencyUnits;
-        return TNumber{exact, exact ? i * TCurrency::kScale : 0, double(i)};
-      }});
+  return v.Visit(
+      Overloaded{[](std::monostate) -> std::optional<TNumber> {
+                   return TNumber{true, 0, 0};
+                 },
+                 [](TNull) -> std::optional<TNumber> { return std::nullopt; },
+                 [](int32_t i) -> std::optional<TNumber> {
+                   return TNumber{true, int64_t{i} * TCurrency::kScale, double(i)};
+                 },
+                 [](float f) -> std::optional<TNumber> {
+                   return TNumber{false, 0, f};
+                 },
+                 [](double d) -> std::optional<TNumber> {
+                   return TNumber{false, 0, d};
+                 },
+                 [](TCurrency c) -> std::optional<TNumber> {
+                   return TNumber{true, c.Raw, CurrToDouble(c)};
+                 },
+                 [](TDateTime d) -> std::optional<TNumber> {
+                   return TNumber{false, 0, d.Value};
+                 },
+                 [](bool b) -> std::optional<TNumber> {
+                   int64_t i = b ? kTrue : 0;
+                   return TNumber{true, i * TCurrency::kScale, double(i)};
+                 },
+                 [](const std::string& s) -> std::optional<TNumber> {
+                   double d;
+                   if (!TryStrToFloat(s, d)) return std::nullopt;
+                   return TNumber{false, 0, d};
+                 },
+                 [](const std::u16string& s) -> std::optional<TNumber> {
+                   double d;
+                   if (!TryStrToFloat(WideToWin1251(s), d)) return std::nullopt;
+                   return TNumber{false, 0, d};
+                 },
+                 [](const TComPtr<IInterface>&) -> std::optional<TNumber> { return std::nullopt; },
+                 [](int64_t i) -> std::optional<TNumber> {
+                   const bool exact = i >= -kMaxCurrencyUnits && i <= kMaxCurrencyUnits;
+                   return TNumber{exact, exact ? i * TCurrency::kScale : 0, double(i)};
+                 }});
 }
 
 // The value of an integer kind (32 or 64 bits, a boolean), for comparing integers exactly
