@@ -48,8 +48,9 @@ struct TPageStatement {
   TDbfCodePage Page;
 };
 
-// The statement of the .cpg file beside `file_name`, if there is one.
-std::optional<TPageStatement> CpgStatement(const std::string& file_name) {
+// The statement of the .cpg file beside `file_name`, if there is one. A name it does not know
+// fails when the file decides (`decides`), and is no statement otherwise.
+std::optional<TPageStatement> CpgStatement(const std::string& file_name, bool decides) {
   const fs::path data(Win1251ToUtf8(file_name));
   for (const char* extension : {".cpg", ".CPG"}) {
     fs::path cpg = data;
@@ -62,9 +63,9 @@ std::optional<TPageStatement> CpgStatement(const std::string& file_name) {
     if (err == EFBIG) FailFileTooLarge(cpg_name, size);
     if (err != 0) FailOpenFile(cpg_name, err);
     TPageStatement statement{Format(u8"файл \"%s\""_w, {cpg_name}), TDbfCodePage::Oem866};
-    if (!DbfCodePageByName(bytes, statement.Page))
-      FailUnknownName(bytes, Format(u8" файла \"%s\""_w, {cpg_name}));
-    return statement;
+    if (DbfCodePageByName(bytes, statement.Page)) return statement;
+    if (decides) FailUnknownName(bytes, Format(u8" файла \"%s\""_w, {cpg_name}));
+    return std::nullopt;
   }
   return std::nullopt;
 }
@@ -108,7 +109,7 @@ TDbfCodePage ChooseDbfCodePage(std::string_view encoding, const std::string& fil
     if (!DbfCodePageByName(encoding, statement.Page)) FailUnknownName(encoding, "");
     statements.push_back(std::move(statement));
   }
-  if (std::optional<TPageStatement> cpg = CpgStatement(file_name))
+  if (std::optional<TPageStatement> cpg = CpgStatement(file_name, statements.empty()))
     statements.push_back(std::move(*cpg));
   TPageStatement by_driver{Format(u8"байт драйвера языка 0x%s"_w, {HexByte(driver)}),
                            TDbfCodePage::Oem866};

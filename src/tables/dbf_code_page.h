@@ -28,8 +28,9 @@ bool DbfCodePageByDriver(uint8_t driver, TDbfCodePage& page);
 // .CPG), when there is one; else the one the language driver byte `driver` names; else code
 // page 866. Fails with "TDBFTable.Init: кодировка \"<name>\" не известна; допустимы ..." for
 // an "@encoding" that names no code page, the same message naming the .cpg file for such a
-// .cpg file, and with the file routines' messages for a .cpg file that cannot be read. When a
-// later source names another page than the one chosen, one line of kind kLogFailure says so.
+// .cpg file when no "@encoding" is given, and with the file routines' messages for a .cpg file
+// that cannot be read. When a later source names another page than the one chosen, one line
+// of kind kLogFailure says so.
 TDbfCodePage ChooseDbfCodePage(std::string_view encoding, const std::string& file_name,
                                uint8_t driver);
 
