@@ -367,6 +367,45 @@ TEST_F(MxviewTest, AFailedEditWritesNothing) {
   EXPECT_EQ(ReadFileBytes(dbf), before);
 }
 
+// A value its field does not take fails the run with the table's message and leaves the file
+// as it was, a new record unwritten; a text cut to its field is posted and the cut shown.
+TEST_F(MxviewTest, RefusedValuesWriteNothingAndACutTextIsShown) {
+  const std::string before = ReadFileBytes(dbf);
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--rec", "0", "--set", "num=12345"},
+       "TDBFTable.SetFieldValue: значение \"12345\" не помещается в поле \"NUM\" шириной 4"},
+      {{"--new", "--set", "name=x", "--set", "num=abc"},
+       "TDBFTable.SetFieldValue: значение \"abc\" поля \"NUM\" не является числом"},
+      {{"--rec", "0", "--set", "name=«Мира»"},
+       "TDBFTable.SetFieldValue: символ U+00AB («) значения поля \"NAME\" не записывается в "
+       "кодовой странице cp866"},
+      {{"--new", "--set", "name=Rīga"},
+       "TDBFTable.SetFieldValue: символ U+012B значения поля \"NAME\" не записывается в кодовой "
+       "странице cp866"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    TRun run = Mxview(c.args);
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_NE(run.Err.find(c.message + "\n"), std::string::npos) << run.Err;
+    EXPECT_EQ(ReadFileBytes(dbf), before);
+  }
+
+  TRun run = Mxview({"--rec", "0", "--set", "name=Привокзальная площадь", "--set", "num=3.5"});
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out, "0\n");
+  EXPECT_NE(run.Err.find("TDBFTable.SetFieldValue: текст длиной 21 обрезан до ширины поля "
+                         "\"NAME\" (12)\n"),
+            std::string::npos)
+      << run.Err;
+  run = Mxview({"--format", "csv", "--head", "1"});
+  EXPECT_EQ(run.Out, "_,name,num\n,Привокзальна,4\n");
+}
+
 TEST_F(MxviewTest, BadCommandLinesExitWithTwoAndTheUsage) {
   const std::vector<std::string> rows[] = {{},
                                            {"--bogus", "x.xml"},
