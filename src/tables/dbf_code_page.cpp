@@ -45,7 +45,7 @@ std::string HexByte(uint8_t b) {
 // A statement of the page: where it comes from (for the log line) and the page it names.
 struct TPageStatement {
   std::string Source;
-  TDbfCodePage Page;
+  TDbfCodePage Page = TDbfCodePage::Oem866;
 };
 
 // The statement of the .cpg file beside `file_name`, if there is one. A name it does not know
@@ -105,7 +105,8 @@ TDbfCodePage ChooseDbfCodePage(std::string_view encoding, const std::string& fil
   // Every source that says something, the one that decides first.
   std::vector<TPageStatement> statements;
   if (!TrimView(encoding).empty()) {
-    TPageStatement statement{std::string(u8"атрибут encoding"_w), TDbfCodePage::Oem866};
+    TPageStatement statement;
+    statement.Source = u8"атрибут encoding"_w;
     if (!DbfCodePageByName(encoding, statement.Page)) FailUnknownName(encoding, "");
     statements.push_back(std::move(statement));
   }
