@@ -125,8 +125,8 @@ void EveryForm(Read read) {
   std::u16string wide;
   TVariant variant;
   void* targets[] = {&text, &integer, &integer64, &currency, &single, &wide, &variant};
-  const int32_t types[] = {vtString,   vtInteger,    vtInt64,  vtCurrency,
-                           vtSingle,   vtWideString, vtVariant};
+  const int32_t types[] = {vtString, vtInteger,    vtInt64,  vtCurrency,
+                           vtSingle, vtWideString, vtVariant};
   for (size_t i = 0; i < std::size(types); ++i) {
     try {
       read(types[i], targets[i]);

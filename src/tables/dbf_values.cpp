@@ -1,5 +1,6 @@
 #include "tables/dbf_values.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
