@@ -1206,7 +1206,8 @@ TEST_F(DbfTest, SixtyFourBitIntegersAreComparedAsSuch) {
        {R"(<sort><cmp class="MX.IntCmp" field="id"/></sort>)",
         R"(<lim><limit class="MX.IntLimit" field="id" min="0"/></lim>)",
         R"(<lim><limit class="MX.IntSetLimit" field="id" values="1"/></lim>)",
-        R"(<lim><limit class="MX.IntLimit" field="id" min="99999999999999999999"/></lim>)"}) {
+        R"(<lim><limit class="MX.IntLimit" field="id" min="99999999999999999999"/></lim>)",
+        R"(<indexes><index class="MX.TreeIntIndex" on-field="id"/></indexes>)"}) {
     SCOPED_TRACE(inner);
     EXPECT_EQ(Utf8(FailureOf([&] { wide.Open(inner); })), Utf8(beyond));
   }

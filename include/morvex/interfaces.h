@@ -503,12 +503,7 @@ MORVEX_API bool GetFieldValue(IMorvex* mx, TRecId rec_id, TFieldId fld_id, int32
 // The field's value as a 64-bit integer (vtInt64), as the integer comparators, limits and
 // indexes read it: true with it, false when the record has no integer value. A value that is
 // an integer too large for 64 bits is no such missing value: it fails with EConvertError
-// (CheckInt64Range).
+// (CheckInt64Range, morvex/numbers.h).
 MORVEX_API bool GetInt64FieldValue(IMorvex* mx, TRecId rec_id, TFieldId fld_id, int64_t& value);
-// Fails as FailInt64Range when `text` (blanks around it, an optional sign and decimal digits)
-// is an integer beyond the range of int64_t; does nothing for any other text.
-MORVEX_API void CheckInt64Range(std::string_view text);
-// Fails with EConvertError "Число \"<text>\" не помещается в 64-битное целое".
-[[noreturn]] MORVEX_API void FailInt64Range(std::string_view text);
 
 }  // namespace morvex

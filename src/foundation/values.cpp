@@ -298,20 +298,6 @@ bool GetFieldValue(IMorvex* mx, TRecId rec_id, TFieldId fld_id, int32_t& value) 
   return mx->GetFieldValue(rec_id, fld_id, vtInteger, &value);
 }
 
-void CheckInt64Range(std::string_view text) {
-  const std::string_view digits = TrimView(text);
-  const size_t sign = !digits.empty() && (digits[0] == '-' || digits[0] == '+') ? 1 : 0;
-  if (digits.size() == sign ||
-      digits.find_first_not_of("0123456789", sign) != std::string_view::npos)
-    return;
-  int64_t value;
-  if (!TryStrToInt64(digits, value)) FailInt64Range(digits);
-}
-
-void FailInt64Range(std::string_view text) {
-  throw EConvertError(Format(u8"Число \"%s\" не помещается в 64-битное целое"_w, {text}));
-}
-
 bool GetInt64FieldValue(IMorvex* mx, TRecId rec_id, TFieldId fld_id, int64_t& value) {
   if (mx->GetFieldValue(rec_id, fld_id, vtInt64, &value)) return true;
   std::string text;

@@ -246,7 +246,13 @@ T ConvertOrFail(const TVariant& v, bool (*convert)(const TVariant&, T&), std::st
 }  // namespace
 
 int32_t VarToInt(const TVariant& v) { return ConvertOrFail(v, TryVarToInt, "Integer"); }
-int64_t VarToInt64(const TVariant& v) { return ConvertOrFail(v, TryVarToInt64, "Int64"); }
+int64_t VarToInt64(const TVariant& v) {
+  int64_t r;
+  if (TryVarToInt64(v, r)) return r;
+  // An integer text too long for 64 bits says so.
+  if (v.VarType() == varString || v.VarType() == varOleStr) CheckInt64Range(VarToStr(v));
+  FailConversion(v, "Int64");
+}
 float VarToSingle(const TVariant& v) { return ConvertOrFail(v, TryVarToSingle, "Single"); }
 double VarToDouble(const TVariant& v) { return ConvertOrFail(v, TryVarToDouble, "Double"); }
 TCurrency VarToCurr(const TVariant& v) { return ConvertOrFail(v, TryVarToCurr, "Currency"); }

@@ -22,6 +22,7 @@
 #include "foundation/containers.h"
 #include "foundation/plain_numbers.h"
 #include "morvex/interfaces.h"
+#include "morvex/numbers.h"
 #include "morvex/regional.h"
 #include "morvex/text.h"
 #include "morvex/values.h"
