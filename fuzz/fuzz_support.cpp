@@ -119,12 +119,14 @@ template <class Read>
 void EveryForm(Read read) {
   std::string text;
   int32_t integer = 0;
+  int64_t integer64 = 0;
   TCurrency currency;
   float single = 0;
   std::u16string wide;
   TVariant variant;
-  void* targets[] = {&text, &integer, &currency, &single, &wide, &variant};
-  const int32_t types[] = {vtString, vtInteger, vtCurrency, vtSingle, vtWideString, vtVariant};
+  void* targets[] = {&text, &integer, &integer64, &currency, &single, &wide, &variant};
+  const int32_t types[] = {vtString, vtInteger,    vtInt64,  vtCurrency,
+                           vtSingle, vtWideString, vtVariant};
   for (size_t i = 0; i < std::size(types); ++i) {
     try {
       read(types[i], targets[i]);

@@ -102,6 +102,29 @@ void DbfSeeds(const fs::path& root) {
 
   corpus.Add(testing::DbfHeader(0, 33, 1) + "\r");  // no fields
   corpus.Add(testing::DbfHeader(0, 32, 1));         // header only
+
+  // The code page named by the language driver byte, every type of field, other writers'
+  // empty values.
+  TDbfLayout typed;
+  typed.Fields = {{"NAME", 'C', 8}, {"N", 'N', 8, 2}, {"D", 'D', 8}, {"L", 'L', 1}, {"F", 'F', 6}};
+  typed.Records = {{std::string(u8"Ёлка"_w), "-1.25", "20240229", "T", "3"},
+                   {"", "********", "00000000", "?", "******"}};
+  for (uint8_t driver : {0xC9, 0x65, 0x26}) {
+    typed.LanguageDriver = driver;
+    typed.Encoding = driver == 0xC9 ? TDbfEncoding::Win1251 : TDbfEncoding::Oem866;
+    corpus.Add(testing::DbfImage(typed));
+  }
+
+  // The 0x0D mark before the header's end: a FoxPro backlink behind it, empty or with a path.
+  TDbfLayout foxpro = ansi;
+  foxpro.Version = 0x30;
+  foxpro.AfterFields = std::string(263, '\0');
+  corpus.Add(testing::DbfImage(foxpro));
+  foxpro.AfterFields = "C:\\DATA\\STREETS.DBC" + std::string(244, '\0');
+  corpus.Add(testing::DbfImage(foxpro));
+  // The mark, the language drivers, the empty values and the field types.
+  WriteDict(root, "dbf_table_fuzz",
+            {"\x0D", "\xC9", "\x65", "\x26", "********", "00000000", "N", "F", "D", "L"});
 }
 
 void LimIndexSeeds(const fs::path& root) {

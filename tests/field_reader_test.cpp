@@ -384,16 +384,16 @@ TEST(FieldReaderLimitsTest, TextLimitsOverBothCodePages) {
 // conversion with the keys of the records before it kept.
 TEST(FieldReaderIndexTest, RebuildKeepsWhatReportingEachRecordKeeps) {
   auto conversion_failure = [](const char* text) {
-    return testing::FailureOf([&] { VarToInt(TVariant(std::string(text))); });
+    return testing::FailureOf([&] { VarToInt64(TVariant(std::string(text))); });
   };
   for (const char* cls : {"MX.IntIndex", "MX.TreeIntIndex"}) {
     SCOPED_TRACE(cls);
     const std::string indexes =
         std::string(R"(<indexes><index class=")") + cls + R"(" on-field="id"/></indexes>)";
-    // Twelve digits are no integer: the definition fails.
-    testing::TDbfViewFile too_long("field id C 12\nrecord 5\nrecord 123456789012\n");
+    // Twenty digits are no 64-bit integer: the definition fails.
+    testing::TDbfViewFile too_long("field id C 20\nrecord 5\nrecord 12345678901234567890\n");
     EXPECT_EQ(testing::FailureOf([&] { too_long.Open(indexes); }),
-              conversion_failure("123456789012"));
+              conversion_failure("12345678901234567890"));
 
     testing::TDbfViewFile file(
         "field id C 12\nrecord 5\nrecord   -3\nrecord +7\nrecord 5\nrecord 0007\n"

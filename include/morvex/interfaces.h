@@ -500,5 +500,10 @@ class MORVEX_API IMorvexRemoteTable : public virtual IInterface {
 // (vtInteger); false as GetFieldValue.
 MORVEX_API bool GetFieldValue(IMorvex* mx, TRecId rec_id, TFieldId fld_id, std::string& value);
 MORVEX_API bool GetFieldValue(IMorvex* mx, TRecId rec_id, TFieldId fld_id, int32_t& value);
+// The field's value as a 64-bit integer (vtInt64), as the integer comparators, limits and
+// indexes read it: true with it, false when the record has no integer value. A value that is
+// an integer too large for 64 bits is no such missing value: it fails with EConvertError
+// (CheckInt64Range, morvex/numbers.h).
+MORVEX_API bool GetInt64FieldValue(IMorvex* mx, TRecId rec_id, TFieldId fld_id, int64_t& value);
 
 }  // namespace morvex

@@ -308,6 +308,20 @@ bool TryStrToCurr(std::string_view s, TCurrency& v) {
   return ScanNumber(s, mark, t) && DecimalToCurrency(t, v);
 }
 
+void CheckInt64Range(std::string_view s) {
+  const std::string_view digits = TrimView(s);
+  const size_t sign = !digits.empty() && (digits[0] == '-' || digits[0] == '+') ? 1 : 0;
+  if (digits.size() == sign ||
+      digits.find_first_not_of("0123456789", sign) != std::string_view::npos)
+    return;
+  int64_t value;
+  if (!TryStrToInt64(digits, value)) FailInt64Range(digits);
+}
+
+void FailInt64Range(std::string_view text) {
+  throw EConvertError(Format(u8"Число \"%s\" не помещается в 64-битное целое"_w, {text}));
+}
+
 int32_t StrToInt(std::string_view s) {
   int32_t v = 0;
   if (!TryStrToInt(s, v)) throw EConvertError(Format(u8"\"%s\" не является целым числом"_w, {s}));

@@ -28,15 +28,15 @@ bool TCustomIntIndex::QueryInterface(const TGUID& iid, void** obj) {
 }
 
 bool TCustomIntIndex::GetRecIdByKey(int32_t value_type, const void* fld_value, TRecId& rec_id) {
-  int32_t key;
+  int64_t key;
   return GetInValue(fld_value, value_type, key) && FindKey(key, rec_id);
 }
 
 void TCustomIntIndex::OnDataChange(TRecId rec_id, const TVariant& old_value,
                                    const TVariant& new_value) {
   // Both conversions come before any change, so that a failing one leaves the index whole.
-  const int32_t key = VarToInt(new_value);
-  if (!old_value.IsNull()) RemoveKey(VarToInt(old_value));
+  const int64_t key = VarToInt64(new_value);
+  if (!old_value.IsNull()) RemoveKey(VarToInt64(old_value));
   StoreKey(key, rec_id);
 }
 

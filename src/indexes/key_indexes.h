@@ -6,8 +6,8 @@
 //
 // | Class           | Coclass        | Key                  | Keys are equal when       |
 // |-----------------|----------------|----------------------|---------------------------|
-// | TIntIndex       | IntIndex       | 32-bit integer       | the numbers are equal     |
-// | TTreeIntIndex   | TreeIntIndex   | 32-bit integer       | the numbers are equal     |
+// | TIntIndex       | IntIndex       | 64-bit integer       | the numbers are equal     |
+// | TTreeIntIndex   | TreeIntIndex   | 64-bit integer       | the numbers are equal     |
 // | TStrIndex       | StrIndex       | Windows-1251 text    | byte for byte             |
 // | TNoCaseStrIndex | NoCaseStrIndex | Windows-1251 text    | letter case ignored       |
 //
@@ -52,7 +52,7 @@ class TCustomIndex : public TMorvexChildObject, public IMorvexIndex {
   TFieldId FFieldId = mxfNone;
 };
 
-// The integer indexes. GetRecIdByKey reads the key as an integer (GetInValue) and answers
+// The integer indexes. GetRecIdByKey reads the key as a 64-bit integer (GetInValue) and answers
 // not found for a key that does not convert. OnDataChange converts the new value first: one
 // that is no integer (a null, a text that is no number) fails with the variant conversion's
 // EConvertError and leaves the index unchanged. Then a non-null old value is converted (same
@@ -72,9 +72,9 @@ class TCustomIntIndex : public TCustomIndex, public IIntKeyFill {
  protected:
   // The storage. FindKey writes rec_id only when the key is present; StoreKey replaces the
   // record of a present key; RemoveKey of an absent key does nothing.
-  virtual bool FindKey(int32_t key, TRecId& rec_id) = 0;
-  virtual void StoreKey(int32_t key, TRecId rec_id) = 0;
-  virtual void RemoveKey(int32_t key) = 0;
+  virtual bool FindKey(int64_t key, TRecId& rec_id) = 0;
+  virtual void StoreKey(int64_t key, TRecId rec_id) = 0;
+  virtual void RemoveKey(int64_t key) = 0;
 };
 
 // A sorted-array map with the keys put since it was last asked collected beside it.
@@ -138,12 +138,12 @@ class TIntIndex final : public TCustomIntIndex {
   void StoreNewKeys(TIntKeys&& keys) override { FKeys.PutEach(std::move(keys)); }
 
  protected:
-  bool FindKey(int32_t key, TRecId& rec_id) override { return FKeys.TryGet(key, rec_id); }
-  void StoreKey(int32_t key, TRecId rec_id) override { FKeys.Put({key, rec_id}); }
-  void RemoveKey(int32_t key) override { FKeys.Keys().Remove(key); }
+  bool FindKey(int64_t key, TRecId& rec_id) override { return FKeys.TryGet(key, rec_id); }
+  void StoreKey(int64_t key, TRecId rec_id) override { FKeys.Put({key, rec_id}); }
+  void RemoveKey(int64_t key) override { FKeys.Keys().Remove(key); }
 
  private:
-  TCollectedKeys<TIntIntHash> FKeys;
+  TCollectedKeys<TInt64IntHash> FKeys;
 };
 
 // Keys in a balanced tree: no array to move on insertion.
@@ -152,9 +152,9 @@ class TTreeIntIndex final : public TCustomIntIndex {
   void Clear() override { FKeys = TIntKeyIntValueTree(); }
 
  protected:
-  bool FindKey(int32_t key, TRecId& rec_id) override { return FKeys.Find(key, rec_id); }
-  void StoreKey(int32_t key, TRecId rec_id) override { FKeys.Add(key, rec_id); }
-  void RemoveKey(int32_t key) override { FKeys.Del(key); }
+  bool FindKey(int64_t key, TRecId& rec_id) override { return FKeys.Find(key, rec_id); }
+  void StoreKey(int64_t key, TRecId rec_id) override { FKeys.Add(key, rec_id); }
+  void RemoveKey(int64_t key) override { FKeys.Del(key); }
 
  private:
   TIntKeyIntValueTree FKeys;

@@ -1,6 +1,7 @@
 // TRemoteTable: editing one record and writing it through "editdata.fpsp".
 
 #include "foundation/sql_escape.h"
+#include "foundation/stored_text.h"
 #include "morvex/errors.h"
 #include "morvex/logging.h"
 #include "morvex/numbers.h"
@@ -57,6 +58,7 @@ void TRemoteTable::SetFieldValue(int32_t fld_idx, const TVariant& fld_value) {
   MX_ASSERT_MSG(fld_idx >= 0 && fld_idx < static_cast<int32_t>(FRecords.FieldNames.size()),
                 RemoteTableMessage(".SetFieldValue", " fld_idx"));
   MX_ASSERT_MSG(FEditBuffer, RemoteTableMessage(".SetFieldValue", " EditRec = nil"));
+  CheckStoredText(fld_value, kRemoteTableClass, FRecords.FieldNames[fld_idx]);
   FEditBuffer->Put(static_cast<uint32_t>(fld_idx), fld_value);
 }
 

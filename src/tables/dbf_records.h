@@ -6,10 +6,25 @@
 #include <cstdint>
 #include <string_view>
 
+#include "foundation/blanks.h"
 #include "foundation/containers.h"
 #include "morvex/interfaces.h"
 
 namespace morvex {
+
+// The bytes of a field as every reader takes them: as they lie, or none (a blank field) when
+// they are the field's null fill, blanks around it allowed ("********" in a numeric field,
+// "00000000" in a date field), which other writers store for an empty value.
+[[gnu::always_inline]] inline std::string_view DbfFieldBytes(std::string_view bytes,
+                                                             char null_fill) {
+  if (null_fill == 0 || bytes.empty()) return bytes;
+  // A value ends in a character of its own: mostly decided by the last byte.
+  const unsigned char last = static_cast<unsigned char>(bytes.back());
+  if (last > 32 && last != static_cast<unsigned char>(null_fill)) return bytes;
+  const std::string_view text = TrimBlanks(bytes);
+  if (text.empty() || text.find_first_not_of(null_fill) != std::string_view::npos) return bytes;
+  return bytes.substr(0, 0);
+}
 
 // Kept current by the table: a refresh or a post that maps the file anew, and an edit begun or
 // ended, change it at once.

@@ -216,7 +216,7 @@ void TMorvex::RebuildIndexes() {
       if (fill && !FHasRecList && pos >= base_count && reader.RunBytes(rec, run_length, run)) {
         if (keys.empty()) keys.reserve(count - pos);
         int32_t i = 0;
-        for (; i < run_length && TryReadPlainInt(std::string_view(run.Bytes, run.Length), key);
+        for (; i < run_length && TryReadPlainInt(run.Field().Bytes, key);
              ++i, run.Bytes += run.Stride)
           keys.push_back({key, rec + i});
         pos += i;

@@ -70,7 +70,7 @@ std::string EditAndPost(morvex::IMorvex* mx, const TOptions& o) {
   mx->EditRec(o.New ? morvex::mxEditRecNew : mx->RecIdByIdx(*o.Rec));
   for (const auto& [field, value] : o.Sets)
     mx->SetFieldValue(mx->FieldIdByName(morvex::Utf8ToWide(field)),
-                      morvex::TVariant(morvex::Utf8ToWin1251(value)));
+                      morvex::TextToStore(morvex::Utf8ToWide(value)));
   return Ruid(mx, mx->PostChanges());
 }
 
