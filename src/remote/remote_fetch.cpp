@@ -84,15 +84,29 @@ bool TRemoteTable::FetchFieldsIfNeeded() {
 }
 
 bool TRemoteTable::FetchIndexIfNeeded() {
-  if (FRecords.RecordCount >= 0 && FRecords.Index &&
+  if (FRecords.IndexComplete && FRecords.RecordCount >= 0 && FRecords.Index &&
       FRecords.Index->Count() == FRecords.RecordCount)
     return true;
   FDbInfo.Reset();
   return FetchIndexInto(FFilter, FOrder, nullptr, FDbInfo);
 }
 
+bool TRemoteTable::WithinOwnFilter(std::string_view filter) const {
+  if (FFilter.empty() || filter == FFilter) return true;
+  return filter.starts_with(FFilter) && filter.substr(FFilter.size()).starts_with(" and ");
+}
+
 bool TRemoteTable::FetchIndexInto(const std::string& filter, const std::string& order,
                                   TRecordIndex* result, TComPtr<IXmlNode>& dbinfo) {
+  const bool own = result == nullptr;
+  // A view's keys join the keys the table holds while it has not fetched its own index: the
+  // records of a selection are what the table holds for the view. A filter that may select
+  // records outside the table's own one is met with the own index, fetched first.
+  bool held = !own && FKeepFullIndex && !FRecords.IndexComplete;
+  if (held && !WithinOwnFilter(filter)) {
+    if (!FetchIndexIfNeeded()) return false;
+    held = false;
+  }
   Notify(2);
   std::string answer;
   if (!GetURL(std::string("index-ver=4&type-request=") +
@@ -108,23 +122,29 @@ bool TRemoteTable::FetchIndexInto(const std::string& filter, const std::string& 
     dbinfo.Reset();
   const auto entries = IndexEntries(DecodeBase64(NodeAsStrOrDie(part.Get(), "index")));
 
-  // The own index is the result itself; a view's index is checked against the own one, or
-  // replaces it. A replaced index gets its empty slots at once, so that no slot can hold the
-  // record of another position, whatever fails after.
-  const bool own = result == nullptr;
-  if (own) result = &FRecords.Index.emplace();
-  result->PutAll(entries.begin(), entries.end());
+  // The own index joins the keys held, or is the table's index itself; a view's index joins
+  // them, is checked against the own one, or replaces it. A replaced index gets its empty
+  // slots at once, so that no slot can hold the record of another position, whatever fails
+  // after.
   bool outdated = false;
-  if (!own && FKeepFullIndex && FRecords.Index) {
+  if (own && FRecords.Index && !FRecords.IndexComplete) {
+    JoinKeys(entries);
+    FRecords.RecordCount = FRecords.Index->Count();
+    FRecords.IndexComplete = true;
+  } else if (own || !FKeepFullIndex) {
+    FRecords.Index.emplace().PutAll(entries.begin(), entries.end());
+    FRecords.IndexComplete = true;
+    FRecords.ResetSlots();
+  } else if (held) {
+    JoinKeys(entries);
+  } else {
     for (const auto& entry : entries)
       if (!FRecords.Index->Exists(entry.Key)) {
         outdated = true;
         break;
       }
-  } else if (!own && !FKeepFullIndex) {
-    FRecords.Index.emplace().PutAll(entries.begin(), entries.end());
   }
-  if (own || !FKeepFullIndex) FRecords.ResetSlots();
+  if (!own) result->PutAll(entries.begin(), entries.end());
 
   if (FRefetching) {
     Notify(3);
@@ -132,9 +152,9 @@ bool TRemoteTable::FetchIndexInto(const std::string& filter, const std::string& 
   }
   if (outdated) NeedUpdateRecordIdList();
   if (FFetchIndexAndData) {
-    // The records are read against the field list.
+    // The records are read against the field list; the keys held keep their slots.
     if (!FetchFieldsIfNeeded()) return false;
-    FRecords.ResetSlots();
+    if (!held) FRecords.ResetSlots();
     std::vector<int32_t> keys;
     keys.reserve(entries.size());
     for (const auto& entry : entries) keys.push_back(entry.Key);
@@ -143,22 +163,33 @@ bool TRemoteTable::FetchIndexInto(const std::string& filter, const std::string& 
                       TBinDataMode::ByKey, &asked);
     if (asked.Refused)
       FailCall(StrayRecordMessage(".FetchIndex", *asked.Refused), kStaleData, kStaleData);
-  }
-
-  // A record whose checksum changed on the server is dropped, to be read again.
-  if (!own && FRecords.Slots && FRecords.Index && !FFetchIndexAndData) {
-    TRecordIndex& index = *FRecords.Index;
-    for (const auto& entry : entries) {
-      int32_t pos;
-      if (entry.Value == 0 || !index.Find(entry.Key, pos)) continue;
-      const std::optional<TRecordStore::TRecord> record = FRecords.SlotRecord(pos);
-      if (!record || record->Checksum() == entry.Value) continue;
-      FRecords.DropRecord(entry.Key, pos);
-      index.Put(entry.Key, entry.Value);
-    }
+  } else if (!own && !held) {
+    // A record whose checksum changed on the server is dropped, to be read again.
+    DropChangedRecords(entries);
   }
   Notify(3);
   return true;
+}
+
+void TRemoteTable::JoinKeys(std::span<const TKeyValue<int32_t, int32_t>> entries) {
+  if (!FRecords.Index) FRecords.Index.emplace();
+  DropChangedRecords(entries);
+  FRecords.Index->PutAll(entries.begin(), entries.end());
+  if (!FRecords.Slots) FRecords.Slots.emplace();
+  FRecords.Slots->resize(static_cast<size_t>(FRecords.Index->Count()), TRecordStore::kNone);
+}
+
+void TRemoteTable::DropChangedRecords(std::span<const TKeyValue<int32_t, int32_t>> entries) {
+  if (!FRecords.Slots || !FRecords.Index || FRecords.Cache.Size() == 0) return;
+  TRecordIndex& index = *FRecords.Index;
+  for (const auto& entry : entries) {
+    int32_t pos;
+    if (entry.Value == 0 || !index.Find(entry.Key, pos)) continue;
+    const std::optional<TRecordStore::TRecord> record = FRecords.SlotRecord(pos);
+    if (!record || record->Checksum() == entry.Value) continue;
+    FRecords.DropRecord(entry.Key, pos);
+    index.Put(entry.Key, entry.Value);
+  }
 }
 
 void TRemoteTable::NeedUpdateRecordIdList() {
@@ -180,8 +211,7 @@ bool TRemoteTable::EnsureLoaded(int32_t rec_idx, int32_t fld_idx, const TRecIdLi
 
   const TRecordIndex& index = *FRecords.Index;
   const int32_t slot_count = std::min(static_cast<int32_t>(slots.size()), index.Count());
-  const int32_t candidates =
-      positions ? static_cast<int32_t>(positions->size()) : FRecords.RecordCount;
+  const int32_t candidates = positions ? static_cast<int32_t>(positions->size()) : slot_count;
   const int32_t start = positions ? position : rec_idx;
   std::vector<int32_t> keys;
   // A view's list may name a record twice; it is asked for once.
@@ -245,6 +275,7 @@ bool TRemoteTable::FetchAll() {
   FRecords.FieldNames.clear();
   FRecords.Kinds.clear();
   FRecords.Index.emplace();
+  FRecords.IndexComplete = true;
   FRecords.Slots.emplace();
   FRecords.RecordCount = -1;
   FRecords.LoadedBelow = 0;

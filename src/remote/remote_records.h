@@ -36,6 +36,11 @@ struct TRemoteRecords {
   int32_t KeyFieldPos = -1;
   // None until an index was fetched.
   std::optional<TRecordIndex> Index;
+  // Whether Index holds the table's records as RecordCount counts them: its own index (and the
+  // records posted since), or a view's index that replaced it. False while it holds only the
+  // keys that views' selections and look-ups brought, each at the position it came to, which
+  // it keeps when the own index joins them.
+  bool IndexComplete = false;
   // The record at each position of the index, or TRecordStore::kNone; none until an index was
   // fetched. Every record in a slot is the cache's record of that position's key.
   std::optional<std::vector<TRecordStore::THandle>> Slots;
