@@ -130,7 +130,11 @@ int32_t TRemoteTable::PostChanges() {
     std::vector<TRecordStore::THandle>& slots = *FRecords.Slots;
     if (static_cast<size_t>(pos) >= slots.size())
       slots.resize(static_cast<size_t>(pos) + 1, TRecordStore::kNone);
-    if (FRecords.IndexComplete) FRecords.RecordCount = index.Count();
+    if (FRecords.Order && pos == static_cast<int32_t>(FRecords.PositionOfPlace.size())) {
+      FRecords.PositionOfPlace.push_back(static_cast<int32_t>(FRecords.Order->size()));
+      FRecords.Order->push_back(pos);
+    }
+    if (FRecords.IndexComplete) FRecords.RecordCount = FRecords.OrderCount();
   } else if (stored) {
     for (size_t i = 0; i < values.size() && i < stored->Count(); ++i)
       values[i] = stored->Value(i, buffer);

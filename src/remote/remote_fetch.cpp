@@ -85,7 +85,7 @@ bool TRemoteTable::FetchFieldsIfNeeded() {
 
 bool TRemoteTable::FetchIndexIfNeeded() {
   if (FRecords.IndexComplete && FRecords.RecordCount >= 0 && FRecords.Index &&
-      FRecords.Index->Count() == FRecords.RecordCount)
+      FRecords.OrderCount() == FRecords.RecordCount)
     return true;
   FDbInfo.Reset();
   return FetchIndexInto(FFilter, FOrder, nullptr, FDbInfo);
@@ -122,24 +122,27 @@ bool TRemoteTable::FetchIndexInto(const std::string& filter, const std::string& 
     dbinfo.Reset();
   const auto entries = IndexEntries(DecodeBase64(NodeAsStrOrDie(part.Get(), "index")));
 
-  // The own index joins the keys held, or is the table's index itself; a view's index joins
-  // them, is checked against the own one, or replaces it. A replaced index gets its empty
-  // slots at once, so that no slot can hold the record of another position, whatever fails
-  // after.
+  // The own index joins the keys held, whose places views may hold, and gives the table's
+  // order; a view's index joins them, is checked against the own one, or replaces it. A
+  // replaced index gets its empty slots at once, so that no slot can hold the record of
+  // another place, whatever fails after.
   bool outdated = false;
-  if (own && FRecords.Index && !FRecords.IndexComplete) {
+  if (own && FRecords.Index && FRecords.Index->Count() > 0) {
     JoinKeys(entries);
-    FRecords.RecordCount = FRecords.Index->Count();
+    FRecords.SetOrder(entries);
+    FRecords.RecordCount = FRecords.OrderCount();
     FRecords.IndexComplete = true;
   } else if (own || !FKeepFullIndex) {
     FRecords.Index.emplace().PutAll(entries.begin(), entries.end());
+    FRecords.Order.reset();
     FRecords.IndexComplete = true;
     FRecords.ResetSlots();
   } else if (held) {
     JoinKeys(entries);
   } else {
+    int32_t place, position;
     for (const auto& entry : entries)
-      if (!FRecords.Index->Exists(entry.Key)) {
+      if (!FRecords.Index->Find(entry.Key, place) || !FRecords.PositionOf(place, position)) {
         outdated = true;
         break;
       }
@@ -194,7 +197,7 @@ void TRemoteTable::DropChangedRecords(std::span<const TKeyValue<int32_t, int32_t
 
 void TRemoteTable::NeedUpdateRecordIdList() {
   LogMsg(kLogInfo, "begin: -=NeedUpdateRecordIdList=-");
-  FRecords.Index.reset();
+  // The keys held keep their places (views hold records by them); the order is the new one.
   {
     TFlagScope refetching(FRefetching);
     FetchIndexInto(FFilter, FOrder, nullptr, FDbInfo);
@@ -211,13 +214,22 @@ bool TRemoteTable::EnsureLoaded(int32_t rec_idx, int32_t fld_idx, const TRecIdLi
 
   const TRecordIndex& index = *FRecords.Index;
   const int32_t slot_count = std::min(static_cast<int32_t>(slots.size()), index.Count());
-  const int32_t candidates = positions ? static_cast<int32_t>(positions->size()) : slot_count;
-  const int32_t start = positions ? position : rec_idx;
+  // The candidates: the records of the view's list when given, otherwise those of the table's
+  // order; a record outside the order (read by key) is its own page.
+  const std::vector<int32_t>* order = !positions && FRecords.Order ? &*FRecords.Order : nullptr;
+  int32_t candidates = slot_count, start = rec_idx;
+  if (positions) {
+    candidates = static_cast<int32_t>(positions->size());
+    start = position;
+  } else if (order && !FRecords.PositionOf(rec_idx, start)) {
+    candidates = 0;
+  } else if (order) {
+    candidates = static_cast<int32_t>(order->size());
+  }
   std::vector<int32_t> keys;
   // A view's list may name a record twice; it is asked for once.
-  std::unordered_set<int32_t> taken_positions;
-  auto consider = [&](int32_t i) {
-    const int32_t pos = positions ? ExtractCompoundIdOrd((*positions)[i]) : i;
+  std::unordered_set<int32_t> taken_places;
+  auto consider_place = [&](int32_t pos) {
     if (pos >= slot_count || slots[pos] != TRecordStore::kNone) return;
     const auto& [key, checksum] = index[pos];
     // A cached record serves unless the index knows of a newer one.
@@ -227,16 +239,21 @@ bool TRemoteTable::EnsureLoaded(int32_t rec_idx, int32_t fld_idx, const TRecIdLi
       slots[pos] = cached;
       return;
     }
-    if (positions && !taken_positions.insert(pos).second) return;
+    if (positions && !taken_places.insert(pos).second) return;
     keys.push_back(key);
   };
-  // Without a view's list, candidate i is slot i: the loaded run at the start ends the search.
+  auto consider = [&](int32_t i) {
+    consider_place(positions ? ExtractCompoundIdOrd((*positions)[i]) : order ? (*order)[i] : i);
+  };
+  // Without a view's list or an order, candidate i is slot i: the loaded run at the start ends
+  // the search.
   int32_t low = 0;
-  if (!positions) {
+  if (!positions && !order) {
     int32_t& loaded = FRecords.LoadedBelow;
     while (loaded < slot_count && slots[loaded] != TRecordStore::kNone) ++loaded;
     low = loaded;
   }
+  if (candidates == 0) consider_place(rec_idx);
   auto taken = [&] { return static_cast<int32_t>(keys.size()); };
   for (int32_t i = std::min(start, candidates - 1); i >= low && taken() < FFetchCount / 2; --i)
     consider(i);
@@ -275,6 +292,7 @@ bool TRemoteTable::FetchAll() {
   FRecords.FieldNames.clear();
   FRecords.Kinds.clear();
   FRecords.Index.emplace();
+  FRecords.Order.reset();
   FRecords.IndexComplete = true;
   FRecords.Slots.emplace();
   FRecords.RecordCount = -1;

@@ -161,6 +161,27 @@ bool TRemoteTable::GetRecIdx(const std::u16string& ruid, int32_t& rec_idx) {
   return !FRecords.IndexComplete && FetchIndexIfNeeded() && FRecords.Index->Find(key, rec_idx);
 }
 
+bool TRemoteTable::FindHeldKey(int32_t key, int32_t& rec_idx) {
+  int32_t position;
+  return FRecords.Index && FRecords.Index->Find(key, rec_idx) &&
+         (!FRecords.IndexComplete || FRecords.PositionOf(rec_idx, position));
+}
+
+int32_t TRemoteTable::OrdinalAt(int32_t position) {
+  // Positions are asked of the table's order: it is fetched first while the table holds only
+  // the records its answers named (RecordCount may have come with the field list).
+  if (!FRecords.IndexComplete) FetchIndexIfNeeded();
+  const std::optional<std::vector<int32_t>>& order = FRecords.Order;
+  return order && position >= 0 && static_cast<size_t>(position) < order->size()
+             ? (*order)[position]
+             : position;
+}
+
+bool TRemoteTable::PositionOf(int32_t rec_idx, int32_t& position) {
+  if (!FRecords.IndexComplete && !FetchIndexIfNeeded()) return false;
+  return FRecords.PositionOf(rec_idx, position);
+}
+
 bool TRemoteTable::HoldsRecord(int32_t rec_idx) {
   if (FRecords.Index && rec_idx >= 0 && rec_idx < FRecords.Index->Count()) return true;
   return rec_idx >= 0 && rec_idx < RecordCount();

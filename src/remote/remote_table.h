@@ -124,9 +124,9 @@ class TRemoteTable final : public TInterfacedObject,
   // ITableKeys.
   bool HoldsAllRecords() override { return FRecords.IndexComplete; }
   bool HoldsRecord(int32_t rec_idx) override;
-  bool FindHeldKey(int32_t key, int32_t& rec_idx) override {
-    return FRecords.Index && FRecords.Index->Find(key, rec_idx);
-  }
+  int32_t OrdinalAt(int32_t position) override;
+  bool PositionOf(int32_t rec_idx, int32_t& position) override;
+  bool FindHeldKey(int32_t key, int32_t& rec_idx) override;
   bool FetchKeysWhere(const std::u16string& condition, TKeyList& keys) override;
 
   // IMorvexEventSender. The receiver is kept as given; notices go to its

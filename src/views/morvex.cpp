@@ -278,7 +278,7 @@ int32_t TMorvex::AllRecordsCount() {
 TRecId TMorvex::AllRecordsAt(int32_t position) {
   int32_t base_count = FBase ? FBase->RecordCount() : 0;
   if (position < base_count) return FBase->RecIdByIdx(position);
-  return MakeCompoundId(static_cast<uint8_t>(FLevel), position - base_count);
+  return MakeCompoundId(static_cast<uint8_t>(FLevel), OwnOrdinalAt(position - base_count));
 }
 
 int32_t TMorvex::RecordCount() {
@@ -309,7 +309,7 @@ bool TMorvex::GetRecIdByIdx(int32_t rec_idx, TRecId& rec_id) {
   }
   const int32_t ordinal = rec_idx - (FBase ? FBase->RecordCount() : 0);
   if (ordinal < 0 || ordinal >= FTable->RecordCount()) return false;
-  rec_id = OwnRecId(ordinal);
+  rec_id = OwnRecId(OwnOrdinalAt(ordinal));
   return true;
 }
 
@@ -327,10 +327,12 @@ bool TMorvex::GetRecIdxById(TRecId rec_id, int32_t& rec_idx) {
   if (FHasRecList) return FPosMap.Find(rec_id, rec_idx);
   int32_t ord;
   switch (ClassifyRec(rec_id, ord)) {
-    case TRecClass::Own:
-      if (!OwnTableHolds(ord)) return false;
-      rec_idx = (FBase ? FBase->RecordCount() : 0) + ord;
+    case TRecClass::Own: {
+      int32_t position;
+      if (!OwnPositionOf(ord, position)) return false;
+      rec_idx = (FBase ? FBase->RecordCount() : 0) + position;
       return true;
+    }
     case TRecClass::Base:
       return FBase && FBase->GetRecIdxById(rec_id, rec_idx);
     default:
@@ -345,6 +347,13 @@ int32_t TMorvex::RecIdxById(TRecId rec_id) {
     throw EMorvexError(Format(u8"%s.%s: Не могу найти запись %s"_w,
                               {ClassName(), "RecIdxById", RecIdToStr(rec_id)}));
   return idx;
+}
+
+bool TMorvex::OwnPositionOf(int32_t ordinal, int32_t& position) {
+  if (FTableKeys) return FTableKeys->PositionOf(ordinal, position);
+  if (ordinal < 0 || ordinal >= FTable->RecordCount()) return false;
+  position = ordinal;
+  return true;
 }
 
 bool TMorvex::OwnTableHolds(int32_t ordinal) {

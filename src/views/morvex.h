@@ -220,7 +220,7 @@ class TMorvex : public TInterfacedObject,
   TRecId ListedRecord(int32_t position, int32_t base_count) {
     if (FHasRecList) return FRecList[position];
     if (position < base_count) return FBase->RecIdByIdx(position);
-    return OwnRecId(position - base_count);
+    return OwnRecId(OwnOrdinalAt(position - base_count));
   }
   // MakeCompoundId of a record of the own table, `ordinal` at least 0.
   TRecId OwnRecId(int32_t ordinal) const {
@@ -234,6 +234,13 @@ class TMorvex : public TInterfacedObject,
   // Whether the own table has a record at `ordinal`: RecordCount's answer, unless the table
   // tells it without counting its records (ITableKeys).
   bool OwnTableHolds(int32_t ordinal);
+  // The ordinal of the own table's record at a position of its order (below its
+  // RecordCount), and the position of the record at an ordinal (false for none): the same
+  // number, unless the table orders its records otherwise (ITableKeys).
+  int32_t OwnOrdinalAt(int32_t position) {
+    return FTableKeys ? FTableKeys->OrdinalAt(position) : position;
+  }
+  bool OwnPositionOf(int32_t ordinal, int32_t& position);
   // The ordinal of the own table's record whose "ruid" is `key`; false for none.
   bool OwnTableRecordOfKey(int32_t key, int32_t& ordinal);
   // The base view's Refresh and the table's, which every refresh of the view begins with.

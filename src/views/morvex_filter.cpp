@@ -270,10 +270,11 @@ void TLocalSelection::TestAllRecords(const std::vector<std::unique_ptr<TLimitPas
   const uint8_t level = static_cast<uint8_t>(view.FLevel);
   int32_t ord = 0;
   const int32_t own_count = count - base_count;
-  if (passes.size() == 1 && view.FMarkedCount == 0) {
+  if (passes.size() == 1 && view.FMarkedCount == 0 && !view.FTableKeys) {
     // One limit and no marks: the table's records go to the limit in runs, which it asks in
-    // the same order. Identifiers past the last ordinal are left to the loop below, which
-    // fails on the first as MakeCompoundId fails.
+    // the same order (a table that may order its records otherwise gives them one by one).
+    // Identifiers past the last ordinal are left to the loop below, which fails on the first as
+    // MakeCompoundId fails.
     constexpr int32_t kRun = 1024;
     TRecId kept[kRun];
     const int32_t run_end = std::min(own_count, kMaxOrdinal + 1);
@@ -286,7 +287,7 @@ void TLocalSelection::TestAllRecords(const std::vector<std::unique_ptr<TLimitPas
     }
   }
   for (; ord < own_count; ++ord) {
-    TRecId rec = MakeCompoundId(level, ord);
+    TRecId rec = MakeCompoundId(level, view.OwnOrdinalAt(ord));
     if (passes_filter(rec)) results.Take(rec);
   }
 }
