@@ -416,7 +416,9 @@ TEST_P(InBasedMxserveTest, AFindByKeyIsOneRequest) {
     log.Clear();
     const TRecId rec = c.Mx->RecIdByKey(c.Field, c.Key);
     int32_t ruid = 0;
-    if (rec != -2) EXPECT_TRUE(c.Mx->GetFieldValue(rec, mxfRecName, vtInteger, &ruid));
+    if (rec != -2) {
+      EXPECT_TRUE(c.Mx->GetFieldValue(rec, mxfRecName, vtInteger, &ruid));
+    }
     EXPECT_EQ(ruid, c.Ruid);
     EXPECT_EQ(CallTexts(log), c.Sent);
   }
