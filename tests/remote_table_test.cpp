@@ -61,6 +61,20 @@ std::string Keys(int32_t first, int32_t last) {
   return keys;
 }
 
+// An index-and-data answer: the index of the keys, without checksums, and a record for each
+// (key, name) pair.
+TScriptedAnswer IndexAndDataAnswer(const std::vector<std::pair<int32_t, std::string>>& records) {
+  std::vector<std::pair<int32_t, int32_t>> entries;
+  std::vector<testing::TBinRecord> values;
+  for (const auto& [key, name] : records) {
+    if (entries.empty() || entries.back().first != key) entries.emplace_back(key, 0);
+    values.push_back({TBinValue::Integer(key), TBinValue::String(name)});
+  }
+  return ScriptAnswer("<answer><get-index><index>" + EncodeBase64(IndexBytes(entries)) +
+                      "</index></get-index><records>" +
+                      EncodeBase64(BinData({"id", "name"}, values)) + "</records></answer>");
+}
+
 class RemoteTableTest : public ::testing::Test {
  protected:
   RemoteTableTest()
@@ -452,12 +466,7 @@ TEST_F(RemoteTableTest, IndexAndDataInOneAnswer) {
   const auto plain = Handler;
   Handler = [&](const THttpRequest& r) {
     if (r.Param("type-request") != "GetIndexAndData") return plain(r);
-    return ScriptAnswer(
-        "<answer><get-index><index>" + EncodeBase64(IndexBytes({{7, 0}, {17, 0}})) +
-        "</index></get-index><records>" +
-        EncodeBase64(BinData({"id", "name"}, {{TBinValue::Integer(7), TBinValue::String("x")},
-                                              {TBinValue::Integer(7), TBinValue::String("y")}})) +
-        "</records></answer>");
+    return IndexAndDataAnswer({{7, "x"}, {7, "y"}});
   };
   TComPtr<IMorvexTable> stray = Open();
   EXPECT_EQ(FailureOf([&] { stray->RecordCount(); }),
@@ -647,12 +656,7 @@ TEST_F(RemoteTableTest, OnlyASelectionWithinTheOwnFilterJoinsTheKeysHeld) {
   const auto plain = Handler;
   Handler = [&](const THttpRequest& r) {
     if (r.Param("type-request") != "GetIndexAndData") return plain(r);
-    return ScriptAnswer(
-        "<answer><get-index><index>" + EncodeBase64(IndexBytes({{27, 0}, {7, 0}})) +
-        "</index></get-index><records>" +
-        EncodeBase64(BinData({"id", "name"}, {{TBinValue::Integer(27), TBinValue::String("x")},
-                                              {TBinValue::Integer(7), TBinValue::String("y")}})) +
-        "</records></answer>");
+    return IndexAndDataAnswer({{27, "x"}, {7, "y"}});
   };
   TComPtr<IMorvexTable> table = Open();
   Server.ClearRequests();
