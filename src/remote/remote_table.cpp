@@ -158,7 +158,7 @@ bool TRemoteTable::GetRecIdx(const std::u16string& ruid, int32_t& rec_idx) {
   int32_t key;
   if (!TryStrToInt(WideToWin1251(ruid), key)) key = -1;
   if (FindHeldKey(key, rec_idx)) return true;
-  return !FRecords.IndexComplete && FetchIndexIfNeeded() && FRecords.Index->Find(key, rec_idx);
+  return !FRecords.IndexComplete && FetchIndexIfNeeded() && FindHeldKey(key, rec_idx);
 }
 
 bool TRemoteTable::FindHeldKey(int32_t key, int32_t& rec_idx) {
