@@ -43,10 +43,10 @@ class TServerKeyIndex final : public TInterfacedObject, public IMorvexIndex {
   }
   TFieldId FieldId() override { return FFieldId; }
   bool GetRecIdByKey(int32_t value_type, const void* fld_value, TRecId& rec_id) override {
-    int32_t key, position;
-    if (!GetInValue(fld_value, value_type, key) || !FView.FindOnServer(FTableField, key, position))
+    int32_t key, ordinal;
+    if (!GetInValue(fld_value, value_type, key) || !FView.FindOnServer(FTableField, key, ordinal))
       return false;
-    rec_id = MakeCompoundId(static_cast<uint8_t>(FView.Level()), position);
+    rec_id = MakeCompoundId(static_cast<uint8_t>(FView.Level()), ordinal);
     return true;
   }
   void OnDataChange(TRecId, const TVariant&, const TVariant&) override {}
@@ -117,7 +117,7 @@ bool TRemoteMorvex::FetchRecordIdList(const std::string& lim, const std::string&
   return remote->FetchIndex(GetLimSQL(lim), GetSortSQL(sort), keys, dbinfo);
 }
 
-bool TRemoteMorvex::FindOnServer(int32_t table_field, int32_t key, int32_t& position) {
+bool TRemoteMorvex::FindOnServer(int32_t table_field, int32_t key, int32_t& ordinal) {
   if (!FTableKeys) return false;
   TComPtr<IXmlNode> lim = CreateDOMDocument("<lim><limit class=\"MX.IntLimit\"/></lim>");
   TComPtr<IXmlNode> limit = NodeOrDie(lim.Get(), "lim/limit");
@@ -126,12 +126,10 @@ bool TRemoteMorvex::FindOnServer(int32_t table_field, int32_t key, int32_t& posi
   SetAttr(limit.Get(), "not-null-meets", true);
   TKeyList keys;
   if (!FTableKeys->FetchKeysWhere(GetLimSQL(lim->DocumentElement()->Xml()), keys)) return false;
-  int32_t last = -1, pos;
-  for (const TKeyPair& pair : keys)
-    if (FTableKeys->FindHeldKey(pair.first, pos)) last = std::max(last, pos);
-  if (last < 0) return false;
-  position = last;
-  return true;
+  // The answer is in the table's order: the last of it that the table holds.
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+    if (FTableKeys->FindHeldKey(it->first, ordinal)) return true;
+  return false;
 }
 
 bool TRemoteMorvex::GetRecIdByKey(TFieldId fld_id, int32_t value_type, const void* fld_value,

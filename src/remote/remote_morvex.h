@@ -19,7 +19,7 @@ namespace morvex {
 // limits, comparators or marked-only list of its own), its integer indexes (IntIndex,
 // TreeIntIndex) on fields of its table are not filled; a look-up through one, from this view
 // or from a view above it (GetIndexFieldId), asks the server for the records whose field holds
-// the key within the table's own filter, and gives the last of them in the table's positions.
+// the key within the table's own filter, and gives the last of them in the table's order.
 // A "ruid" that the table does not hold while it holds only some of its records is asked for
 // the same way.
 class TRemoteMorvex : public TMorvex {
@@ -31,11 +31,11 @@ class TRemoteMorvex : public TMorvex {
   // The index on the field; for an index the server answers, an index object whose look-ups
   // ask the server (its OnDataChange and Clear do nothing: the server holds the keys).
   bool GetIndexFieldId(TFieldId fld_id, TComPtr<IInterface>& Index) override;
-  // The position of the table's record whose field at `table_field` (a field position of the
+  // The ordinal of the table's record whose field at `table_field` (a field position of the
   // table) holds the integer `key`, asked of the server; of several, the last in the table's
-  // positions. False when the server has none, while offline, and over a table that is not
+  // order. False when the server has none, while offline, and over a table that is not
   // remote.
-  bool FindOnServer(int32_t table_field, int32_t key, int32_t& position);
+  bool FindOnServer(int32_t table_field, int32_t key, int32_t& ordinal);
 
   // The SQL condition of a limit text (the XML text of a "lim" element): the non-empty
   // SQLLimit texts of its "lim/limit" limits, in document order, joined with " and "; empty
