@@ -42,7 +42,7 @@ std::string ChangedRecordMessage(int32_t key) {
 
 void TRemoteTable::EditRec(int32_t rec_idx) {
   MX_ASSERT_MSG(!FEditBuffer, RemoteTableMessage(".EditRec", " EditRec <> nil"));
-  MX_ASSERT_MSG(rec_idx == mxEditRecNew || (rec_idx >= 0 && rec_idx < RecordCount()),
+  MX_ASSERT_MSG(rec_idx == mxEditRecNew || HoldsRecord(rec_idx),
                 RemoteTableMessage(".EditRec", " bad rec_idx"));
   TDWordVarHashList buffer;
   if (rec_idx != mxEditRecNew) {
@@ -93,9 +93,10 @@ int32_t TRemoteTable::PostChanges() {
     return rec_idx;
   }
   const bool is_new = rec_idx == mxEditRecNew;
-  // A new record is appended to the index, which must be there before it is written.
-  if (is_new && !FetchIndexIfNeeded()) return rec_idx;
-  if (!is_new && (rec_idx < 0 || rec_idx >= RecordCount()))
+  // A new record is appended to the index, which must be there before it is written (the keys
+  // held serve).
+  if (is_new && !FRecords.Index && !FetchIndexIfNeeded()) return rec_idx;
+  if (!is_new && !HoldsRecord(rec_idx))
     throw EMorvexError(RemoteTableMessage(".PostChanges", " bad CurEditRecIdx"));
   const int32_t key = is_new ? 0 : (*FRecords.Index)[rec_idx].Key;
   const std::optional<TRecordStore::TRecord> stored =
@@ -166,7 +167,11 @@ int32_t TRemoteTable::PostChanges() {
     std::vector<TRecordStore::THandle>& slots = *FRecords.Slots;
     if (static_cast<size_t>(pos) >= slots.size())
       slots.resize(static_cast<size_t>(pos) + 1, TRecordStore::kNone);
-    FRecords.RecordCount = index.Count();
+    if (FRecords.Order && pos == static_cast<int32_t>(FRecords.PositionOfPlace.size())) {
+      FRecords.PositionOfPlace.push_back(static_cast<int32_t>(FRecords.Order->size()));
+      FRecords.Order->push_back(pos);
+    }
+    if (FRecords.IndexComplete) FRecords.RecordCount = FRecords.OrderCount();
   } else if (stored) {
     for (size_t i = 0; i < values.size() && i < stored->Count(); ++i)
       values[i] = stored->Value(i, buffer);

@@ -72,7 +72,7 @@ void TMorvex::Define(IInterface* xml_def) {
   FMarkedCount = 0;
 
   StructureChanged();
-  FInBased = NodeAsBoolean(node.Get(), "@lim-and-sort-in-based-mx", false);
+  ChooseSelection(NodeAsBoolean(node.Get(), "@lim-and-sort-in-based-mx", false));
   FSqlMarkedFieldName = NodeAsStr(node.Get(), "@sql-marked-field-name", "id");
   FLimWithMarked = NodeAsBoolean(node.Get(), "@lim-with-marked", true);
 

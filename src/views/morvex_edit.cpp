@@ -22,7 +22,7 @@ void TMorvex::EditRec(TRecId rec_id) {
   int32_t ord;
   switch (ClassifyRec(rec_id, ord)) {
     case TRecClass::Own:
-      if (ord >= FTable->RecordCount())
+      if (!OwnTableHolds(ord))
         throw EMorvexError(
             Format(u8"%s.%s не найдена запись %s"_w, {ClassName(), "EditRec", RecIdToStr(rec_id)}));
       FTable->EditRec(ord);
@@ -188,55 +188,54 @@ TRecId TMorvex::PostChanges() {
 
 void TMorvex::RebuildIndexes() {
   for (const auto& item : FIndexes) item.Value->Clear();
-  const int32_t count = RecordCount();
+  for (const auto& item : FIndexes) FillIndex(item.Key, item.Value.Get());
+}
+
+void TMorvex::FillIndex(TFieldId fld, IMorvexIndex* index) {
+  const int32_t count = RecordCount(), base_count = BaseRecordCount();
   TVariant value;
-  for (const auto& item : FIndexes) {
-    const int32_t base_count = BaseRecordCount();
-    TFieldId fld = item.Key;
-    // An integer index takes the integers of dBASE fields where they lie at once, in the order
-    // of the records: what OnDataChange of their variants would store. The keys gathered go to
-    // the index before any other record is reported, so that a failing one leaves the index
-    // as reporting one by one would.
-    TComPtr<IIntKeyFill> fill = Supports<IIntKeyFill>(item.Value);
-    const TFieldReader reader =
-        fill ? TFieldReader::WithRoutes(this, fld) : TFieldReader(this, fld);
-    TIntKeys keys;
-    auto hand_over = [&] {
-      if (!keys.empty()) fill->StoreNewKeys(std::exchange(keys, {}));
-    };
-    TFieldBytes field;
-    for (int32_t pos = 0; pos < count;) {
-      TRecId rec = ListedRecord(pos, base_count);
-      int32_t key;
-      // The table's records in the all-records sequence are consecutive: read in runs at a
-      // stride, up to the first whose key is read otherwise.
-      constexpr int32_t kRun = 4096;
-      const int32_t run_length = std::min(kRun, count - pos);
-      TFieldReader::TRun run;
-      if (fill && !FHasRecList && pos >= base_count && reader.RunBytes(rec, run_length, run)) {
-        if (keys.empty()) keys.reserve(count - pos);
-        int32_t i = 0;
-        for (; i < run_length && TryReadPlainInt(run.Field().Bytes, key);
-             ++i, run.Bytes += run.Stride)
-          keys.push_back({key, rec + i});
-        pos += i;
-        if (i == run_length) continue;
-        rec += i;  // the next ordinal of the same level
-      } else if (fill && reader.FieldBytes(rec, field) && TryReadPlainInt(field.Bytes, key)) {
-        if (keys.empty()) keys.reserve(count - pos);
-        keys.push_back({key, rec});
-        ++pos;
-        continue;
-      }
-      hand_over();
-      if (!GetFieldValue(rec, fld, vtVariant, &value))
-        throw EMorvexError(Format(u8"Не могу получить значение ключевого поля \"%s\" записи %d"_w,
-                                  {WideToWin1251(FieldName(fld)), pos}));
-      item.Value->OnDataChange(rec, TVariant::Null(), value);
+  // An integer index takes the integers of dBASE fields where they lie at once, in the order
+  // of the records: what OnDataChange of their variants would store. The keys gathered go to
+  // the index before any other record is reported, so that a failing one leaves the index
+  // as reporting one by one would.
+  TComPtr<IIntKeyFill> fill = Supports<IIntKeyFill>(index);
+  const TFieldReader reader = fill ? TFieldReader::WithRoutes(this, fld) : TFieldReader(this, fld);
+  TIntKeys keys;
+  auto hand_over = [&] {
+    if (!keys.empty()) fill->StoreNewKeys(std::exchange(keys, {}));
+  };
+  TFieldBytes field;
+  for (int32_t pos = 0; pos < count;) {
+    TRecId rec = ListedRecord(pos, base_count);
+    int32_t key;
+    // The table's records in the all-records sequence are consecutive: read in runs at a
+    // stride, up to the first whose key is read otherwise.
+    constexpr int32_t kRun = 4096;
+    const int32_t run_length = std::min(kRun, count - pos);
+    TFieldReader::TRun run;
+    if (fill && !FHasRecList && pos >= base_count && reader.RunBytes(rec, run_length, run)) {
+      if (keys.empty()) keys.reserve(count - pos);
+      int32_t i = 0;
+      for (; i < run_length && TryReadPlainInt(run.Field().Bytes, key);
+           ++i, run.Bytes += run.Stride)
+        keys.push_back({key, rec + i});
+      pos += i;
+      if (i == run_length) continue;
+      rec += i;  // the next ordinal of the same level
+    } else if (fill && reader.FieldBytes(rec, field) && TryReadPlainInt(field.Bytes, key)) {
+      if (keys.empty()) keys.reserve(count - pos);
+      keys.push_back({key, rec});
       ++pos;
+      continue;
     }
     hand_over();
+    if (!GetFieldValue(rec, fld, vtVariant, &value))
+      throw EMorvexError(Format(u8"Не могу получить значение ключевого поля \"%s\" записи %d"_w,
+                                {WideToWin1251(FieldName(fld)), pos}));
+    index->OnDataChange(rec, TVariant::Null(), value);
+    ++pos;
   }
+  hand_over();
 }
 
 }  // namespace morvex
