@@ -272,6 +272,7 @@ TEST(PlainNumbersTest, ReadAsTheGeneralReadings) {
   struct TCase {
     std::string_view text;
     bool plain_int, plain_curr;  // whether the one-pass readings take the text
+    bool plain_int64 = plain_int;
   };
   using namespace std::string_view_literals;
   TRegionalSettingsScope comma(WithSeparator(','));
@@ -283,9 +284,9 @@ TEST(PlainNumbersTest, ReadAsTheGeneralReadings) {
       {"-0", true, true},
       {"2147483647", true, true},
       {"-2147483648", true, true},
-      {"2147483648", false, true},
+      {"2147483648", false, true, true},
       {"0000000001", true, true},
-      {"00000000001", false, true},
+      {"00000000001", false, true, true},
       {"- 5", false, false},
       {"1 2", false, false},
       {"", false, false},
@@ -298,7 +299,7 @@ TEST(PlainNumbersTest, ReadAsTheGeneralReadings) {
       {".", false, false},
       {"1.23456", false, false},
       {"99999999999999.9999", false, true},
-      {"123456789012345", false, false},
+      {"123456789012345", false, false, true},
       {"1e3", false, false},
       {"1.2.3", false, false},
       {"\xC4"
@@ -317,6 +318,12 @@ TEST(PlainNumbersTest, ReadAsTheGeneralReadings) {
        false, false},
       {"-12-", false, false},
       {"9876", true, true},
+      // Beyond 32 bits, up to nineteen digits.
+      {"9223372036854775807", false, false, true},
+      {" -9223372036854775808 ", false, false, true},
+      {"9223372036854775808", false, false, false},
+      {"0000000000000000001", false, false, true},
+      {"00000000000000000001", false, false, false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.text));
@@ -327,6 +334,14 @@ TEST(PlainNumbersTest, ReadAsTheGeneralReadings) {
       EXPECT_EQ(plain_int, general_int);
     } else {
       EXPECT_EQ(plain_int, 42);
+    }
+    int64_t plain_int64 = 42, general_int64 = 42;
+    EXPECT_EQ(TryReadPlainInt64(c.text, plain_int64), c.plain_int64);
+    if (c.plain_int64) {
+      EXPECT_TRUE(TryStrToInt64(c.text, general_int64));
+      EXPECT_EQ(plain_int64, general_int64);
+    } else {
+      EXPECT_EQ(plain_int64, 42);
     }
     TCurrency plain_curr = TCurrency::FromRaw(42), general_curr;
     EXPECT_EQ(TryReadPlainCurr(c.text, ',', plain_curr), c.plain_curr);

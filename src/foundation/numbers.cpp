@@ -296,6 +296,23 @@ bool plain_numbers_detail::ReadPlainIntBytes(std::string_view s, int32_t& v) {
   return true;
 }
 
+bool plain_numbers_detail::ReadPlainInt64Bytes(std::string_view s, int64_t& v) {
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  const bool negative = SkipBlanksAndSign(p, end);
+  const char* const digits = p;
+  // Nineteen digits at most, which an unsigned word holds whole.
+  const char* const last = p + std::min<ptrdiff_t>(end - p, 19);
+  uint64_t acc = 0;
+  for (unsigned d; p < last && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
+    acc = acc * 10 + d;
+  if (p == digits || !OnlyBlanks(p, end)) return false;
+  constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
+  if (acc > kMax + negative) return false;
+  v = negative ? static_cast<int64_t>(0 - acc) : static_cast<int64_t>(acc);
+  return true;
+}
+
 bool TryStrToInt(std::string_view s, int32_t& v) { return ParseInteger(s, v); }
 bool TryStrToInt64(std::string_view s, int64_t& v) { return ParseInteger(s, v); }
 bool TryStrToFloat(std::string_view s, double& v) { return ParseFloat(s, v); }

@@ -1,7 +1,9 @@
 #include "indexes/key_indexes.h"
 
+#include "foundation/plain_numbers.h"
 #include "foundation/registration.h"
 #include "morvex/errors.h"
+#include "morvex/logging.h"
 #include "morvex/text.h"
 #include "morvex/xml.h"
 
@@ -18,16 +20,60 @@ bool TCustomIndex::QueryInterface(const TGUID& iid, void** obj) {
   return QueryAs<IMorvexIndex>(this, iid, obj) || TMorvexChildObject::QueryInterface(iid, obj);
 }
 
+namespace {
+
+// A key as the kept keys hold it: a text that is a plain integer of up to 64 bits, or what the
+// variant conversion makes of the value (failing as it fails).
+int64_t KeptKey(const TVariant& value) {
+  int64_t key;
+  if (value.IsNarrowText() && TryReadPlainInt64(value.AsNarrowRaw(), key)) return key;
+  return VarToInt(value);
+}
+
+// The key of a look-up in the kept keys: what GetInValue reads as an integer, or a text that is
+// a plain integer of up to 64 bits.
+bool KeptLookupKey(int32_t value_type, const void* fld_value, int64_t& key) {
+  int32_t narrow;
+  if (GetInValue(fld_value, value_type, narrow)) {
+    key = narrow;
+    return true;
+  }
+  std::string text;
+  return GetInValue(fld_value, value_type, text) && TryReadPlainInt64(text, key);
+}
+
+}  // namespace
+
 void TCustomIndex::OwnInit(IXmlNode* node) {
   TMorvexChildObject::OwnInit(node);
   FFieldId = GetMorvex()->FieldIdByName(Win1251ToWide(NodeAsStrOrDie(node, "@on-field")));
+  FIndexFile = GetNodeAsFileName(node, "@index-file", "");
 }
 
 bool TCustomIntIndex::QueryInterface(const TGUID& iid, void** obj) {
-  return QueryAs<IIntKeyFill>(this, iid, obj) || TCustomIndex::QueryInterface(iid, obj);
+  return QueryAs<IIntKeyFill>(this, iid, obj) || (FKept && QueryAs<IKeptKeys>(this, iid, obj)) ||
+         TCustomIndex::QueryInterface(iid, obj);
+}
+
+void TCustomIntIndex::OwnInit(IXmlNode* node) {
+  TCustomIndex::OwnInit(node);
+  FKept = IndexFile().empty() ? nullptr : std::make_unique<TKeptKeys>(IndexFile());
+}
+
+bool TCustomIntIndex::KeepKeys(const TKeptSource& source) {
+  ClearKeys();
+  return FKept && FKept->Keep(source);
 }
 
 bool TCustomIntIndex::GetRecIdByKey(int32_t value_type, const void* fld_value, TRecId& rec_id) {
+  if (FKept && FKept->Holds()) {
+    int64_t key;
+    IMorvex* view = GetMorvex();
+    return KeptLookupKey(value_type, fld_value, key) &&
+           FKept->Find(
+               key, [view](TRecId rec, int32_t& pos) { return view->GetRecIdxById(rec, pos); },
+               rec_id);
+  }
   int32_t key;
   return GetInValue(fld_value, value_type, key) && FindKey(key, rec_id);
 }
@@ -35,9 +81,27 @@ bool TCustomIntIndex::GetRecIdByKey(int32_t value_type, const void* fld_value, T
 void TCustomIntIndex::OnDataChange(TRecId rec_id, const TVariant& old_value,
                                    const TVariant& new_value) {
   // Both conversions come before any change, so that a failing one leaves the index whole.
+  if (FKept && FKept->Holds()) {
+    const int64_t key = KeptKey(new_value);
+    FKept->Change(old_value.IsNull() ? std::nullopt : std::optional(KeptKey(old_value)), key,
+                  rec_id);
+    return;
+  }
   const int32_t key = VarToInt(new_value);
   if (!old_value.IsNull()) RemoveKey(VarToInt(old_value));
   StoreKey(key, rec_id);
+}
+
+void TCustomIntIndex::Clear() {
+  if (FKept) FKept->Clear();
+  ClearKeys();
+}
+
+void LogTextKeysNotKept(const std::string& file_name) {
+  LogMsgFmt(kLogFailure,
+            u8"Ключи текстового индекса не хранятся в файле \"%s\": индекс хранится только в "
+            u8"памяти"_w,
+            {file_name});
 }
 
 std::string KeyText(const TVariant& value) {

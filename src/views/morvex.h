@@ -17,6 +17,7 @@
 
 #include "foundation/containers.h"
 #include "foundation/structure_epoch.h"
+#include "indexes/kept_keys.h"
 #include "morvex/interfaces.h"
 #include "morvex/values.h"
 #include "views/field_reader.h"
@@ -229,6 +230,10 @@ class TMorvex : public TInterfacedObject,
   int32_t RuidOf(TRecId rec_id);
   void SetRecordList(TRecIdList list);
   void DropRecordList();
+  // Where an index on fld_id that keeps its keys in a file takes them from: the view's own
+  // dBASE table, for a field of it, when the view has no base view and is not in in-based
+  // mode. False otherwise: such an index is then filled as one without a file.
+  bool GetKeptSource(TFieldId fld_id, TKeptSource& source);
   // The listed records in list order: the record list, or the all-records sequence.
   TRecIdList ListedRecords();
   // Marks those of `rec_ids` that are not marked yet, counting each record once.

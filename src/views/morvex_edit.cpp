@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "foundation/plain_numbers.h"
+#include "indexes/kept_keys.h"
 #include "indexes/key_fill.h"
 #include "morvex/errors.h"
 #include "morvex/text.h"
@@ -143,6 +144,8 @@ TRecId TMorvex::PostChanges() {
   int32_t ord;
   TRecClass cls = ClassifyRec(FEditRecId, ord);
   if (cls == TRecClass::Own || (cls == TRecClass::New && FCanAddRec)) {
+    for (const auto& item : FIndexes)
+      if (TComPtr<IKeptKeys> keys = Supports<IKeptKeys>(item.Value)) keys->BeforePost();
     int32_t idx = FTable->PostChanges();
     if (idx >= 0) result = MakeCompoundId(static_cast<uint8_t>(FLevel), idx);
     MX_ASSERT_MSG(FEditRecId == mxEditRecNew || FEditRecId == result,
@@ -186,11 +189,36 @@ TRecId TMorvex::PostChanges() {
   return result;
 }
 
+bool TMorvex::GetKeptSource(TFieldId fld_id, TKeptSource& source) {
+  int32_t k = 0;
+  if (FBase || FInBased || !FTable || ClassifyField(fld_id, k) != TFieldClass::Own ||
+      k >= FFields.Count() || FFields.Items(k).Value.CalcField)
+    return false;
+  TComPtr<IDbfRecords> dbf = Supports<IDbfRecords>(FTable);
+  if (!dbf || !dbf->GetFieldPlace(k, source.Place)) return false;
+  source.DataFile = dbf->DataFileName();
+  source.Records = &dbf->Records();
+  source.Level = static_cast<uint8_t>(FLevel);
+  source.FieldName = FFields.Items(k).Key;
+  return true;
+}
+
 void TMorvex::RebuildIndexes() {
-  for (const auto& item : FIndexes) item.Value->Clear();
+  // An index that keeps its keys in a file takes the table's records at once; the others are
+  // emptied first, then filled from the records the view lists, in its order.
+  std::vector<bool> kept(FIndexes.Count(), false);
+  for (int32_t i = 0; i < FIndexes.Count(); ++i) {
+    const auto& item = FIndexes.Items(i);
+    TKeptSource source;
+    if (TComPtr<IKeptKeys> keys = Supports<IKeptKeys>(item.Value))
+      kept[i] = GetKeptSource(item.Key, source) && keys->KeepKeys(source);
+    if (!kept[i]) item.Value->Clear();
+  }
   const int32_t count = RecordCount();
   TVariant value;
-  for (const auto& item : FIndexes) {
+  for (int32_t i = 0; i < FIndexes.Count(); ++i) {
+    if (kept[i]) continue;
+    const auto& item = FIndexes.Items(i);
     const int32_t base_count = BaseRecordCount();
     TFieldId fld = item.Key;
     // An integer index takes the integers of dBASE fields where they lie at once, in the order
