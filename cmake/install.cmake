@@ -69,9 +69,10 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "record-oriented views over dBASE files, XML documents and remote tables")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-# The libraries the installed files link (libxml2, PCRE2, libarchive, ...) become the
-# package's dependencies.
+# The libraries the installed files link (libxml2, PCRE2, zlib, ...) become the package's
+# dependencies.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libcurl is loaded when a remote table first talks HTTP, not linked, so it is named here.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4")
+# libcurl is loaded when a remote table first talks HTTP, libarchive when a package is first
+# unpacked, not linked, so they are named here.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libarchive13")
 include(CPack)
