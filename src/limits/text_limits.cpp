@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "foundation/blanks.h"
 #include "foundation/registration.h"
 #include "limits/text_splitters.h"
 #include "morvex/text.h"
@@ -47,22 +46,17 @@ void TStrLim::OwnInit(IXmlNode* node) {
   FBytesSearch = FSearchImplied && std::none_of(FPattern.begin(), FPattern.end(), [](char c) {
                    return static_cast<unsigned char>(c) <= 32;
                  });
-  FBytesMap = FIgnoreCase ? ComposedMap(kOemToAnsiMap, kAnsiUpperMap) : kOemToAnsiMap;
+  if (FBytesSearch) {
+    FOemSearch = TFoldedSearch(
+        FPattern, FIgnoreCase ? ComposedMap(kOemToAnsiMap, kAnsiUpperMap) : kOemToAnsiMap);
+    FAnsiSearch = TFoldedSearch(FPattern, FIgnoreCase ? kAnsiUpperMap : kSameByteMap);
+  }
 }
 
 bool TStrLim::MeetsBytes(TFieldReader&, TRecId, TFieldBytes bytes) {
-  if (!FBytesSearch) {
-    bytes.Text(FValue);
-    return ValueMatches();
-  }
-  // Trimmed all the same, so that the blanks that pad the field are not converted.
-  std::string_view value = TrimBlanks(bytes.Bytes);
-  if (bytes.Oem || FIgnoreCase) {
-    FUpperValue.resize(value.size());
-    MapBytes(value.data(), value.size(), FUpperValue.data(), bytes.Oem ? FBytesMap : kAnsiUpperMap);
-    value = FUpperValue;
-  }
-  return value.find(FPattern) != std::string_view::npos;
+  if (FBytesSearch) return (bytes.Oem ? FOemSearch : FAnsiSearch).Found(bytes.Bytes);
+  bytes.Text(FValue);
+  return ValueMatches();
 }
 
 bool TStrLim::ExpressionFound() {

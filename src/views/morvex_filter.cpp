@@ -1,6 +1,7 @@
 // Filtering and ordering of the view's records in local mode.
 #include <algorithm>
 
+#include "foundation/huge_pages.h"
 #include "limits/limit_pass.h"
 #include "morvex/errors.h"
 #include "morvex/logging.h"
@@ -143,7 +144,7 @@ void TMorvex::RefreshFilterAndOrder(bool order) {
     if (tree)
       tree->Reserve(count);
     else
-      list.reserve(count);
+      ReserveHuge(list, count);
     // The all-records sequence, the base view's part counted once: testing records changes
     // no count.
     const int32_t base_count = FBase ? FBase->RecordCount() : 0;
