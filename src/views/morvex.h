@@ -294,6 +294,10 @@ class TMorvex : public TInterfacedObject,
   };
   std::array<TRecentRoutes, kRecentRoutes> FRecentRoutes{};
   TFieldReader FNoRoutes{nullptr, mxfNone};
+  // The records of the table when it is a dBASE file (they live with it), and how far ahead
+  // of a record read in list order its successor's bytes are asked for from memory.
+  const TDbfRecords* FOwnRecords = nullptr;
+  static constexpr int32_t kPrefetchAhead = 16;
   // The base's PositionSource and the epoch it was asked in.
   IMorvex* FPositionSource = nullptr;
   uint64_t FPositionEpoch = 0;
