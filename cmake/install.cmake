@@ -73,6 +73,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 # dependencies.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libcurl is loaded when a remote table first talks HTTP, libarchive when a package is first
-# unpacked, not linked, so they are named here.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libarchive13")
+# unpacked, PCRE2 when an expression is first compiled, not linked, so they are named here.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libarchive13, libpcre2-8-0")
 include(CPack)

@@ -5,31 +5,34 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace morvex {
 
-// Asks for huge pages for the whole two-megabyte pieces of the `bytes` at `p` (transparent
-// huge pages in "madvise" mode take them only so). A request the system refuses changes
-// nothing; small buffers are left alone.
-inline void AdviseHugePages(const void* p, size_t bytes) {
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-// Reserves room for `n` items and asks huge pages for it. The buffer of a large reserve starts
-// where the allocator puts it, rarely on a two-megabyte boundary, so two megabytes more are
-// reserved (address space only, never touched unless used): the items from the first boundary
-// on then lie in huge pages, and only those in front of it in small ones.
+// Reserves room for `n` items of a vector that is then filled from its first item on, and asks
+// for huge pages for the whole two-megabyte pieces of the room (transparent huge pages in
+// "madvise" mode take them only so). The small pages in front of the first piece, which the
+// first items fill, are made present at once, in one call instead of a fault each; those behind
+// the last piece are left to be faulted as the items reach them. A request the system refuses
+// changes nothing; room of less than a piece is only reserved.
 template <class T>
 void ReserveHuge(std::vector<T>& v, size_t n) {
-  constexpr size_t kHugeItems = (size_t{2} << 20) / sizeof(T);
-  v.reserve(n >= kHugeItems ? n + kHugeItems : n);
-  AdviseHugePages(v.data(), v.capacity() * sizeof(T));
+  v.reserve(n);
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20, kPage = 4096;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(v.data());
+  const uintptr_t stop = start + n * sizeof(T);
+  if (stop - start < kHuge) return;
+  const uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = stop & ~(kHuge - 1);
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+  const uintptr_t head = start & ~(kPage - 1), head_end = std::min(first, stop) & ~(kPage - 1);
+  if (head_end > head)
+    ::madvise(reinterpret_cast<void*>(head), head_end - head, MADV_POPULATE_WRITE);
+#endif
 }
 
 }  // namespace morvex

@@ -35,12 +35,13 @@ void TStrLim::OwnInit(IXmlNode* node) {
   FPattern = FIgnoreCase ? AnsiUpperCase(FEqText) : FEqText;
   FEqList = FEqCommaList ? SplitCommaText(FPattern) : std::vector<std::string>{};
   const std::string_view expression = RegexText();
-  if (!expression.empty()) FRegex.Compile(expression);
-  // An expression without special bytes matches where it occurs as a text, which a plain
-  // search finds faster. When the text-match rule looks for the whole "@eq" anywhere in the
-  // value, it finds every such occurrence too, and the search is left out.
+  // An expression without special bytes compiles and matches where it occurs as a text, which
+  // a plain search finds faster, so only the others are compiled. When the text-match rule
+  // looks for the whole "@eq" anywhere in the value, it finds every such occurrence too, and
+  // the search is left out.
   FPlainExpression =
       !expression.empty() && expression.find_first_of(kRegexSpecials) == std::string_view::npos;
+  if (!expression.empty() && !FPlainExpression) FRegex.Compile(expression);
   FSearchImplied = FPlainExpression && expression.size() == FEqText.size() && FEqSubst &&
                    FEqSubstPos == -1 && !FEqCommaList;
   FBytesSearch = FSearchImplied && std::none_of(FPattern.begin(), FPattern.end(), [](char c) {

@@ -53,7 +53,7 @@ class TStrLim : public TCustomLimWithNullMeets {
   // The expression text: EqText without a leading "=~"; it is searched for only when it
   // compiled (HasRegex).
   std::string_view RegexText() const;
-  bool HasRegex() const { return FRegex.Compiled(); }
+  bool HasRegex() const { return FPlainExpression || FRegex.Compiled(); }
 
   bool Meets(TRecId rec_id) override;
   // Meets, the field read through `field`.
