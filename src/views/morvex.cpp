@@ -36,7 +36,7 @@ TMorvex::~TMorvex() = default;
 
 bool TMorvex::QueryInterface(const TGUID& iid, void** obj) {
   return QueryAs<IMorvex2, IMorvexInside, IMorvexEventSender, IFieldRoutes, IMorvexFieldKinds,
-                 IMorvexTexts, IXMLDefinable>(this, iid, obj) ||
+                 IMorvexTexts, IMorvexRowBytes, IXMLDefinable>(this, iid, obj) ||
          TInterfacedObject::QueryInterface(iid, obj);
 }
 
@@ -489,6 +489,18 @@ void TMorvex::AddFieldRoutes(TFieldId fld_id, TFieldReader& reader) {
     }
     default:
       return;
+  }
+}
+
+void TMorvex::GetRowBytes(TRecId rec_id, const TFieldId* fields, int32_t count, TCellBytes* cells) {
+  CheckDefined("GetRowBytes");
+  for (int32_t k = 0; k < count; ++k) {
+    TFieldBytes bytes;
+    TCellBytes& cell = cells[k];
+    cell.Held = RoutesOf(fields[k]).FieldBytes(rec_id, bytes);
+    if (!cell.Held) continue;
+    cell.Text = TrimBlanks(bytes.Bytes);
+    cell.Oem = bytes.Oem;
   }
 }
 

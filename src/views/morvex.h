@@ -38,6 +38,7 @@ class TMorvex : public TInterfacedObject,
                 public IFieldRoutes,
                 public IMorvexFieldKinds,
                 public IMorvexTexts,
+                public IMorvexRowBytes,
                 public IXMLDefinable {
  public:
   TMorvex();
@@ -130,6 +131,10 @@ class TMorvex : public TInterfacedObject,
 
   // IMorvexTexts
   void SetLimAndSortXML(const std::u16string& lim, const std::u16string& sort) override;
+
+  // IMorvexRowBytes: the fields whose reads the view's routes give where they lie.
+  void GetRowBytes(TRecId rec_id, const TFieldId* fields, int32_t count,
+                   TCellBytes* cells) override;
 
   // IXMLDefinable
   void Init(IInterface* xml_def) override;

@@ -14,17 +14,21 @@ namespace mxview {
 
 namespace {
 
-// The UTF-8 form of each Windows-1251 byte, taken once from the library's conversion, which
-// converts byte by byte: a whole text then converts as it is copied into the output. An entry
-// holds the bytes in its low three bytes (written four at a time), their count in bits 24 to
-// 26, and in bit 31 whether a CSV value holding the byte is quoted (comma, quote, CR, LF).
+// The UTF-8 form of each Windows-1251 byte, and of each code page 866 byte, taken once from the
+// library's conversions, which convert byte by byte: a whole text then converts as it is copied
+// into the output. An entry holds the bytes in its low three bytes (written four at a time),
+// their count in bits 24 to 26, and in bit 31 whether a CSV value holding the byte is quoted
+// (comma, quote, CR, LF, which both code pages share).
 constexpr uint32_t kQuoted = 1u << 31;
 
-std::array<uint32_t, 256> MakeUtf8Chars() {
-  std::array<uint32_t, 256> t{};
+using TUtf8Chars = std::array<uint32_t, 256>;
+
+TUtf8Chars MakeUtf8Chars(bool oem) {
+  TUtf8Chars t{};
   for (int b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
-    const std::string utf8 = morvex::Win1251ToUtf8(std::string_view(&c, 1));
+    const std::string ansi = oem ? morvex::OemToAnsi(std::string(1, c)) : std::string(1, c);
+    const std::string utf8 = morvex::Win1251ToUtf8(ansi);
     uint32_t entry = static_cast<uint32_t>(utf8.size()) << 24;
     for (size_t k = 0; k < utf8.size(); ++k)
       entry |= static_cast<uint32_t>(static_cast<uint8_t>(utf8[k])) << (8 * k);
@@ -34,7 +38,11 @@ std::array<uint32_t, 256> MakeUtf8Chars() {
   return t;
 }
 // Made when the program starts, so that a conversion asks for no initialisation.
-const std::array<uint32_t, 256> kUtf8Chars = MakeUtf8Chars();
+const TUtf8Chars kUtf8Chars = MakeUtf8Chars(false);
+const TUtf8Chars kOemUtf8Chars = MakeUtf8Chars(true);
+
+// The table of a cell's code page.
+const TUtf8Chars& CharsOf(const TCell& cell) { return cell.Oem ? kOemUtf8Chars : kUtf8Chars; }
 
 constexpr uint64_t kEveryByte = 0x0101010101010101ull;
 constexpr uint64_t kHighBits = 0x8080808080808080ull;
@@ -52,12 +60,12 @@ constexpr bool HasQuotedByte(uint64_t w) {
   return below != 0 && (HasByte(w, ',') || HasByte(w, '"') || HasByte(w, '\r') || HasByte(w, '\n'));
 }
 
-// Writes Windows-1251 `text` at `p` as UTF-8 and returns the end; `p` has room for three bytes
-// a character and one more (at least eight for a text of four or more). `quoted` gains
-// kQuoted when the text holds a byte that makes a CSV value quoted. Eight ASCII bytes are
-// copied as they are, at once.
-[[gnu::always_inline]] inline char* WriteUtf8(char* p, std::string_view text, uint32_t& quoted) {
-  const std::array<uint32_t, 256>& chars = kUtf8Chars;
+// Writes `text`, in the code page of `chars`, at `p` as UTF-8 and returns the end; `p` has room
+// for three bytes a character and one more (at least eight for a text of four or more).
+// `quoted` gains kQuoted when the text holds a byte that makes a CSV value quoted. Eight ASCII
+// bytes are copied as they are, at once.
+[[gnu::always_inline]] inline char* WriteUtf8(char* p, std::string_view text, uint32_t& quoted,
+                                              const TUtf8Chars& chars = kUtf8Chars) {
   const char* s = text.data();
   const size_t n = text.size();
   uint32_t flags = 0;
@@ -118,10 +126,10 @@ class TOutput {
     Advance(p + bytes.size());
   }
   void Append(char c) { Append(std::string_view(&c, 1)); }
-  // Windows-1251 `text` as UTF-8.
-  void AppendUtf8(std::string_view text) {
+  // `text` as UTF-8, in Windows-1251 or in the code page of `chars`.
+  void AppendUtf8(std::string_view text, const TUtf8Chars& chars = kUtf8Chars) {
     uint32_t quoted = 0;
-    Advance(WriteUtf8(Room(3 * text.size() + 1), text, quoted));
+    Advance(WriteUtf8(Room(3 * text.size() + 1), text, quoted, chars));
   }
 
   void FlushWhenFull() {
@@ -177,7 +185,8 @@ class TTableWriter final : public TBufferedWriter {
   void Row(const std::vector<TCell>& cells) override {
     std::vector<std::string> row;
     for (size_t i = 0; i < cells.size(); ++i) {
-      row.push_back(cells[i].value_or(std::string()));
+      const std::string_view text = cells[i].Held ? cells[i].Text : std::string_view();
+      row.push_back(cells[i].Oem ? morvex::OemToAnsi(text) : std::string(text));
       FWidths[i] = std::max(FWidths[i], row.back().size());
     }
     FRows.push_back(std::move(row));
@@ -216,12 +225,12 @@ class TCsvWriter final : public TBufferedWriter {
   using TBufferedWriter::TBufferedWriter;
 
   void Begin(const std::vector<std::string>& names) override {
-    for (size_t i = 0; i < names.size(); ++i) Cell(i, names[i]);
+    for (size_t i = 0; i < names.size(); ++i) Cell(i, names[i], kUtf8Chars);
     FBuffer.Append('\n');
   }
   void Row(const std::vector<TCell>& cells) override {
     for (size_t i = 0; i < cells.size(); ++i)
-      Cell(i, cells[i] ? std::string_view(*cells[i]) : std::string_view());
+      Cell(i, cells[i].Held ? cells[i].Text : std::string_view(), CharsOf(cells[i]));
     FBuffer.Append('\n');
     FBuffer.FlushWhenFull();
   }
@@ -230,22 +239,22 @@ class TCsvWriter final : public TBufferedWriter {
  private:
   // The value is written as it is, and written again quoted when it holds a byte that asks
   // for quotes.
-  [[gnu::always_inline]] void Cell(size_t i, std::string_view value) {
+  [[gnu::always_inline]] void Cell(size_t i, std::string_view value, const TUtf8Chars& chars) {
     // A comma, the value (three bytes a character, one of padding), its quotes, and a quote
     // written twice for every quote in it.
     char* const start = FBuffer.Room(4 * value.size() + 4);
     char* p = start;
     if (i > 0) *p++ = ',';
     uint32_t quoted = 0;
-    char* end = WriteUtf8(p, value, quoted);
+    char* end = WriteUtf8(p, value, quoted, chars);
     if (quoted) {
       *p++ = '"';
       for (size_t quote; (quote = value.find('"')) != std::string_view::npos;) {
-        p = WriteUtf8(p, value.substr(0, quote + 1), quoted);
+        p = WriteUtf8(p, value.substr(0, quote + 1), quoted, chars);
         *p++ = '"';
         value.remove_prefix(quote + 1);
       }
-      p = WriteUtf8(p, value, quoted);
+      p = WriteUtf8(p, value, quoted, chars);
       *p++ = '"';
       end = p;
     }
@@ -271,8 +280,8 @@ class TJsonWriter final : public TBufferedWriter {
       if (i > 0) FBuffer.Append(", ");
       FBuffer.Append(FKeys[i]);
       FBuffer.Append(": ");
-      if (cells[i])
-        AppendQuoted(FBuffer, *cells[i]);
+      if (cells[i].Held)
+        AppendQuoted(FBuffer, cells[i].Text, CharsOf(cells[i]));
       else
         FBuffer.Append("null");
     }
@@ -287,16 +296,22 @@ class TJsonWriter final : public TBufferedWriter {
  private:
   static void Put(std::string& out, std::string_view bytes) { out += bytes; }
   static void Put(TOutput& out, std::string_view bytes) { out.Append(bytes); }
-  static void PutUtf8(std::string& out, std::string_view text) { AppendUtf8(out, text); }
-  static void PutUtf8(TOutput& out, std::string_view text) { out.AppendUtf8(text); }
+  static void PutUtf8(std::string& out, std::string_view text, const TUtf8Chars&) {
+    AppendUtf8(out, text);
+  }
+  static void PutUtf8(TOutput& out, std::string_view text, const TUtf8Chars& chars) {
+    out.AppendUtf8(text, chars);
+  }
 
-  // Appends the JSON string of Windows-1251 `s`, in UTF-8, to a text or the output.
+  // Appends the JSON string of `s`, in Windows-1251 or in the code page of `chars`, as UTF-8 to
+  // a text (Windows-1251 only) or the output. The bytes that are escaped are ASCII, which both
+  // code pages share.
   template <class TSink>
-  static void AppendQuoted(TSink& out, std::string_view s) {
+  static void AppendQuoted(TSink& out, std::string_view s, const TUtf8Chars& chars = kUtf8Chars) {
     Put(out, "\"");
     size_t plain = 0;  // the start of the run that needs no escape
     auto escape = [&](size_t i, std::string_view with) {
-      PutUtf8(out, s.substr(plain, i - plain));
+      PutUtf8(out, s.substr(plain, i - plain), chars);
       Put(out, with);
       plain = i + 1;
     };
@@ -325,7 +340,7 @@ class TJsonWriter final : public TBufferedWriter {
           }
       }
     }
-    PutUtf8(out, s.substr(plain));
+    PutUtf8(out, s.substr(plain), chars);
     Put(out, "\"");
   }
 
