@@ -325,32 +325,35 @@ TEST(PlainNumbersTest, ReadAsTheGeneralReadings) {
       {"0000000000000000001", false, false, true},
       {"00000000000000000001", false, false, false},
   };
+  // The one-pass reading `plain` takes the text when `takes`, and then reads what `general`
+  // reads; otherwise it leaves the value as it was.
+  auto check = [](std::string_view text, bool takes, auto plain, auto general, auto initial) {
+    auto plain_value = initial, general_value = initial;
+    EXPECT_EQ(plain(text, plain_value), takes);
+    if (takes) {
+      EXPECT_TRUE(general(text, general_value));
+      EXPECT_EQ(plain_value, general_value);
+    } else {
+      EXPECT_EQ(plain_value, initial);
+    }
+  };
+  auto plain_curr = [](std::string_view t, int64_t& raw) {
+    TCurrency v = TCurrency::FromRaw(raw);
+    const bool read = TryReadPlainCurr(t, ',', v);
+    raw = v.Raw;
+    return read;
+  };
+  auto general_curr = [](std::string_view t, int64_t& raw) {
+    TCurrency v = TCurrency::FromRaw(raw);
+    const bool read = TryStrToCurr(t, v);
+    raw = v.Raw;
+    return read;
+  };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.text));
-    int32_t plain_int = 42, general_int = 42;
-    EXPECT_EQ(TryReadPlainInt(c.text, plain_int), c.plain_int);
-    if (c.plain_int) {
-      EXPECT_TRUE(TryStrToInt(c.text, general_int));
-      EXPECT_EQ(plain_int, general_int);
-    } else {
-      EXPECT_EQ(plain_int, 42);
-    }
-    int64_t plain_int64 = 42, general_int64 = 42;
-    EXPECT_EQ(TryReadPlainInt64(c.text, plain_int64), c.plain_int64);
-    if (c.plain_int64) {
-      EXPECT_TRUE(TryStrToInt64(c.text, general_int64));
-      EXPECT_EQ(plain_int64, general_int64);
-    } else {
-      EXPECT_EQ(plain_int64, 42);
-    }
-    TCurrency plain_curr = TCurrency::FromRaw(42), general_curr;
-    EXPECT_EQ(TryReadPlainCurr(c.text, ',', plain_curr), c.plain_curr);
-    if (c.plain_curr) {
-      EXPECT_TRUE(TryStrToCurr(c.text, general_curr));
-      EXPECT_EQ(plain_curr.Raw, general_curr.Raw);
-    } else {
-      EXPECT_EQ(plain_curr.Raw, 42);
-    }
+    check(c.text, c.plain_int, TryReadPlainInt, TryStrToInt, int32_t{42});
+    check(c.text, c.plain_int64, TryReadPlainInt64, TryStrToInt64, int64_t{42});
+    check(c.text, c.plain_curr, plain_curr, general_curr, int64_t{42});
   }
 }
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/huge_pages.h"
+#include "foundation/page_advice.h"
 
 namespace morvex {
 

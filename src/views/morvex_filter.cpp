@@ -1,7 +1,7 @@
 // Filtering and ordering of the view's records in local mode.
 #include <algorithm>
 
-#include "foundation/huge_pages.h"
+#include "foundation/page_advice.h"
 #include "limits/limit_pass.h"
 #include "morvex/errors.h"
 #include "morvex/logging.h"
@@ -154,6 +154,11 @@ void TMorvex::RefreshFilterAndOrder(bool order) {
     }
     int32_t ord = 0;
     const int32_t own_count = count - base_count;
+    // Every record of a dBASE table is read: its pages are mapped in one call.
+    if (FOwnRecords && own_count > 0)
+      PresentForReading(FOwnRecords->First,
+                        static_cast<size_t>(std::min(own_count, FOwnRecords->Mapped)) *
+                            static_cast<size_t>(FOwnRecords->Length));
     if (passes.size() == 1 && FMarkedCount == 0) {
       // One limit and no marks: the table's records go to the limit in runs, which it asks in
       // the same order. Identifiers past the last ordinal are left to the loop below, which
@@ -162,14 +167,17 @@ void TMorvex::RefreshFilterAndOrder(bool order) {
       TRecId kept[kRun];
       const int32_t run_end = std::min(own_count, kMaxOrdinal + 1);
       const TRecId level_bits = MakeCompoundId(static_cast<uint8_t>(FLevel), 0);
+      TPresentAhead ahead(list);
       while (ord < run_end) {
         const int32_t n = std::min(kRun, run_end - ord);
         const size_t passed = passes[0]->KeepMeeting(level_bits | ord, n, kept);
         ord += n;
-        if (tree)
+        if (tree) {
           for (size_t i = 0; i < passed; ++i) tree->Add(kept[i]);
-        else
+        } else {
+          ahead.Ahead(list.size() + passed);
           list.insert(list.end(), kept, kept + passed);
+        }
       }
     }
     for (; ord < own_count; ++ord) {

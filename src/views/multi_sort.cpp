@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/huge_pages.h"
+#include "foundation/page_advice.h"
 #include "foundation/stable_sort.h"
 #include "ordering/sort_keys.h"
 
