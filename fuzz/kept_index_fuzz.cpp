@@ -17,8 +17,8 @@ namespace morvex::fuzz {
 namespace {
 
 // The layout's offsets that the stamp and the checksum occupy.
-constexpr size_t kStampAt = 16, kHeaderLengthAt = 68, kEntriesAt = 72, kChangesAt = 76, kCrcAt = 80,
-                 kFixedSize = 88;
+constexpr size_t kStampAt = 16, kHeaderLengthAt = 76, kEntriesAt = 80, kChangesAt = 84, kCrcAt = 92,
+                 kFixedSize = 96;
 
 const char* const kClasses[] = {"MX.IntIndex", "MX.TreeIntIndex"};
 

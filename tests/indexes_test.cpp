@@ -3,6 +3,7 @@
 // through the changes of the data, and the files that are not to be trusted.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -418,6 +419,16 @@ TEST_F(KeptIndexTest, ChangesOfTheDataAreFollowed) {
          mx->Refresh();
        },
        true},
+      {"another program rewrites a key and puts the old modification time back",
+       [&](IMorvex* mx) {
+         struct stat before;
+         ASSERT_EQ(::stat(FData.c_str(), &before), 0);
+         WriteDataBytes(kHeaderLength + 9 * kRecordLength + 1, "     998");
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, FData.c_str(), times, 0), 0);
+         mx->Refresh();
+       },
+       true},
       {"another program appends a record",
        [&](IMorvex* mx) {
          WriteDataBytes(kHeaderLength + kRecords * kRecordLength,
@@ -468,7 +479,7 @@ TEST_F(KeptIndexTest, FilesThatCannotServeAreNeverTrusted) {
       {"one byte changed in its header",
        [&] {
          std::string bytes = testing::ReadFileBytes(FIndexFile);
-         bytes[90] ^= 1;
+         bytes[100] ^= 1;
          testing::WriteFileBytes(FIndexFile, bytes);
        },
        std::string(u8"не годится (контрольная сумма не сходится)"_w), true, ""},

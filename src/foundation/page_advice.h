@@ -1,7 +1,6 @@
-// What the scans tell the system about the pages they are about to use: large buffers (a record
-// list of every record, the keys of a sort) backed by huge pages where the system gives them on
-// request and made present a stretch at a time, and a mapped file read whole made present in
-// one call, rather than a fault per page.
+// What the scans tell the system about the large buffers they are about to fill (a record list
+// of every record, the keys of a sort): backed by huge pages where the system gives them on
+// request, and made present a stretch at a time rather than a fault per page.
 #pragma once
 
 #include <sys/mman.h>
@@ -57,20 +56,5 @@ class TPresentAhead {
   uintptr_t FStart;
   uintptr_t FEnd;
 };
-
-// Makes the pages of the `n` mapped bytes at `p` present (and read, when the file's pages are
-// not in memory yet) in one call, for a pass that is about to read them all. A request the
-// system refuses changes nothing.
-inline void PresentForReading(const void* p, size_t n) {
-#ifdef MADV_POPULATE_READ
-  constexpr uintptr_t kPage = 4096;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(p) & ~(kPage - 1);
-  const uintptr_t end = reinterpret_cast<uintptr_t>(p) + n;
-  if (n > 0) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_READ);
-#else
-  (void)p;
-  (void)n;
-#endif
-}
 
 }  // namespace morvex

@@ -35,11 +35,11 @@ constexpr char kMagic[8] = {'M', 'X', 'K', 'E', 'Y', 'I', 'D', 'X'};
 constexpr uint32_t kVersion = 1;
 constexpr uint32_t kIntegerKeys = 1;
 // The fixed part of the header and where its fields lie.
-constexpr int64_t kFixedSize = 88;
+constexpr int64_t kFixedSize = 96;
 constexpr int kVersionAt = 8, kKindAt = 12, kSizeAt = 16, kSecondsAt = 24, kNanosAt = 32,
-              kFlagsAt = 36, kReadSecondsAt = 40, kReadNanosAt = 48, kCountAt = 52,
-              kRecordLengthAt = 56, kFieldOffsetAt = 60, kFieldWidthAt = 64, kHeaderLengthAt = 68,
-              kEntriesAt = 72, kChangesAt = 76, kCrcAt = 80, kReservedAt = 84;
+              kChangeNanosAt = 36, kChangeSecondsAt = 40, kReadSecondsAt = 48, kReadNanosAt = 56,
+              kCountAt = 60, kRecordLengthAt = 64, kFieldOffsetAt = 68, kFieldWidthAt = 72,
+              kHeaderLengthAt = 76, kEntriesAt = 80, kChangesAt = 84, kFlagsAt = 88, kCrcAt = 92;
 constexpr int64_t kKeySize = 8, kOrdSize = 4, kChangeSize = 16;
 // The dBASE header proper, in front of the field descriptors: its record count and date change
 // with the data, the descriptors only with the layout.
@@ -99,6 +99,8 @@ bool StampNow(const TKeptSource& source, TKeptKeys::TStamp& stamp) {
   stamp.Size = st.st_size;
   stamp.Seconds = st.st_mtim.tv_sec;
   stamp.Nanoseconds = static_cast<int32_t>(st.st_mtim.tv_nsec);
+  stamp.ChangeSeconds = st.st_ctim.tv_sec;
+  stamp.ChangeNanoseconds = static_cast<int32_t>(st.st_ctim.tv_nsec);
   stamp.Count = r.Count;
   stamp.RecordLength = r.Length;
   stamp.FieldOffset = source.Place.Offset;
@@ -110,6 +112,7 @@ bool StampNow(const TKeptSource& source, TKeptKeys::TStamp& stamp) {
 // Whether two stamps name the same data (the times of reading aside).
 bool SameData(const TKeptKeys::TStamp& a, const TKeptKeys::TStamp& b) {
   return a.Size == b.Size && a.Seconds == b.Seconds && a.Nanoseconds == b.Nanoseconds &&
+         a.ChangeSeconds == b.ChangeSeconds && a.ChangeNanoseconds == b.ChangeNanoseconds &&
          a.Count == b.Count && a.RecordLength == b.RecordLength && a.FieldOffset == b.FieldOffset &&
          a.FieldWidth == b.FieldWidth && a.Header == b.Header;
 }
@@ -249,7 +252,7 @@ std::vector<int32_t> TKeptKeys::RecordsOf(int64_t key) const {
   if (!FHolds) return ords;
   // An ordinal that no record of the table has is passed over: the entries are not all read
   // when the file is opened.
-  const int32_t limit = std::min(FStamp.Count, kMaxOrdinal + 1);
+  const int32_t limit = std::min(FSource.Records ? FSource.Records->Count : 0, kMaxOrdinal + 1);
   const auto [first, end] = BaseRange(key);
   for (int32_t i = first; i < end; ++i) {
     const int32_t ord = BaseOrd(i);
@@ -348,6 +351,8 @@ TKeptKeys::TFileState TKeptKeys::OpenFile(const TKeptSource& source, const TStam
   stamp.Size = Load64(h + kSizeAt);
   stamp.Seconds = Load64(h + kSecondsAt);
   stamp.Nanoseconds = Load32(h + kNanosAt);
+  stamp.ChangeSeconds = Load64(h + kChangeSecondsAt);
+  stamp.ChangeNanoseconds = Load32(h + kChangeNanosAt);
   stamp.ReadSeconds = Load64(h + kReadSecondsAt);
   stamp.ReadNanoseconds = Load32(h + kReadNanosAt);
   stamp.Count = Load32(h + kCountAt);
@@ -357,10 +362,10 @@ TKeptKeys::TFileState TKeptKeys::OpenFile(const TKeptSource& source, const TStam
   const int64_t header_length = LoadLE32(h + kHeaderLengthAt);
   const int64_t entries = LoadLE32(h + kEntriesAt);
   const int64_t changes = LoadLE32(h + kChangesAt);
-  if (LoadLE32(h + kFlagsAt) != 0 || LoadLE32(h + kReservedAt) != 0)
-    return broken(u8"неизвестные флаги"_w);
-  if (stamp.Nanoseconds < 0 || stamp.Nanoseconds >= kNanosPerSecond || stamp.ReadNanoseconds < 0 ||
-      stamp.ReadNanoseconds >= kNanosPerSecond || stamp.Count < 0 ||
+  if (LoadLE32(h + kFlagsAt) != 0) return broken(u8"неизвестные флаги"_w);
+  auto nanoseconds = [](int32_t n) { return n >= 0 && n < kNanosPerSecond; };
+  if (!nanoseconds(stamp.Nanoseconds) || !nanoseconds(stamp.ChangeNanoseconds) ||
+      !nanoseconds(stamp.ReadNanoseconds) || stamp.Count < 0 ||
       header_length > std::numeric_limits<uint16_t>::max() ||
       entries > std::numeric_limits<int32_t>::max() ||
       changes > std::numeric_limits<int32_t>::max())
@@ -622,6 +627,8 @@ std::string TKeptKeys::HeaderImage() const {
   StoreLE64(p + kSizeAt, static_cast<uint64_t>(FStamp.Size));
   StoreLE64(p + kSecondsAt, static_cast<uint64_t>(FStamp.Seconds));
   StoreLE32(p + kNanosAt, static_cast<uint32_t>(FStamp.Nanoseconds));
+  StoreLE64(p + kChangeSecondsAt, static_cast<uint64_t>(FStamp.ChangeSeconds));
+  StoreLE32(p + kChangeNanosAt, static_cast<uint32_t>(FStamp.ChangeNanoseconds));
   StoreLE64(p + kReadSecondsAt, static_cast<uint64_t>(FStamp.ReadSeconds));
   StoreLE32(p + kReadNanosAt, static_cast<uint32_t>(FStamp.ReadNanoseconds));
   StoreLE32(p + kCountAt, static_cast<uint32_t>(FStamp.Count));

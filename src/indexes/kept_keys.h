@@ -3,11 +3,12 @@
 // The layout, and when a file is trusted, are drawn in doc/key_index_format.md.
 //
 // The file holds the key of every record of a dBASE table, sorted, and a stamp of the data file
-// as the keys are its: size, modification time to the nanosecond, record count, header bytes,
-// the key field's place. A file is used only while the data file still carries that stamp and
-// the stamp was taken after the clock had passed the file's modification time, so that any
-// later change of the data gives a later time. Otherwise the keys are read from the records and
-// the file written anew (under the data file's lock, to a temporary name that is then renamed).
+// as the keys are its: size, modification and status change times to the nanosecond, record
+// count, header bytes, the key field's place. A file is used only while the data file still carries
+// that stamp and the stamp was taken after the clock had passed the file's modification time, so
+// that any later change of the data gives a later time. Otherwise the keys are read from the
+// records and the file written anew (under the data file's lock, to a temporary name that is then
+// renamed).
 #pragma once
 
 #include <cstdint>
@@ -99,6 +100,8 @@ class TKeptKeys {
     int64_t Size = 0;
     int64_t Seconds = 0;  // the modification time
     int32_t Nanoseconds = 0;
+    int64_t ChangeSeconds = 0;  // the status change time, which no program sets at will
+    int32_t ChangeNanoseconds = 0;
     int64_t ReadSeconds = 0;  // the clock when the keys were known to be the file's
     int32_t ReadNanoseconds = 0;
     int32_t Count = 0;

@@ -154,11 +154,6 @@ void TMorvex::RefreshFilterAndOrder(bool order) {
     }
     int32_t ord = 0;
     const int32_t own_count = count - base_count;
-    // Every record of a dBASE table is read: its pages are mapped in one call.
-    if (FOwnRecords && own_count > 0)
-      PresentForReading(FOwnRecords->First,
-                        static_cast<size_t>(std::min(own_count, FOwnRecords->Mapped)) *
-                            static_cast<size_t>(FOwnRecords->Length));
     if (passes.size() == 1 && FMarkedCount == 0) {
       // One limit and no marks: the table's records go to the limit in runs, which it asks in
       // the same order. Identifiers past the last ordinal are left to the loop below, which
