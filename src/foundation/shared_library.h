@@ -33,4 +33,25 @@ class TSharedLibrary {
   std::string FFailure;
 };
 
+// The functions of a library as `resolve` takes them from it, the library loaded by the first
+// caller for TFunctions, whatever thread that is; the library or one of its functions missing,
+// this call and every later one throw TError with "<prefix>: <the loader's message>".
+template <class TError, class TFunctions>
+const TFunctions& LibraryFunctions(const char* soname, const char* prefix,
+                                   void (*resolve)(TSharedLibrary&, TFunctions&)) {
+  struct TLoaded {
+    TFunctions Functions{};
+    std::string Failure;
+  };
+  static const TLoaded loaded = [&] {
+    TLoaded l;
+    TSharedLibrary library(soname, prefix);
+    resolve(library, l.Functions);
+    l.Failure = library.Failure();
+    return l;
+  }();
+  if (!loaded.Failure.empty()) throw TError(loaded.Failure);
+  return loaded.Functions;
+}
+
 }  // namespace morvex

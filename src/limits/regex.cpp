@@ -4,7 +4,6 @@
 #include <pcre2.h>
 
 #include <new>
-#include <string>
 
 #include "foundation/shared_library.h"
 #include "morvex/errors.h"
@@ -22,27 +21,20 @@ struct TPcre2Library {
   decltype(&pcre2_match) Match = nullptr;
   decltype(&pcre2_match_data_free) MatchDataFree = nullptr;
   decltype(&pcre2_code_free) CodeFree = nullptr;
-  std::string Failure;
 };
 
-TPcre2Library Load() {
-  TPcre2Library f;
-  TSharedLibrary lib("libpcre2-8.so.0", "libpcre2-8");
+void Resolve(TSharedLibrary& lib, TPcre2Library& f) {
   lib.Resolve("pcre2_compile_8", f.Compile) && lib.Resolve("pcre2_jit_compile_8", f.JitCompile) &&
       lib.Resolve("pcre2_match_data_create_from_pattern_8", f.MatchDataCreate) &&
       lib.Resolve("pcre2_match_8", f.Match) &&
       lib.Resolve("pcre2_match_data_free_8", f.MatchDataFree) &&
       lib.Resolve("pcre2_code_free_8", f.CodeFree);
-  f.Failure = lib.Failure();
-  return f;
 }
 
 // The library, loaded by the first caller; one that cannot be loaded fails every call with
 // EMorvexError "libpcre2-8: <the loader's message>".
 const TPcre2Library& Pcre2() {
-  static const TPcre2Library library = Load();
-  if (!library.Failure.empty()) throw EMorvexError(library.Failure);
-  return library;
+  return LibraryFunctions<EMorvexError>("libpcre2-8.so.0", "libpcre2-8", Resolve);
 }
 
 }  // namespace

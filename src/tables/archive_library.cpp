@@ -1,7 +1,5 @@
 #include "tables/archive_library.h"
 
-#include <string>
-
 #include "foundation/shared_library.h"
 #include "morvex/errors.h"
 
@@ -9,16 +7,7 @@ namespace morvex {
 
 namespace {
 
-// The library as loaded, or the loader's message of why it is not.
-struct TLoadedArchive {
-  TArchiveLibrary Functions{};
-  std::string Failure;
-};
-
-TLoadedArchive Load() {
-  TLoadedArchive loaded;
-  TSharedLibrary lib("libarchive.so.13", "libarchive");
-  TArchiveLibrary& f = loaded.Functions;
+void Resolve(TSharedLibrary& lib, TArchiveLibrary& f) {
   lib.Resolve("archive_read_new", f.ReadNew) &&
       lib.Resolve("archive_read_support_format_tar", f.ReadSupportFormatTar) &&
       lib.Resolve("archive_read_support_format_zip", f.ReadSupportFormatZip) &&
@@ -36,17 +25,12 @@ TLoadedArchive Load() {
       lib.Resolve("archive_entry_size_is_set", f.EntrySizeIsSet) &&
       lib.Resolve("archive_entry_size", f.EntrySize) &&
       lib.Resolve("archive_entry_hardlink", f.EntryHardlink);
-  loaded.Failure = lib.Failure();
-  return loaded;
 }
 
 }  // namespace
 
 const TArchiveLibrary& ArchiveLibrary() {
-  // Initialised once, by the first caller, whatever thread it runs on.
-  static const TLoadedArchive loaded = Load();
-  if (!loaded.Failure.empty()) throw EMorvexError(loaded.Failure);
-  return loaded.Functions;
+  return LibraryFunctions<EMorvexError>("libarchive.so.13", "libarchive", Resolve);
 }
 
 }  // namespace morvex
