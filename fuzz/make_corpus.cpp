@@ -14,6 +14,7 @@
 #include "morvex/text.h"
 #include "morvex/xml.h"
 #include "support/dbf_writer.h"
+#include "support/file_bytes.h"
 #include "support/remote_protocol.h"
 
 namespace morvex::fuzz {
@@ -144,6 +145,24 @@ void LimIndexSeeds(const fs::path& root) {
   WriteDict(root, "lim_index_fuzz",
             {Le32(2) + "id", Le32(6) + "amount", Le32(4) + "code", Le32(6) + "daynum", Le32(3),
              Le32(6), Le32(17), Le32(8 * 9), Le32(8 * 13), Le32(8 * 6)});
+}
+
+// Kept key index files the library writes for the target's data file, as it is and after a post
+// added its changes, each behind the byte that has the target stamp it; and bytes of no such
+// file.
+void KeptIndexSeeds(const fs::path& root) {
+  TCorpus corpus(root, "kept_index_fuzz");
+  const std::string data_file = WriteWorkFile("seed.dbf", KeptIndexDataImage());
+  const std::string keys_file = WorkFolder() + "/seed.keys";
+  TComPtr<IMorvex> mx = OpenKeptIndexView(data_file, keys_file, "MX.IntIndex");
+  corpus.Add("\x01" + testing::ReadFileBytes(keys_file));
+  mx->EditRec(mx->RecIdByIdx(3));
+  mx->SetFieldValue(mx->FieldIdByName(u"id"), TVariant("6"));
+  mx->PostChanges();
+  corpus.Add("\x01" + testing::ReadFileBytes(keys_file));
+  corpus.Add("\x00" + testing::ReadFileBytes(keys_file));
+  corpus.Add(std::string("\x00MXKEYIDX", 9));
+  WriteDict(root, "kept_index_fuzz", {"MXKEYIDX", Le32(1), Le32(2), Le32(8), Le32(0)});
 }
 
 // Definitions as mxview reads them from a file: UTF-8 unless declared otherwise, file names
@@ -530,6 +549,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path root = argv[1];
     DbfSeeds(root);
     LimIndexSeeds(root);
+    KeptIndexSeeds(root);
     DefinitionSeeds(root);
     MarksSeeds(root);
     NumberDateSeeds(root);

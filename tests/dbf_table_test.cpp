@@ -879,8 +879,8 @@ TEST_F(DbfTest, AWriteStoresTheFormOfItsFieldsTypeOrIsRefused) {
     const char* name;
     TDbfField field;
     TVariant value;
-    std::string stored;   // the field's bytes (Windows-1251); empty: refused
-    std::string message;  // the failure, or the line logged for a stored value
+    std::string stored;        // the field's bytes (Windows-1251); empty: refused
+    std::string message = {};  // the failure, or the line logged for a stored value
     int32_t code = 0;
     TDbfEncoding encoding = TDbfEncoding::Win1251;
   };
@@ -1017,9 +1017,9 @@ TEST_F(DbfTest, TheCodePageComesFromTheDefinitionOrTheFile) {
     std::optional<std::string> encoding;
     std::optional<std::string> cpg;
     uint8_t driver;
-    TDbfEncoding page;     // the page the file is written in and is to be read in
-    std::string conflict;  // the log line's sources: "<chosen> / <other>", or none
-    std::string failure;   // the message of a definition refused
+    TDbfEncoding page;          // the page the file is written in and is to be read in
+    std::string conflict = {};  // the log line's sources: "<chosen> / <other>", or none
+    std::string failure = {};   // the message of a definition refused
   };
   const std::string attribute(u8"атрибут encoding"_w);
   const std::string cpg_file = (folder.Path() / "pages.cpg").string();

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -273,6 +274,30 @@ class MORVEX_API IMorvexTexts : public virtual IInterface {
   // the keys instead of one fetch for each; a failure of that fetch keeps both texts and the
   // record list as they were. Fails as the two calls fail.
   virtual void SetLimAndSortXML(const std::u16string& lim, const std::u16string& sort) = 0;
+};
+
+// The texts of several fields of one record as the bytes a view's dBASE tables hold them, for a
+// host that reads many records and converts their text itself (mxview writes them as UTF-8).
+// Not part of the type library.
+class MORVEX_API IMorvexRowBytes : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = GuidFromString("{C4A1E6B2-58D3-4F07-9B2E-71D0A3F5C864}");
+
+  struct TCellBytes {
+    // The field's text, trimmed and not converted: converted from code page 866 when Oem is
+    // set, it is what GetFieldValue(rec_id, field, vtString, ...) gives.
+    std::string_view Text;
+    bool Oem = false;
+    // False when the view holds no such bytes for the field of this record (a calculated
+    // field, "ruid", the record in edit, a table that is no dBASE file, ...): GetFieldValue
+    // reads it.
+    bool Held = false;
+  };
+  // Fills cells[k] for fields[k], k from 0 to count - 1. The bytes lie in a table's mapping and
+  // stay valid until a view or table of the view's chain changes, is refreshed or is defined
+  // anew; never fails for a field or record the view does not have (not Held).
+  virtual void GetRowBytes(TRecId rec_id, const TFieldId* fields, int32_t count,
+                           TCellBytes* cells) = 0;
 };
 
 // A filter of a view's records. A limit is a child of its view (it keeps a plain pointer to

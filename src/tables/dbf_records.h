@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "foundation/blanks.h"
@@ -39,6 +40,10 @@ struct TDbfRecords {
   int32_t InEdit = mxEditRecNone;
   // The text is Windows-1251 already; otherwise code page 866.
   bool Win1251 = false;
+  // The file's header as mapped (its first header-length bytes: the header and the field
+  // descriptors), and the size of the file when it was mapped.
+  std::string_view Header;
+  int64_t FileSize = 0;
 
   // The bytes of record rec_idx where the table's GetFieldValue reads them from the mapping;
   // nullptr for any record it reads otherwise (the record in edit) or not at all (outside
@@ -56,6 +61,8 @@ class IDbfRecords : public virtual IInterface {
 
   // The table's records; the object lives as long as the table.
   virtual const TDbfRecords& Records() = 0;
+  // The file's name as the table opened it (Windows-1251); empty before a successful Init.
+  virtual std::string DataFileName() = 0;
   // Where field fld_idx lies in a record; false for an index outside the fields.
   virtual bool GetFieldPlace(int32_t fld_idx, TDbfFieldDef& place) = 0;
 };

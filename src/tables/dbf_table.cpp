@@ -244,6 +244,10 @@ bool TDBFTable::GetFieldValue(int32_t rec_idx, int32_t fld_idx, int32_t value_ty
 void TDBFTable::SetView(std::unique_ptr<TFileMapView> view) {
   FView = std::move(view);
   FRecords.Mapped = 0;
+  FRecords.Header = {};
+  FRecords.FileSize = FView ? FView->Size() : 0;
+  if (FView && FView->CanAccess(0, FHeaderLength) && FHeaderLength > 0)
+    FRecords.Header = std::string_view(FView->Access(0, FHeaderLength), FHeaderLength);
   if (FView && FView->Size() > FHeaderLength) {
     FRecords.Mapped = (FView->Size() - FHeaderLength) / FRecords.Length;
     FRecords.First = FView->Access(FHeaderLength, int64_t{FRecords.Mapped} * FRecords.Length);

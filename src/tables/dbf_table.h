@@ -138,6 +138,7 @@ class TDBFTable : public TInterfacedObject,
 
   // IDbfRecords.
   const TDbfRecords& Records() override { return FRecords; }
+  std::string DataFileName() override { return FView ? FView->FileName() : std::string(); }
   bool GetFieldPlace(int32_t fld_idx, TDbfFieldDef& place) override;
 
   // How posts open the file; OpenPostFile unless a test puts in one that fails on purpose.

@@ -36,7 +36,7 @@ TMorvex::~TMorvex() = default;
 
 bool TMorvex::QueryInterface(const TGUID& iid, void** obj) {
   return QueryAs<IMorvex2, IMorvexInside, IMorvexEventSender, IFieldRoutes, IMorvexFieldKinds,
-                 IMorvexTexts, IKeyRecords, IXMLDefinable>(this, iid, obj) ||
+                 IMorvexTexts, IKeyRecords, IMorvexRowBytes, IXMLDefinable>(this, iid, obj) ||
          TInterfacedObject::QueryInterface(iid, obj);
 }
 
@@ -82,6 +82,8 @@ void TMorvex::SetBaseAndTable(TComPtr<IMorvex> base, TComPtr<IMorvexTable> table
   FLevel = FBase ? FBase->Level() + 1 : 1;
   FTable = std::move(table);
   FTableKeys = Supports<ITableKeys>(FTable);
+  TComPtr<IDbfRecords> dbf = Supports<IDbfRecords>(FTable);
+  FOwnRecords = dbf ? &dbf->Records() : nullptr;
   FFields.Clear();
   FEditRecId = mxEditRecNone;
   FMarks.Clear();
@@ -290,8 +292,19 @@ bool TMorvex::GetRecIdByIdx(int32_t rec_idx, TRecId& rec_id) {
   CheckDefined("GetRecIdByIdx");
   if (rec_idx < 0) return false;
   if (FHasRecList) {
-    if (rec_idx >= static_cast<int32_t>(FRecList.size())) return false;
+    const int32_t count = static_cast<int32_t>(FRecList.size());
+    if (rec_idx >= count) return false;
     rec_id = FRecList[rec_idx];
+    // A list read in its order reads records all over the file, each a wait for memory: the
+    // record some way ahead is asked for now, so that it is there when it is read.
+    if (FOwnRecords && rec_idx < count - kPrefetchAhead) {
+      const TRecId ahead = FRecList[rec_idx + kPrefetchAhead];
+      if (ExtractCompoundIdLevel(ahead) == FLevel)
+        if (const char* record = FOwnRecords->Record(ExtractCompoundIdOrd(ahead))) {
+          __builtin_prefetch(record);
+          __builtin_prefetch(record + FOwnRecords->Length - 1);
+        }
+    }
     return true;
   }
   // The all-records sequence: the base view's records, then the table's. Asking the base
@@ -511,6 +524,18 @@ void TMorvex::AddFieldRoutes(TFieldId fld_id, TFieldReader& reader) {
     }
     default:
       return;
+  }
+}
+
+void TMorvex::GetRowBytes(TRecId rec_id, const TFieldId* fields, int32_t count, TCellBytes* cells) {
+  CheckDefined("GetRowBytes");
+  for (int32_t k = 0; k < count; ++k) {
+    TFieldBytes bytes;
+    TCellBytes& cell = cells[k];
+    cell.Held = RoutesOf(fields[k]).FieldBytes(rec_id, bytes);
+    if (!cell.Held) continue;
+    cell.Text = TrimBlanks(bytes.Bytes);
+    cell.Oem = bytes.Oem;
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include "foundation/containers.h"
 #include "foundation/structure_epoch.h"
+#include "indexes/kept_keys.h"
 #include "morvex/interfaces.h"
 #include "morvex/values.h"
 #include "views/field_reader.h"
@@ -41,6 +42,7 @@ class TMorvex : public TInterfacedObject,
                 public IMorvexFieldKinds,
                 public IMorvexTexts,
                 public IKeyRecords,
+                public IMorvexRowBytes,
                 public IXMLDefinable {
  public:
   TMorvex();
@@ -136,6 +138,10 @@ class TMorvex : public TInterfacedObject,
 
   // IKeyRecords
   void FindKeyRecords(std::span<const int32_t> keys, TRecIdList& records) override;
+
+  // IMorvexRowBytes: the fields whose reads the view's routes give where they lie.
+  void GetRowBytes(TRecId rec_id, const TFieldId* fields, int32_t count,
+                   TCellBytes* cells) override;
 
   // IXMLDefinable
   void Init(IInterface* xml_def) override;
@@ -259,6 +265,10 @@ class TMorvex : public TInterfacedObject,
   int32_t RuidOf(TRecId rec_id);
   void SetRecordList(TRecIdList list);
   void DropRecordList();
+  // Where an index on fld_id that keeps its keys in a file takes them from: the view's own
+  // dBASE table, for a field of it, when the view has no base view and is not in in-based
+  // mode. False otherwise: such an index is then filled as one without a file.
+  bool GetKeptSource(TFieldId fld_id, TKeptSource& source);
   // The listed records in list order: the record list, or the all-records sequence.
   TRecIdList ListedRecords();
   // Marks those of `rec_ids` that are not marked yet, counting each record once.
@@ -324,6 +334,10 @@ class TMorvex : public TInterfacedObject,
   };
   std::array<TRecentRoutes, kRecentRoutes> FRecentRoutes{};
   TFieldReader FNoRoutes{nullptr, mxfNone};
+  // The records of the table when it is a dBASE file (they live with it), and how far ahead
+  // of a record read in list order its successor's bytes are asked for from memory.
+  const TDbfRecords* FOwnRecords = nullptr;
+  static constexpr int32_t kPrefetchAhead = 16;
   // The base's PositionSource and the epoch it was asked in.
   IMorvex* FPositionSource = nullptr;
   uint64_t FPositionEpoch = 0;

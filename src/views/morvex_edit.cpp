@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "foundation/plain_numbers.h"
+#include "indexes/kept_keys.h"
 #include "indexes/key_fill.h"
 #include "morvex/errors.h"
 #include "morvex/text.h"
@@ -143,6 +144,8 @@ TRecId TMorvex::PostChanges() {
   int32_t ord;
   TRecClass cls = ClassifyRec(FEditRecId, ord);
   if (cls == TRecClass::Own || (cls == TRecClass::New && FCanAddRec)) {
+    for (const auto& item : FIndexes)
+      if (TComPtr<IKeptKeys> keys = Supports<IKeptKeys>(item.Value)) keys->BeforePost();
     int32_t idx = FTable->PostChanges();
     if (idx >= 0) result = MakeCompoundId(static_cast<uint8_t>(FLevel), idx);
     MX_ASSERT_MSG(FEditRecId == mxEditRecNew || FEditRecId == result,
@@ -186,9 +189,33 @@ TRecId TMorvex::PostChanges() {
   return result;
 }
 
+bool TMorvex::GetKeptSource(TFieldId fld_id, TKeptSource& source) {
+  int32_t k = 0;
+  if (FBase || FSelection->InBased() || !FTable || ClassifyField(fld_id, k) != TFieldClass::Own ||
+      k >= FFields.Count() || FFields.Items(k).Value.CalcField)
+    return false;
+  TComPtr<IDbfRecords> dbf = Supports<IDbfRecords>(FTable);
+  if (!dbf || !dbf->GetFieldPlace(k, source.Place)) return false;
+  source.DataFile = dbf->DataFileName();
+  source.Records = &dbf->Records();
+  source.Level = static_cast<uint8_t>(FLevel);
+  source.FieldName = FFields.Items(k).Key;
+  return true;
+}
+
 void TMorvex::RebuildIndexes() {
-  for (const auto& item : FIndexes) item.Value->Clear();
-  for (const auto& item : FIndexes) FillIndex(item.Key, item.Value.Get());
+  // An index that keeps its keys in a file takes the table's records at once; the others are
+  // emptied first, then filled from the records the view lists, in its order.
+  std::vector<bool> kept(FIndexes.Count(), false);
+  for (int32_t i = 0; i < FIndexes.Count(); ++i) {
+    const auto& item = FIndexes.Items(i);
+    TKeptSource source;
+    if (TComPtr<IKeptKeys> keys = Supports<IKeptKeys>(item.Value))
+      kept[i] = GetKeptSource(item.Key, source) && keys->KeepKeys(source);
+    if (!kept[i]) item.Value->Clear();
+  }
+  for (int32_t i = 0; i < FIndexes.Count(); ++i)
+    if (!kept[i]) FillIndex(FIndexes.Items(i).Key, FIndexes.Items(i).Value.Get());
 }
 
 void TMorvex::FillIndex(TFieldId fld, IMorvexIndex* index) {
@@ -207,7 +234,7 @@ void TMorvex::FillIndex(TFieldId fld, IMorvexIndex* index) {
   TFieldBytes field;
   for (int32_t pos = 0; pos < count;) {
     TRecId rec = ListedRecord(pos, base_count);
-    int32_t key;
+    int64_t key;
     // The table's records in the all-records sequence are consecutive: read in runs at a
     // stride, up to the first whose key is read otherwise.
     constexpr int32_t kRun = 4096;
@@ -216,13 +243,13 @@ void TMorvex::FillIndex(TFieldId fld, IMorvexIndex* index) {
     if (fill && !FHasRecList && pos >= base_count && reader.RunBytes(rec, run_length, run)) {
       if (keys.empty()) keys.reserve(count - pos);
       int32_t i = 0;
-      for (; i < run_length && TryReadPlainInt(run.Field().Bytes, key);
+      for (; i < run_length && TryReadPlainInt64(run.Field().Bytes, key);
            ++i, run.Bytes += run.Stride)
         keys.push_back({key, rec + i});
       pos += i;
       if (i == run_length) continue;
       rec += i;  // the next ordinal of the same level
-    } else if (fill && reader.FieldBytes(rec, field) && TryReadPlainInt(field.Bytes, key)) {
+    } else if (fill && reader.FieldBytes(rec, field) && TryReadPlainInt64(field.Bytes, key)) {
       if (keys.empty()) keys.reserve(count - pos);
       keys.push_back({key, rec});
       ++pos;

@@ -2,6 +2,7 @@
 // filtering through the limits and ordering through the comparators.
 #include <algorithm>
 
+#include "foundation/page_advice.h"
 #include "limits/limit_pass.h"
 #include "morvex/errors.h"
 #include "morvex/logging.h"
@@ -141,10 +142,13 @@ class TLocalSelection::TResults {
     if (order && sorts.Count() > 0) FTree.emplace(sorts);
   }
   void Reserve(size_t count) {
-    if (FTree)
+    if (FTree) {
       FTree->Reserve(count);
-    else
-      FList.reserve(count);
+    } else {
+      ReserveHuge(FList, count);
+      FAhead.emplace(FList);
+      FAheadRoom = FList.data();
+    }
   }
   void Take(TRecId rec) {
     if (FTree)
@@ -156,13 +160,23 @@ class TLocalSelection::TResults {
     if (FTree)
       for (size_t i = 0; i < count; ++i) FTree->Add(recs[i]);
     else
-      FList.insert(FList.end(), recs, recs + count);
+      Append(recs, count);
   }
   TRecIdList Finish() { return FTree ? FTree->Traverse() : std::move(FList); }
 
  private:
+  // A run of records at the end of the list, its pages made present ahead while the list
+  // stays in the room reserved for it.
+  void Append(const TRecId* recs, size_t count) {
+    if (FAhead && FList.data() == FAheadRoom && FList.size() + count <= FList.capacity())
+      FAhead->Ahead(FList.size() + count);
+    FList.insert(FList.end(), recs, recs + count);
+  }
+
   std::optional<TMXMultiSortTree> FTree;
   TRecIdList FList;
+  std::optional<TPresentAhead<TRecId>> FAhead;
+  const TRecId* FAheadRoom = nullptr;  // where the list was when FAhead was made
 };
 
 void TLocalSelection::FilterAndOrder(bool order) {
