@@ -2,7 +2,7 @@
 // reader with its routes, and every field's bytes a view gives in one call (IMorvexRowBytes),
 // is the view's GetFieldValue, for every kind of field and record, with a record in edit and
 // after records were added; and limits see what the view shows.
-#include "views/field_reader.h"
+#include "reading/field_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "foundation/child_object.h"
-#include "limits/limit_pass.h"
 #include "morvex/interfaces.h"
+#include "reading/limit_pass.h"
 
 namespace morvex {
 

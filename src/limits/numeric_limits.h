@@ -18,12 +18,12 @@
 
 #include "foundation/blanks.h"
 #include "limits/custom_limit.h"
-#include "limits/limit_pass.h"
 #include "morvex/numbers.h"
 #include "morvex/regional.h"
 #include "morvex/text.h"
 #include "morvex/types.h"
-#include "views/field_reader.h"
+#include "reading/field_reader.h"
+#include "reading/limit_pass.h"
 
 namespace morvex {
 

@@ -10,7 +10,7 @@
 #include "foundation/folded_search.h"
 #include "limits/custom_limit.h"
 #include "morvex/regex.h"
-#include "views/field_reader.h"
+#include "reading/field_reader.h"
 
 namespace morvex {
 

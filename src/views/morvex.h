@@ -21,7 +21,7 @@
 #include "indexes/kept_keys.h"
 #include "morvex/interfaces.h"
 #include "morvex/values.h"
-#include "views/field_reader.h"
+#include "reading/field_reader.h"
 #include "views/key_records.h"
 #include "views/lim_index.h"
 #include "views/position_map.h"

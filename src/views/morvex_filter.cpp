@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "foundation/page_advice.h"
-#include "limits/limit_pass.h"
 #include "morvex/errors.h"
 #include "morvex/logging.h"
 #include "morvex/text.h"
 #include "morvex/values.h"
+#include "reading/limit_pass.h"
 #include "views/morvex.h"
 #include "views/multi_sort.h"
 

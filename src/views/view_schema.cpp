@@ -1,8 +1,8 @@
 #include "morvex/view_schema.h"
 
 #include "morvex/xml.h"
+#include "reading/field_reader.h"
 #include "tables/dbf_records.h"
-#include "views/field_reader.h"
 
 namespace morvex {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "morvex/interfaces.h"
-#include "views/field_reader.h"
+#include "reading/field_reader.h"
 
 namespace morvex {
 

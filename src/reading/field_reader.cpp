@@ -1,4 +1,4 @@
-#include "views/field_reader.h"
+#include "reading/field_reader.h"
 
 namespace morvex {
 

@@ -1,4 +1,4 @@
-#include "limits/limit_pass.h"
+#include "reading/limit_pass.h"
 
 namespace morvex {
 
