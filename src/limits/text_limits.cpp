@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "foundation/registration.h"
-#include "limits/text_splitters.h"
+#include "foundation/text_splitters.h"
 #include "morvex/text.h"
 #include "morvex/types.h"
 #include "morvex/xml.h"

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "foundation/little_endian.h"
-#include "limits/text_splitters.h"
+#include "foundation/text_splitters.h"
 #include "morvex/numbers.h"
 #include "morvex/text.h"
 #include "morvex/values.h"

@@ -1,4 +1,4 @@
-#include "limits/text_splitters.h"
+#include "foundation/text_splitters.h"
 
 namespace morvex {
 
