@@ -610,26 +610,12 @@ struct TFieldDefRec {
   TComPtr<ICalcField> CalcField;
 };
 
-// A field of a dBASE table: where its bytes lie in a record.
-struct TDbfFieldDef {
-  int32_t Offset = 0;
-  int32_t Length = 0;
-  // The descriptor's type letter ('C', 'N', ...) and decimal places.
-  char Type = 'C';
-  uint8_t Decimals = 0;
-  // The byte that, filling the field, marks it as holding no value ('*' for numbers, '0' for
-  // dates, as other dBASE writers leave an empty value); 0 for a field without such a mark.
-  char NullFill = 0;
-};
-
 // Field name -> field definition, in field order.
 using TStrFieldDefHashList = THashList<std::string, TFieldDefRec, TOrdinalTextCompare>;
 // Field identifier -> the view's index on that field.
 using TFieldIdIndexHashList = THashList<TFieldId, TComPtr<IMorvexIndex>, TByteStringCompare>;
 // Field identifier (unsigned) -> value, for edit buffers.
 using TDWordVarHashList = THashList<uint32_t, TVariant, TNumericCompare>;
-// dBASE field name -> its place in the record, in field order.
-using TStrDbfFieldDefHashList = THashList<std::string, TDbfFieldDef, TOrdinalTextCompare>;
 // Text -> integer, letter case significant.
 using TStrIntHash = THash<std::string, int32_t, TOrdinalTextCompare>;
 // Text -> integer, letter case ignored.

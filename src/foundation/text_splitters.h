@@ -1,5 +1,6 @@
-// The text splitters that limits read lists with. Texts are Windows-1251; a "blank" is a
-// character of code 1 to 32.
+// The text splitters that lists in definitions and answers are read with (the lists of the
+// text and set limits, the field names of a block of record data). Texts are Windows-1251; a
+// "blank" is a character of code 1 to 32.
 #pragma once
 
 #include <string>

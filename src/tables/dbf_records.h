@@ -1,5 +1,6 @@
-// The records of a dBASE table where they lie in its mapping, for readers that pass many
-// records (a view's field reader) and read a field without calling the table for each.
+// The fields and records of a dBASE table where they lie in its mapping: the table's own field
+// places, and its records for readers that pass many records (a view's field reader) and read
+// a field without calling the table for each.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +13,21 @@
 #include "morvex/interfaces.h"
 
 namespace morvex {
+
+// A field of a dBASE table: where its bytes lie in a record.
+struct TDbfFieldDef {
+  int32_t Offset = 0;
+  int32_t Length = 0;
+  // The descriptor's type letter ('C', 'N', ...) and decimal places.
+  char Type = 'C';
+  uint8_t Decimals = 0;
+  // The byte that, filling the field, marks it as holding no value ('*' for numbers, '0' for
+  // dates, as other dBASE writers leave an empty value); 0 for a field without such a mark.
+  char NullFill = 0;
+};
+
+// dBASE field name -> its place in the record, in field order.
+using TStrDbfFieldDefHashList = THashList<std::string, TDbfFieldDef, TOrdinalTextCompare>;
 
 // The bytes of a field as every reader takes them: as they lie, or none (a blank field) when
 // they are the field's null fill, blanks around it allowed ("********" in a numeric field,

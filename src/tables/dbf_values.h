@@ -20,9 +20,9 @@
 
 #include <string_view>
 
-#include "foundation/containers.h"
 #include "morvex/variant.h"
 #include "tables/dbf_code_page.h"
+#include "tables/dbf_records.h"
 
 namespace morvex {
 
