@@ -13,7 +13,7 @@ import morvex
 
 SOURCE_DIR = pathlib.Path(os.environ.get("MORVEX_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
 BUILD_DIR = SOURCE_DIR / "build"
-MAKE_DBF = os.environ.get("MAKE_DBF", str(BUILD_DIR / "tools/mxview/make_dbf"))
+MAKE_DBF = os.environ.get("MAKE_DBF", str(BUILD_DIR / "tests/make_dbf"))
 MXVIEW = os.environ.get("MXVIEW", str(BUILD_DIR / "tools/mxview/mxview"))
 
 # The streets of the examples: text, integers, decimal numbers, dates, a blank number and a

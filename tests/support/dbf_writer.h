@@ -1,7 +1,7 @@
 // A dBASE III file writer for tests and for the bundled example: well-formed files from field
 // definitions and record texts, and the raw pieces (header, descriptor) to build broken ones.
 //
-// Used without GoogleTest (tools/mxview/make_dbf links it), so it reports failures by
+// Used without GoogleTest (the test tool make_dbf links it), so it reports failures by
 // std::runtime_error.
 #pragma once
 
