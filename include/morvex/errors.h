@@ -27,7 +27,8 @@ class MORVEX_API EMorvexError : public std::exception {
   const std::string& MessageUtf8() const { return FMessageUtf8; }
   const char* what() const noexcept override { return FMessageUtf8.c_str(); }
   int32_t Code() const { return FCode; }
-  // A number an error carries besides its message; -10 marks stale remote data.
+  // A number an error carries besides its message: kStaleDataHelpContext (morvex/codes.h)
+  // marks stale remote data, 0 any other error.
   int32_t HelpContext() const { return FHelpContext; }
   // The name of the error's class, as messages that quote a failure show it.
   virtual const char* ClassName() const { return "EMorvexError"; }

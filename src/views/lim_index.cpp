@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "foundation/little_endian.h"
+#include "morvex/codes.h"
 #include "morvex/errors.h"
 #include "morvex/logging.h"
 #include "morvex/numbers.h"
@@ -21,9 +22,6 @@ MX_UNIT("ULimIndex");
 namespace morvex {
 
 namespace {
-
-// The job of opening the file.
-constexpr int32_t kLimIndexJob = 0x4D580003;
 
 // The file's own header word, which this system does not read.
 constexpr int64_t kFileHeaderSize = 4;

@@ -5,6 +5,7 @@
 #include "foundation/plain_numbers.h"
 #include "foundation/registration.h"
 #include "foundation/structure_epoch.h"
+#include "morvex/codes.h"
 #include "morvex/errors.h"
 #include "morvex/logging.h"
 #include "morvex/text.h"
@@ -17,10 +18,9 @@ namespace morvex {
 
 namespace {
 
-// A stale remote read (help context -10) fetches the keys again and is read once more; a
+// A stale remote read (kStaleDataHelpContext) fetches the keys again and is read once more; a
 // second stale read's error stands.
 constexpr int kStaleDataAttempts = 2;
-constexpr int32_t kStaleDataHelpContext = -10;
 // What RecIdByKey answers for a key that no record has.
 constexpr TRecId kNoRecord = -2;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/page_advice.h"
+#include "morvex/codes.h"
 #include "morvex/errors.h"
 #include "morvex/logging.h"
 #include "morvex/text.h"
@@ -16,10 +17,6 @@ MX_UNIT("UMorvex");
 namespace morvex {
 
 namespace {
-
-// The two trace jobs of a filtering pass.
-constexpr int32_t kFilterJob = 0x4D580001;
-constexpr int32_t kRecIdMeetsJob = 0x4D580002;
 
 // A trace job that is ended on every path out of its scope; an error ends it as failed.
 class TTraceJob {
