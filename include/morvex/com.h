@@ -23,6 +23,7 @@ class MORVEX_API IInterface {
   // Stores in *obj an added reference to the interface `iid` and returns true, or stores
   // nullptr and returns false when the object does not answer that interface.
   virtual bool QueryInterface(const TGUID& iid, void** obj) = 0;
+  // Adds a reference; the count afterwards, for diagnostics only.
   virtual uint32_t AddRef() = 0;
   // Destroys the object when the last reference goes.
   virtual uint32_t Release() = 0;

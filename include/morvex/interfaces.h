@@ -6,9 +6,13 @@
 //   fast form passes `void* fld_value` with a value_type code naming the caller's variable
 //   (vtInteger int32_t, vtString std::string in Windows-1251, ...: morvex/values.h), which the
 //   callee assigns with SetOutValue and reads with GetInValue.
-// - A method whose name begins with Get reports a missing item by returning false, leaves its
-//   out parameters unspecified then and does not fail; its partner without the prefix raises
-//   EMorvexError with the system's message.
+// - A method whose name begins with Get and that answers bool (GetFieldName, GetRecIdByKey,
+//   ...) reports a missing item by returning false, leaves its out parameters unspecified then
+//   and does not fail; its partner without the prefix raises EMorvexError with the system's
+//   message. Get_ and Set_ are the two sides of a property of the type library (Get_LimXML,
+//   Set_LimXML). The type library also freezes three names that begin with Get and answer
+//   otherwise, as their contracts say: IMorvex2::GetAllMarks, IMorvexSort::GetValue and
+//   IMorvexEventSender::GetEventReceiver.
 // - Failures are exceptions derived from EMorvexError (morvex/errors.h). An object passes the
 //   errors of the objects it calls (its table, its base view, its children) to its caller
 //   unchanged. Internal checks fail with EAssertionFailed.
@@ -33,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "morvex/codes.h"
 #include "morvex/com.h"
 #include "morvex/export.h"
 #include "morvex/ordered_sets.h"
@@ -166,12 +171,15 @@ class MORVEX_API IMorvex2 : public IMorvex {
 
   // Marks an unmarked record, unmarks a marked one.
   virtual void ToggleMark(TRecId rec_id) = 0;
+  // Whether the record is marked; false for any identifier that is not (an unknown one too).
   virtual bool IsMarked(TRecId rec_id) = 0;
+  // The number of marked records, listed or not.
   virtual int32_t MarkedCount() = 0;
   // Marks exactly the listed records.
   virtual void MarkAll() = 0;
   // ClearAllMarks when some record is marked, MarkAll otherwise.
   virtual void ToggleAllMarks() = 0;
+  // Unmarks every record, listed or not.
   virtual void ClearAllMarks() = 0;
   // Toggles the mark of every listed record; marks of records not listed stay.
   virtual void InverseAllMarks() = 0;
@@ -189,6 +197,8 @@ class MORVEX_API IMorvex2 : public IMorvex {
   // "<class>.Set_ShowOnlyMarked: отмеченной записи (ruid <ruid>) нет в списке записей
   // представления" and changes nothing.
   virtual bool Get_ShowOnlyMarked() = 0;
+  // Switches as the text above says. Off while off changes nothing; on while on lists the
+  // marked records of the list shown, and fails as above for a record marked meanwhile.
   virtual void Set_ShowOnlyMarked(bool value) = 0;
 };
 
@@ -205,12 +215,16 @@ class MORVEX_API IMorvexTable : public virtual IInterface {
  public:
   static constexpr TGUID IID = GuidFromString("{590C8B0D-9AFD-4526-9B1A-C46121E82C57}");
 
+  // The number of fields, positions 0 to FieldCount() - 1 (a remote table asks the server for
+  // its field list first, and fails as that call fails).
   virtual int32_t FieldCount() = 0;
   // The name of the field at a position, as the source spells it (the view lower-cases it).
   // Fails for a position outside the fields (an empty table answers the empty text).
   virtual std::u16string FieldName(int32_t fld_idx) = 0;
   // The position of the field so named; false and fld_idx untouched when there is none.
   virtual bool GetFieldIdx(const std::u16string& fld_name, int32_t& fld_idx) = 0;
+  // The number of records, positions 0 to RecordCount() - 1: a new record counts once it is
+  // posted (a remote table asks the server for its record index first, as for FieldCount).
   virtual int32_t RecordCount() = 0;
   // The position of the record whose "ruid" is `ruid`; false when none has it. The view
   // checks the position against RecordCount().
@@ -261,6 +275,8 @@ class MORVEX_API IMorvexFieldKinds : public virtual IInterface {
  public:
   static constexpr TGUID IID = GuidFromString("{0EEC3162-8254-4EFE-9C86-0AF347D01C42}");
 
+  // The kind of field `fld` (a position or an identifier, as above) in `kind`; false as above,
+  // `kind` untouched then.
   virtual bool GetFieldKind(int32_t fld, TFieldKind& kind) = 0;
 };
 
@@ -473,12 +489,13 @@ class MORVEX_API IMorvexEventSender : public virtual IInterface {
   virtual void SetOffline(uint8_t flag) = 0;
 };
 
-// What a remote table notifies: 2 a fetch begins, 3 it ended, 4 a server call failed.
-// Notify is called on the thread that made the call and must not fail.
+// What a remote table notifies: a TNotifyCode (morvex/codes.h), 2 a fetch begins, 3 it ended,
+// 4 a server call failed. Notify is called on the thread that made the call and must not fail.
 class MORVEX_API IMorvexEventReceiver : public virtual IInterface {
  public:
   static constexpr TGUID IID = GuidFromString("{7C1E0F4A-5B8D-4E2A-9F61-2D3B4A5C6E70}");
 
+  // One notice; a code that the receiver does not know is to be ignored.
   virtual void Notify(uint8_t code) = 0;
 };
 

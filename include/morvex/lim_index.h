@@ -55,7 +55,9 @@ class MORVEX_API TIndexListRO {
   // kind is widened to 64 bits (a currency key is its raw count); it is meaningless for an
   // entry without a value.
   virtual int64_t Key(int32_t pos) const = 0;
+  // Whether the entry's record has a value for the field (its IsNull byte is 0).
   virtual bool HasValue(int32_t pos) const = 0;
+  // The entry's record: its identifier in the view, as the file holds it.
   virtual TRecId RecId(int32_t pos) const = 0;
 
   // The position of the first entry that has a value; Count() when none has.

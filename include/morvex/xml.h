@@ -50,6 +50,7 @@ class MORVEX_API IXmlNode : public virtual IInterface {
   // Elements and attributes: the qualified name; other nodes the DOM's names: "#document",
   // "#text", "#cdata-section", "#comment", a processing instruction's target.
   virtual std::string NodeName() = 0;
+  // The DOM's kind of the node.
   virtual TXmlNodeType NodeType() = 0;
 
   // Elements and documents: the concatenated text of every text and CDATA node below, as it

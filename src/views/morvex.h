@@ -158,16 +158,22 @@ class TMorvex : public TInterfacedObject,
   friend class TLocalSelection;
   friend class TInBasedSelection;
 
-  // The view's own operations, in slot order; the remote view overrides the last three.
-  // `force` rebuilds the list even when the text equals the one held (as Init does).
+  // The view's own steps, which a class of view may change (the remote view changes
+  // RebuildIndexes, AfterTableCreated and FetchRecordIdList). `force` rebuilds the list even
+  // when the text equals the one held (as Init does).
   virtual void SetLimText(const std::string& text, bool force);
   virtual void SetSortText(const std::string& text, bool force);
   virtual void RefreshFilterAndOrder(bool order);
   virtual void RefreshOrder();
   virtual void RebuildIndexes();
   virtual void RefreshLimIndex();
+  // Called by Init once it has made the table from the definition's "table" element; nothing
+  // here.
   virtual void AfterTableCreated() {}
-  // GetRecIdByKey of IMorvex is the eighth.
+  // The keys (and the server's database element) of the records that pass the limit text, in
+  // the sort text's order, as the view's remote table answers them; true when a list came.
+  // Reached at the bottom of an in-based chain, which only a remote view may be: TMorvex's is
+  // an assertion failure.
   virtual bool FetchRecordIdList(const std::string& lim, const std::string& sort,
                                  TComPtr<IXmlNode>& dbinfo, TKeyList& keys);
 
