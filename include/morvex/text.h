@@ -143,8 +143,15 @@ MORVEX_API int AnsiCompareText(std::string_view a, std::string_view b);
 // or of the lengths when one text is a prefix of the other.
 MORVEX_API int CompareStr(std::string_view a, std::string_view b);
 
-// Removes leading and trailing characters whose codes are 0 to 32.
-MORVEX_API std::string_view TrimView(std::string_view s);
+// Removes leading and trailing characters whose codes are 0 to 32. Inline, for clients that
+// trim many short texts; the library's readers of fixed-width fields trim a word at a time.
+inline std::string_view TrimView(std::string_view s) {
+  size_t first = 0, last = s.size();
+  while (first < last && static_cast<unsigned char>(s[first]) <= 32) ++first;
+  while (last > first && static_cast<unsigned char>(s[last - 1]) <= 32) --last;
+  return s.substr(first, last - first);
+}
+// TrimView, as a text of its own.
 MORVEX_API std::string Trim(std::string_view s);
 
 }  // namespace morvex

@@ -1,5 +1,6 @@
-// TrimView as the readers of many fixed-width fields call it, inline: codes 0 to 32 removed at
-// both ends, eight bytes at a time, so that the padding of a field costs a step per word.
+// TrimView (morvex/text.h) as the readers of many fixed-width fields call it: codes 0 to 32
+// removed at both ends, eight bytes at a time, so that the padding of a field costs a step per
+// word.
 #pragma once
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "foundation/byte_masks.h"
+#include "morvex/text.h"
 
 namespace morvex {
 
@@ -14,12 +16,7 @@ namespace morvex {
   using namespace byte_masks;
   const char* p = s.data();
   const size_t n = s.size();
-  if (n < 4) {
-    size_t first = 0, last = n;
-    while (first < last && static_cast<unsigned char>(p[first]) <= 32) ++first;
-    while (last > first && static_cast<unsigned char>(p[last - 1]) <= 32) --last;
-    return s.substr(first, last - first);
-  }
+  if (n < 4) return TrimView(s);
   if (n <= 8) {
     const uint64_t filled = NonBlank(Load4To8(p, n));
     if (filled == 0) return s.substr(n);

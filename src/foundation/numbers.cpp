@@ -8,6 +8,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "foundation/blanks.h"
 #include "foundation/plain_numbers.h"
 #include "morvex/errors.h"
 #include "morvex/regional.h"
@@ -23,7 +24,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // out of records mostly are, costs no call.
 std::string_view Trimmed(std::string_view s) {
   auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-  return !s.empty() && (blank(s.front()) || blank(s.back())) ? TrimView(s) : s;
+  return !s.empty() && (blank(s.front()) || blank(s.back())) ? TrimBlanks(s) : s;
 }
 
 template <class T>

@@ -394,8 +394,6 @@ int CompareStr(std::string_view a, std::string_view b) {
   return d > INT_MAX ? INT_MAX : d < INT_MIN ? INT_MIN : static_cast<int>(d);
 }
 
-std::string_view TrimView(std::string_view s) { return TrimBlanks(s); }
-
-std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
+std::string Trim(std::string_view s) { return std::string(TrimBlanks(s)); }
 
 }  // namespace morvex

@@ -58,7 +58,7 @@ class THasValueLim : public TCustomLim {
   // Meets, the field read through `field`.
   bool MeetsIn(TFieldReader& field, TRecId rec_id) {
     if (!field.ReadText(rec_id, FValue)) return false;
-    return !FNonEmptyValue || !TrimView(FValue).empty();
+    return !FNonEmptyValue || !TrimBlanks(FValue).empty();
   }
   // A dBASE field always has a value; its text is blank exactly when its bytes are (code page
   // 866 turns no byte above the blanks into one).

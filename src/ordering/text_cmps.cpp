@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "foundation/blanks.h"
 #include "foundation/registration.h"
 #include "morvex/errors.h"
 #include "morvex/text.h"
@@ -87,7 +88,7 @@ int32_t TStrCmp::CompareSortTexts(std::string_view a, std::string_view b) {
 
 TVariant THouseStrAsIntCmp::GetValue(TRecId rec_id) {
   FetchText(rec_id, FText);
-  return TVariant(TrimView(FText));
+  return TVariant(TrimBlanks(FText));
 }
 
 int32_t THouseStrAsIntCmp::Compare(const TVariant& Val1, const TVariant& Val2) {
@@ -97,7 +98,7 @@ int32_t THouseStrAsIntCmp::Compare(const TVariant& Val1, const TVariant& Val2) {
 
 void THouseStrAsIntCmp::SortText(TRecId rec_id, std::string& text) {
   FetchText(rec_id, text);
-  const std::string_view trimmed = TrimView(text);
+  const std::string_view trimmed = TrimBlanks(text);
   const size_t lead = trimmed.data() - text.data(), kept = trimmed.size();
   text.erase(lead + kept);
   text.erase(0, lead);
@@ -120,7 +121,7 @@ int32_t THouseStrAsIntCmp::CompareHouses(std::string_view s1, std::string_view s
   if (a != b) return a - b;
   // The same number: what follows its digits decides, byte-wise, blanks around it aside.
   const size_t digits = DecimalDigits(a);
-  return CompareStr(TrimView(s1.substr(digits)), TrimView(s2.substr(digits)));
+  return CompareStr(TrimBlanks(s1.substr(digits)), TrimBlanks(s2.substr(digits)));
 }
 
 }  // namespace morvex

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/blanks.h"
 #include "foundation/file_open.h"
 #include "foundation/little_endian.h"
 #include "foundation/plain_numbers.h"
@@ -277,7 +278,7 @@ bool TDBFTable::ReadField(const char* record, int32_t fld_idx, int32_t value_typ
   if (value_type == vtCurrency && TryReadPlainCurr(field, RegionalSettings().DecimalSeparator,
                                                    *static_cast<TCurrency*>(fld_value)))
     return true;
-  const std::string_view text = TrimView(field);
+  const std::string_view text = TrimBlanks(field);
   // Converted where it lands: in the caller's text, or for numbers in a buffer of their own.
   if (value_type == vtString && !FRecords.Win1251) {
     AssignOemToAnsi(*static_cast<std::string*>(fld_value), text);
