@@ -753,6 +753,46 @@ TEST_F(FaultsTest, EntitiesThatExpandPastTheBoundAreRefused) {
   EXPECT_NO_THROW(CreateDOMDocument(named + "</d>"));
 }
 
+// A definition that a message quotes shows its credentials, the proxy password and the session
+// number, as "***": on the host's screen (mxview) and in the failure a program catches alike.
+TEST_F(FaultsTest, AQuotedDefinitionHidesItsPasswordAndItsSid) {
+  const std::string secrets =
+      "<proxy enabled=\"0\"><host>p</host><login>user</login><password>Pw-4711</password>"
+      "</proxy><packer class=\"MX.Packer\"/><aaa enabled=\"0\"><login>ivan</login>"
+      "<sid>987654</sid></aaa>";
+  const struct {
+    const char* name;
+    std::string get_data;  // the children of "get-data" besides the secrets
+    std::string view;      // further children of the view
+    const char8_t* says;
+  } rows[] = {
+      {"a value that is no number",
+       "<host>http://127.0.0.1:9</host><cgi-bin>c</cgi-bin><fetch-count>x</fetch-count>", "",
+       u8"не является целым числом"},
+      {"a required element missing", "<host>http://127.0.0.1:9</host>", "",
+       u8"Не найден узел \"cgi-bin\""},
+      {"an unknown tag of the view", "<host>http://127.0.0.1:9</host><cgi-bin>c</cgi-bin>",
+       "<bogus/>", u8"Неизвестный тег \"bogus\""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string definition =
+        "<morvex class=\"MX.Morvex\"><table class=\"MX.RemoteTable\"><table-name>t</table-name>"
+        "<get-data>" +
+        row.get_data + secrets + "</get-data></table>" + row.view + "</morvex>";
+    const std::string failure = FailureOf([&] { testing::OpenView(definition); });
+    TRun run = Mxview({"--count", Write("remote.xml", definition)});
+    EXPECT_EQ(run.Code, 1);
+    for (const std::string& shown : {Utf8(failure), run.Err}) {
+      EXPECT_NE(shown.find(reinterpret_cast<const char*>(row.says)), std::string::npos) << shown;
+      EXPECT_NE(shown.find("<password>***</password>"), std::string::npos) << shown;
+      EXPECT_NE(shown.find("<sid>***</sid>"), std::string::npos) << shown;
+      EXPECT_EQ(shown.find("Pw-4711"), std::string::npos) << shown;
+      EXPECT_EQ(shown.find("987654"), std::string::npos) << shown;
+    }
+  }
+}
+
 // A view whose table reads another view (an inline base and "based-on" together): its records
 // have the "ruid" and "rec_time" of the source view's records, and an edit of one of them
 // prints its "ruid" as over any table.

@@ -57,10 +57,18 @@ class RemoteEditTest : public ::testing::Test {
       if (r.Path.ends_with("editdata.fpsp")) bodies.push_back(r.Body);
     return bodies;
   }
-  // What the table posts for `set_value`, an assignment list.
-  static std::string Post(std::string_view key, std::string_view set_value) {
+  // What the table posts for `set_value`, an assignment list, over the record with `key`
+  // (hexadecimal; empty for a new record): with the checksum it read the record with.
+  std::string Post(std::string_view key, std::string_view set_value) const {
     std::string body = "table-name=streets&";
-    if (!key.empty()) body += "key=" + std::string(key) + "&";
+    if (!key.empty()) {
+      const TRemoteRecords& records = static_cast<TRemoteTable*>(Table.Get())->Records();
+      const int32_t k = static_cast<int32_t>(std::stoul(std::string(key), nullptr, 16));
+      body += "key=" + std::string(key) + "&if-crc=" +
+              std::to_string(
+                  static_cast<uint32_t>(records.Cache.At(records.Cache.Find(k)).Checksum())) +
+              "&";
+    }
     return body + "set-value=" + UrlEncode(set_value);
   }
 
@@ -80,7 +88,8 @@ TEST_F(RemoteEditTest, OnlyChangedFieldsAreSent) {
     std::string Key;
   } cases[] = {
       {"nothing set", 0, {}, "", ""},
-      {"Latin letter case only", 0, {{1, TVariant("ROAD")}}, "", ""},
+      {"the text read again", 0, {{1, TVariant("Road")}}, "", ""},
+      {"Latin letter case only", 0, {{1, TVariant("ROAD")}}, "`name`=\"ROAD\"", "FF"},
       {"Cyrillic letter case", 0, {{2, TVariant(W(u8"МИР"))}}, W(u8"`note`=\"МИР\""), "FF"},
       {"two fields, in field order",
        0,
@@ -106,9 +115,10 @@ TEST_F(RemoteEditTest, OnlyChangedFieldsAreSent) {
     EXPECT_EQ(Table->PostChanges(), c.Rec);
     if (c.Sent.empty()) {
       EXPECT_TRUE(Edits().empty());
-      EXPECT_EQ(Log.Messages(kLogInfo),
-                std::vector<std::string>{
-                    W(u8"TRemoteTable.PostChanges: Данные без изменений, вызов скрипта пропущен")});
+      // The record is read again, to see that it is still the one read.
+      EXPECT_EQ(Server.Requests().size(), 1u);
+      EXPECT_EQ(Log.Messages(kLogInfo).back(),
+                W(u8"TRemoteTable.PostChanges: Данные без изменений, вызов скрипта пропущен"));
     } else {
       EXPECT_EQ(Edits(), std::vector<std::string>{Post(c.Key, c.Sent)});
     }

@@ -3,14 +3,20 @@
 // server that stops answering or trickles; mxserve killed and started again while a client
 // reads, and the MariaDB under a running mxserve stopped and started again. Every fault ends
 // in a failure with a clear message within the time-outs, and afterwards every value read is
-// the server's.
+// the server's. Then a hostile server (trickles without a length, endless answers, packed
+// answers past the bound, endless field lists), whose answers end the call within the table's
+// time-outs and bounds of memory; and two users editing one record, neither of whom overwrites
+// the other unseen.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <random>
 #include <string>
@@ -18,16 +24,43 @@
 
 #include "foundation/little_endian.h"
 #include "morvex/errors.h"
+#include "morvex/factory.h"
 #include "morvex/interfaces.h"
 #include "morvex/logging.h"
+#include "morvex/packer.h"
 #include "morvex/text.h"
 #include "morvex/values.h"
 #include "support/capture_log.h"
+#include "support/child_process.h"
 #include "support/fault_proxy.h"
 #include "support/http_client.h"
 #include "support/load_generator.h"
 #include "support/remote_client.h"
+#include "support/scripted_http_server.h"
 #include "support/served_database.h"
+
+// Memory that runs out, on purpose: while gLargestAllocation is not 0, an allocation larger
+// than it fails. (Under the sanitizers their own allocator stays: there the case is left out.)
+std::atomic<size_t> gLargestAllocation{0};
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAllocationsFail = false;
+#else
+constexpr bool kAllocationsFail = true;
+
+void* operator new(std::size_t size) {
+  const size_t largest = gLargestAllocation.load(std::memory_order_relaxed);
+  if (largest && size > largest) throw std::bad_alloc();
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+// The replaced new takes its memory from malloc, so free is the matching release (GCC cannot see
+// the pairing across the replacement).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+#endif
 
 namespace morvex {
 namespace {
@@ -323,6 +356,146 @@ TEST_F(RemoteFaultsTest, MxserveKilledAndStartedAgainWhileAClientReads) {
   std::unique_ptr<testing::TMxserveProcess> again = Served->Serve({"--pack-min", "0"});
   proxy.SetUpstream(PortOf(*again));
   Recover(table.Get());
+}
+
+// Two users read the same record; each posts. The second post over the first's change fails
+// with the conflict, the edit stays open and the table online, and the record is read again;
+// a post of the value read, over a record changed meanwhile, fails alike; a change in the case
+// of Latin letters is a change.
+TEST_F(RemoteFaultsTest, AnEditOverARecordAnotherUserChangedFails) {
+  TFaultProxy proxy(PortOf(*Plain));
+  TComPtr<IMorvexTable> a = Open(proxy), b = Open(proxy);
+  int32_t amount = -1, street = -1;
+  ASSERT_TRUE(a->GetFieldIdx(u"amount", amount));
+  ASSERT_TRUE(a->GetFieldIdx(u"street", street));
+  const std::string conflict =
+      std::string(u8"TRemoteTable.PostChanges: запись с ключом 1 изменена другим пользователем"_w);
+  auto text = [](IMorvexTable* t, int32_t fld) { return testing::FieldText(t, 0, fld); };
+  auto post = [](IMorvexTable* t, int32_t fld, std::string value) {
+    t->EditRec(0);
+    t->SetFieldValue(fld, TVariant(value));
+    t->PostChanges();
+  };
+  ASSERT_EQ(text(b.Get(), amount), "0,5");
+
+  post(a.Get(), amount, "100");
+  try {
+    post(b.Get(), amount, "200");
+    ADD_FAILURE() << "B overwrote A's change";
+  } catch (const EAbort& e) {
+    EXPECT_EQ(e.Code(), 8);
+    EXPECT_TRUE(e.Message().starts_with(conflict)) << e.MessageUtf8();
+  }
+  EXPECT_EQ(text(b.Get(), amount), "200") << "the edit stays open";
+  std::string other;
+  EXPECT_TRUE(b->GetFieldValue(2 * kPage, amount, vtString, &other)) << "still online";
+  b->CancelChanges();
+  EXPECT_EQ(text(b.Get(), amount), "100") << "read again";
+
+  // B posts the value it read, which A has changed since.
+  post(a.Get(), amount, "300");
+  try {
+    post(b.Get(), amount, "100");
+    ADD_FAILURE() << "an unchanged post over a changed record succeeded";
+  } catch (const EAbort& e) {
+    EXPECT_EQ(e.Code(), 8);
+  }
+  b->CancelChanges();
+  EXPECT_EQ(text(b.Get(), amount), "300");
+
+  // Letter case counts; and posts follow each other without a read between them.
+  post(b.Get(), street, "LENINA UL.");
+  post(b.Get(), amount, "400");
+  EXPECT_EQ(text(testing::OpenRemoteTable(testing::DefinitionFor(*Plain)).Get(), street),
+            "LENINA UL.");
+  EXPECT_EQ(text(testing::OpenRemoteTable(testing::DefinitionFor(*Plain)).Get(), amount), "400");
+}
+
+// A hostile server's answers: each ends the call within the table's idle time-out and its
+// bound of an answer (max-answer-size, 32 MiB here), holding not much more memory than that,
+// with a message; none ends in a hang or a bare std::bad_alloc.
+TEST(RemoteHostileServerTest, EachAnswerEndsTheCallWithinItsBounds) {
+  constexpr size_t kBound = 32 << 20;
+  testing::TScriptedRemoteTable data({"street"}, true);
+  data.AddRecord(1, {testing::TBinValue::String("Main")});
+  TComPtr<IPacker> packer = Supports<IPacker>(OskanFactory().CreateByName("Packer"));
+  std::mt19937 random(5);
+  std::string noise(20 << 20, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  std::string names = "<answer><fields><f>id</f>";
+  for (int i = 0; i < 2000000; ++i) names += "<f>n" + std::to_string(i) + "</f>";
+  names += "</fields></answer>";
+  std::vector<std::string> wide_names = {"id"};
+  for (int i = 0; i < 40000; ++i) wide_names.push_back("n" + std::to_string(i));
+  const std::string slow(100, 'x');
+  // A field name of 8 MiB of Cyrillic letters, which take twice that in UTF-8.
+  const std::string cyrillic_name(8 << 20, static_cast<char>(0xC6));
+  const std::string pace = std::string(u8"медленнее 1024 байт за 1 с"_w);
+  struct TCase {
+    const char* Name;
+    const char* Request;  // the type-request the hostile answer meets
+    testing::TScriptedAnswer Answer;
+    const char* TableAttrs;
+    std::string Says;
+    size_t MaxGrowth;              // bytes; 0: not measured
+    size_t LargestAllocation = 0;  // the largest that succeeds meanwhile; 0: any
+  } cases[] = {
+      {"a trickle without a length, closed at its end", "GetData",
+       testing::TrickledAnswer(slow, false, std::chrono::milliseconds(100)), "", pace, 0},
+      {"a chunked trickle", "GetData",
+       testing::TrickledAnswer(slow, true, std::chrono::milliseconds(100)), "", pace, 0},
+      {"an endless chunked answer", "GetData", testing::EndlessAnswer(), "",
+       Format(u8"Ответ сервера длиннее %d байт"_w, {static_cast<long long>(kBound)}),
+       kBound + kBound / 2},
+      {"a packed answer that with its unpacked bytes passes the bound", "GetData",
+       testing::ScriptAnswer(PackStream(*packer, noise)), "",
+       std::string(u8"Ошибка распаковки. Заявленный размер (20971520 байт) больше допустимого"_w),
+       kBound + kBound / 2},
+      {"a field list of two million names", "GetFieldDef", testing::ScriptAnswer(names), "",
+       std::string(u8"больше 32767 полей"_w), 3 * names.size()},
+      {"a whole table of 40,000 names", "GetAll",
+       testing::ScriptAnswer(testing::BinData(wide_names, {})), "init-all=\"1\"",
+       std::string(u8"в ответе сервера на запрос GetAll больше 32767 полей"_w), 0},
+      {"memory that runs out while the answer is read", "GetFieldDef",
+       testing::ScriptAnswer(testing::FieldDefAnswer({"id", cyrillic_name})), "",
+       std::string(u8"не хватило памяти, чтобы прочитать ответ сервера на запрос GetFieldDef"_w), 0,
+       size_t{9} << 20},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.LargestAllocation && !kAllocationsFail) continue;
+    testing::TScriptedHttpServer server([&](const testing::THttpRequest& r) {
+      return r.Param("type-request") == c.Request ? c.Answer : data.Answer(r);
+    });
+    testing::TRemoteDefinition def;
+    def.Host = server.Host();
+    def.TableAttrs = c.TableAttrs;
+    def.GetDataAttrs = R"(idle-timeout="1" max-answer-size=")" + std::to_string(kBound) + "\"";
+    // In a child, whose peak of memory is its own.
+    const std::string report = testing::RunInChild([&] {
+      const long before = testing::ResetPeakResident();
+      gLargestAllocation = c.LargestAllocation;
+      const auto start = TClock::now();
+      std::string failure = "no failure";
+      try {
+        TComPtr<IMorvexTable> table = testing::OpenRemoteTable(def);
+        std::string value;
+        table->GetFieldValue(0, 1, vtString, &value);
+      } catch (const EMorvexError& e) {
+        failure = e.MessageUtf8();
+      }
+      gLargestAllocation = 0;
+      return std::to_string(testing::PeakResidentKiB() - before) + " " +
+             std::to_string((TClock::now() - start) / std::chrono::milliseconds(1)) + " " + failure;
+    });
+    const long grown_kib = std::atol(report.c_str());
+    const long ms = std::atol(report.c_str() + report.find(' ') + 1);
+    EXPECT_NE(report.find(Win1251ToUtf8(c.Says)), std::string::npos) << report;
+    EXPECT_LT(ms, 3000) << report;
+    if (c.MaxGrowth) {
+      EXPECT_LT(grown_kib, static_cast<long>(c.MaxGrowth / 1024)) << report;
+    }
+  }
 }
 
 // The MariaDB under a running mxserve: stopped, mxserve answers code 5; started again, the

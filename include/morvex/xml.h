@@ -128,6 +128,11 @@ inline constexpr int64_t kMaxDefinitionFileSize = int64_t{64} << 20;
 // as NodeOrDie when there is none).
 MORVEX_API TComPtr<IXmlNode> CreateNode(std::string_view text, std::string_view xpath);
 
+// The XML of `node` (as IXmlNode::Xml) for a message that quotes it: the text of every element
+// and the value of every attribute named "password" or "sid" (ASCII letter case ignored), the
+// credentials of a definition, shows as "***". An empty text for no node.
+MORVEX_API std::string XmlForMessage(IXmlNode* node);
+
 // --- Selection -------------------------------------------------------------------------
 // Every routine below takes a node that must be given (assertion failure otherwise) and
 // fails as SelectNodes on an expression that does not parse.

@@ -69,7 +69,7 @@ namespace {
 [[noreturn]] void FailDefinition(std::string_view what, IXmlNode* node) {
   std::string message(what);
   message += u8" в xml-определении: \r\n"_w;
-  message += node->Xml();
+  message += XmlForMessage(node);
   throw EMorvexError(std::move(message));
 }
 

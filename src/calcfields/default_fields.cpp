@@ -90,7 +90,8 @@ void TSubstituteField::OwnInit(IXmlNode* node) {
   FVarNames.clear();
   FVarFieldIds.clear();
   if (!GetNodeValue(node, "@template", FTemplate))
-    throw EMorvexError(std::string(u8"Не задан шаблон в xml-определении: "_w) + node->Xml());
+    throw EMorvexError(std::string(u8"Не задан шаблон в xml-определении: "_w) +
+                       XmlForMessage(node));
   FNumberFormat = NodeAsStr(node, "@number-format", "");
   FNullValue = NodeAsStr(node, "@null-value", "");
   FPrefix = NodeAsStr(node, "@prefix", "");

@@ -102,7 +102,7 @@ void CheckPattern(const std::string& pattern, std::string_view attr, IXmlNode* n
     message += u8"\" атрибута \""_w;
     message += attr;
     message += u8"\", в xml-определении: \r\n"_w;
-    message += node->Xml();
+    message += XmlForMessage(node);
     throw EMorvexError(std::move(message));
   }
 }
@@ -110,7 +110,7 @@ void CheckPattern(const std::string& pattern, std::string_view attr, IXmlNode* n
 [[noreturn]] void FailDefinition(std::string_view what, IXmlNode* node) {
   std::string message = kDateClass;
   message += what;
-  message += node->Xml();
+  message += XmlForMessage(node);
   throw EMorvexError(std::move(message));
 }
 

@@ -38,8 +38,8 @@ TComPtr<IInterface> TObjectFactory::CreateFromNode(IXmlNode* element) const {
   if (class_name.starts_with(kClassPrefix))
     obj = CreateByName(std::string_view(class_name).substr(kClassPrefix.size()));
   if (!obj)
-    throw EMorvexError(
-        Format(u8"Неизвестный класс \"%s\" в определении %s"_w, {class_name, element->Xml()}));
+    throw EMorvexError(Format(u8"Неизвестный класс \"%s\" в определении %s"_w,
+                              {class_name, XmlForMessage(element)}));
   if (TComPtr<IXMLDefinable> definable = Supports<IXMLDefinable>(obj)) definable->Init(element);
   return obj;
 }

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -129,6 +130,40 @@ std::string Serialize(xmlNodePtr node) {
 }
 
 void IgnoreGenericError(void*, const char*, ...) {}
+
+// Elements and attributes whose text is a credential: a message that quotes a definition
+// shows "***" in their place.
+bool IsSecretName(const xmlChar* name) {
+  if (!name) return false;
+  const std::string_view n(reinterpret_cast<const char*>(name));
+  return SameAsciiText(n, "password") || SameAsciiText(n, "sid");
+}
+
+bool HoldsSecret(xmlNodePtr node) {
+  if (node->type == XML_ELEMENT_NODE || node->type == XML_ATTRIBUTE_NODE)
+    if (IsSecretName(node->name)) return true;
+  if (node->type == XML_ELEMENT_NODE)
+    for (xmlAttrPtr a = node->properties; a; a = a->next)
+      if (IsSecretName(a->name)) return true;
+  if (HasChildList(node))
+    for (xmlNodePtr c = node->children; c; c = c->next)
+      if (HoldsSecret(c)) return true;
+  return false;
+}
+
+void MaskSecrets(xmlNodePtr node) {
+  static const xmlChar kMask[] = "***";
+  if (node->type == XML_ELEMENT_NODE) {
+    for (xmlAttrPtr a = node->properties; a; a = a->next)
+      if (IsSecretName(a->name)) xmlNodeSetContent(reinterpret_cast<xmlNodePtr>(a), kMask);
+    if (IsSecretName(node->name)) {
+      xmlNodeSetContent(node, kMask);
+      return;
+    }
+  }
+  if (node->type == XML_ELEMENT_NODE || node->type == XML_DOCUMENT_NODE)
+    for (xmlNodePtr c = node->children; c; c = c->next) MaskSecrets(c);
+}
 
 struct TXPathContextFree {
   void operator()(xmlXPathContextPtr p) const { xmlXPathFreeContext(p); }
@@ -412,6 +447,29 @@ void TXmlDocument::Dispose(xmlNodePtr node) {
 
 TComPtr<IXmlNode> WrapXmlNode(const std::shared_ptr<TXmlDocument>& doc, xmlNodePtr node) {
   return MakeObj<TXmlNode>(doc, node);
+}
+
+std::string XmlForMessage(IXmlNode* node) {
+  if (!node) return {};
+  TComPtr<IXmlNodeInternal> internal = Supports<IXmlNodeInternal>(node);
+  if (!internal) return node->Xml();
+  xmlNodePtr original = internal->XmlNode();
+  if (!HoldsSecret(original)) return Serialize(original);
+  if (original->type == XML_ATTRIBUTE_NODE)
+    return QualifiedName(original->name, original->ns) + "=\"***\"";
+  // The secrets are masked in a copy, which goes when the text is made.
+  if (original->type == XML_DOCUMENT_NODE) {
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> copy(
+        xmlCopyDoc(reinterpret_cast<xmlDocPtr>(original), 1), xmlFreeDoc);
+    if (!copy) throw std::bad_alloc();
+    MaskSecrets(reinterpret_cast<xmlNodePtr>(copy.get()));
+    return Serialize(reinterpret_cast<xmlNodePtr>(copy.get()));
+  }
+  std::unique_ptr<xmlNode, decltype(&xmlFreeNode)> copy(xmlDocCopyNode(original, original->doc, 1),
+                                                        xmlFreeNode);
+  if (!copy) throw std::bad_alloc();
+  MaskSecrets(copy.get());
+  return Serialize(copy.get());
 }
 
 TXmlErrorCapture::TXmlErrorCapture()

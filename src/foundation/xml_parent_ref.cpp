@@ -90,11 +90,12 @@ TComPtr<IInterface> LoadIntfFromAttr(IXmlNode* node, std::string_view name) {
   MX_ASSERT(node);
   std::string token;
   if (!node->GetAttribute(name, token))
-    throw EMorvexError(Format(u8"Нет атрибута \"%s\" в определении %s"_w, {name, node->Xml()}));
+    throw EMorvexError(
+        Format(u8"Нет атрибута \"%s\" в определении %s"_w, {name, XmlForMessage(node)}));
   TComPtr<IInterface> ref = RefTable().Find(token);
   if (!ref)
     throw EMorvexError(Format(u8"Атрибут \"%s\" не ссылается на живой объект в определении %s"_w,
-                              {name, node->Xml()}));
+                              {name, XmlForMessage(node)}));
   return ref;
 }
 

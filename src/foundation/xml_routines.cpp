@@ -21,7 +21,8 @@ namespace {
 std::string PathText(const fs::path& path) { return Utf8ToWin1251(path.string()); }
 
 [[noreturn]] void FailNoNode(IXmlNode* node, std::string_view xpath) {
-  throw EMorvexError(Format(u8"Не найден узел \"%s\" в определении %s"_w, {xpath, node->Xml()}));
+  throw EMorvexError(
+      Format(u8"Не найден узел \"%s\" в определении %s"_w, {xpath, XmlForMessage(node)}));
 }
 
 int32_t TextAsInt(IXmlNode* node, std::string_view xpath, std::string_view text) {
@@ -29,7 +30,7 @@ int32_t TextAsInt(IXmlNode* node, std::string_view xpath, std::string_view text)
   if (!TryStrToInt(text, v))
     throw EConvertError(
         Format(u8"Значение \"%s\" узла \"%s\" не является целым числом в определении %s"_w,
-               {text, xpath, node->Xml()}));
+               {text, xpath, XmlForMessage(node)}));
   return v;
 }
 

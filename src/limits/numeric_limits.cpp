@@ -64,7 +64,7 @@ void ReadBounds(IXmlNode* node, TNumericBounds<T>& bounds, ReadBound read) {
   if (bounds.HasEq && (bounds.HasMin || bounds.HasMax))
     throw EMorvexError(
         std::string(u8"Нельза указывать одновременно eq и (max или min) в сделующем контексте "_w) +
-        node->Xml());
+        XmlForMessage(node));
 }
 
 bool IsWholeUnits(TCurrency v) { return v.Raw % TCurrency::kScale == 0; }

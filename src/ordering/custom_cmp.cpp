@@ -27,7 +27,7 @@ void TCustomCmp::OwnInit(IXmlNode* node) {
   TMorvexChildObject::OwnInit(node);
   const std::string name = NodeAsStrOrDie(node, "@field");
   if (!GetMorvex()->GetFieldIdByName(Win1251ToWide(name), FFieldId))
-    throw EMorvexError(Format(u8"Не найдено поле %s (%s)"_w, {name, node->Xml()}));
+    throw EMorvexError(Format(u8"Не найдено поле %s (%s)"_w, {name, XmlForMessage(node)}));
   FDescending = SameAsciiText(NodeAsStr(node, "@order", "asc"), "desc");
 }
 

@@ -131,6 +131,13 @@ class TPendingKeys {
 
 }  // namespace
 
+std::string TooManyFieldsMessage(std::string_view method, std::string_view request, size_t most) {
+  return RemoteTableMessage(
+      method, Format(u8": в ответе сервера на запрос %s больше %d полей; предел поднимает атрибут "
+                     u8"max-fields элемента get-data"_w,
+                     {request, static_cast<long long>(most)}));
+}
+
 void TRemoteRecords::ResetSlots() {
   LoadedBelow = 0;
   if (!Index) {
@@ -193,6 +200,8 @@ int32_t ParseFetchBinData(TRemoteRecords& records, std::string_view block, TBinD
   const bool whole = mode == TBinDataMode::WholeTable;
   TBlockReader reader(block);
   const std::vector<std::string> names = SplitCommaText(reader.Take(reader.U32()));
+  if (whole && names.size() > records.MaxFields)
+    throw EMorvexError(TooManyFieldsMessage(".ParseFetchBinData", "GetAll", records.MaxFields));
   const int32_t field_count = static_cast<int32_t>(records.FieldNames.size());
   if (!whole && static_cast<int32_t>(names.size()) != field_count)
     MX_FAIL_ASSERT(RemoteTableMessage(

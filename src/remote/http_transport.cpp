@@ -18,8 +18,6 @@ namespace morvex {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
-// The most room a body's announced length takes before the body comes.
-constexpr uint64_t kMaxReserved = uint64_t{256} << 20;
 // The least an answer's body must bring in an idle time, once it has begun.
 constexpr curl_off_t kMinPace = 1024;
 constexpr size_t kShownBodyBytes = 100;
@@ -53,25 +51,12 @@ std::string ResponseErrorMessage(std::string_view text, std::string_view headers
   return m;
 }
 
-// The value of the first header line named `name` (ASCII letter case ignored), blanks around
-// removed; empty when there is none.
-std::string HeaderValue(std::string_view headers, std::string_view name) {
-  while (!headers.empty()) {
-    const size_t end = headers.find('\n');
-    std::string_view line = headers.substr(0, end);
-    headers = end == std::string_view::npos ? std::string_view() : headers.substr(end + 1);
-    const size_t colon = line.find(':');
-    if (colon != std::string_view::npos && SameAsciiText(TrimView(line.substr(0, colon)), name))
-      return Trim(line.substr(colon + 1));
-  }
-  return {};
-}
-
 using TTime = std::chrono::steady_clock::time_point;
 
 struct TReceiving {
   THttpAnswer* Answer;
   std::chrono::milliseconds Idle;
+  size_t MaxAnswer;
   bool TooLarge = false;
   bool TimedOut = false;
   bool TooSlow = false;
@@ -84,10 +69,10 @@ struct TReceiving {
 };
 
 // Stops a transfer in which no byte moved either way for the idle time, and an answer whose
-// body, once begun, brings less than kMinPace bytes (or its rest) in an idle time: a server
-// that sends a byte now and then would otherwise hold the caller for as long as it likes.
-// (libcurl's own speed limit averages over several seconds, so a request body sent keeps it
-// quiet for that long.)
+// body, once begun, brings less than kMinPace bytes (or its rest, when its length is known) in
+// an idle time: a server that sends a byte now and then, announcing a length or not, would
+// otherwise hold the caller for as long as it likes. (libcurl's own speed limit averages over
+// several seconds, so a request body sent keeps it quiet for that long.)
 int OnProgress(void* user, curl_off_t down_total, curl_off_t down, curl_off_t, curl_off_t up) {
   auto* r = static_cast<TReceiving*>(user);
   const auto now = std::chrono::steady_clock::now();
@@ -99,12 +84,16 @@ int OnProgress(void* user, curl_off_t down_total, curl_off_t down, curl_off_t, c
     r->TimedOut = true;
     return 1;
   }
-  if (down_total > 0 && down > 0 && down < down_total) {
+  // libcurl gives 0 for the total of a body whose length is not known (chunked, or ended by
+  // the close of the connection).
+  if (down > 0 && (down_total == 0 || down < down_total)) {
     if (r->PaceStart == TTime{}) {
       r->PaceStart = now;
       r->PaceDown = down;
     } else if (now - r->PaceStart >= r->Idle) {
-      if (down - r->PaceDown < std::min<curl_off_t>(kMinPace, down_total - r->PaceDown)) {
+      const curl_off_t due =
+          down_total > 0 ? std::min<curl_off_t>(kMinPace, down_total - r->PaceDown) : kMinPace;
+      if (down - r->PaceDown < due) {
         r->TooSlow = true;
         return 1;
       }
@@ -119,13 +108,24 @@ int OnProgress(void* user, curl_off_t down_total, curl_off_t down, curl_off_t, c
 // out ends the transfer as an answer too large for it.
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* r = static_cast<TReceiving*>(user);
+  std::string& body = r->Answer->Body;
   const size_t n = size * count;
-  if (r->Answer->Body.size() + n > kMaxAnswerSize) {
+  if (body.size() + n > r->MaxAnswer) {
     r->TooLarge = true;
     return 0;
   }
   try {
-    r->Answer->Body.append(data, n);
+    // A body of unknown length gets the room of the largest one at once: grown step by step
+    // it would be copied at each step, and near the bound held twice. Room untouched costs
+    // no memory.
+    if (body.size() + n > body.capacity()) {
+      try {
+        body.reserve(r->MaxAnswer);
+      } catch (const std::bad_alloc&) {
+        // It grows as it comes, then.
+      }
+    }
+    body.append(data, n);
   } catch (const std::bad_alloc&) {
     r->TooLarge = true;
     return 0;
@@ -149,8 +149,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   } else if (!line.empty()) {
     if (!r->Answer->Headers.empty()) r->Answer->Headers += "\r\n";
     r->Answer->Headers += line;
-    // The body's room at once, rather than grown (and copied) as it comes; an announced
-    // length is only a promise, so no more than kMaxReserved is taken on its word.
+    // The body's room at once, rather than grown (and copied) as it comes. An announced length
+    // is only a promise, but room costs memory only as the body fills it, and never more than
+    // the largest answer is taken.
     const size_t colon = line.find(':');
     int64_t length;
     if (colon != std::string_view::npos &&
@@ -158,7 +159,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         TryStrToInt64(TrimView(line.substr(colon + 1)), length) && length > 0) {
       try {
         r->Answer->Body.reserve(
-            static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(length), kMaxReserved)));
+            static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(length), r->MaxAnswer)));
       } catch (const std::bad_alloc&) {
         // It grows as it comes, then.
       }
@@ -168,6 +169,18 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 }  // namespace
+
+std::string HeaderValue(std::string_view headers, std::string_view name) {
+  while (!headers.empty()) {
+    const size_t end = headers.find('\n');
+    std::string_view line = headers.substr(0, end);
+    headers = end == std::string_view::npos ? std::string_view() : headers.substr(end + 1);
+    const size_t colon = line.find(':');
+    if (colon != std::string_view::npos && SameAsciiText(TrimView(line.substr(0, colon)), name))
+      return Trim(line.substr(colon + 1));
+  }
+  return {};
+}
 
 std::string UrlEncode(std::string_view text) {
   std::string out;
@@ -238,7 +251,8 @@ void CheckAndGetResponseDataNode(std::string_view headers, std::string_view body
                      code);
 }
 
-THttpClient::THttpClient(const THttpClientSettings& settings) : FIdleSeconds(settings.IdleSeconds) {
+THttpClient::THttpClient(const THttpClientSettings& settings)
+    : FIdleSeconds(settings.IdleSeconds), FMaxAnswer(settings.MaxAnswer) {
   const TCurlLibrary& curl = CurlLibrary();
   FCurl = curl.EasyInit();
   if (!FCurl) throw ESocketError("curl_easy_init failed");
@@ -249,7 +263,7 @@ THttpClient::THttpClient(const THttpClientSettings& settings) : FIdleSeconds(set
   curl.EasySetopt(FCurl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.ConnectSeconds));
   curl.EasySetopt(FCurl, CURLOPT_NOPROGRESS, 0L);
   curl.EasySetopt(FCurl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-  curl.EasySetopt(FCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerSize));
+  curl.EasySetopt(FCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(FMaxAnswer));
   curl.EasySetopt(FCurl, CURLOPT_WRITEFUNCTION, &OnBody);
   curl.EasySetopt(FCurl, CURLOPT_HEADERFUNCTION, &OnHeader);
   // Only the proxy of the definition: an empty name also keeps libcurl from the one that
@@ -270,7 +284,7 @@ THttpClient::~THttpClient() { CurlLibrary().EasyCleanup(FCurl); }
 void THttpClient::Send(std::string_view method, const std::string& url, std::string_view body,
                        THttpAnswer& answer) {
   answer = THttpAnswer();
-  TReceiving receiving{&answer, std::chrono::seconds(FIdleSeconds)};
+  TReceiving receiving{&answer, std::chrono::seconds(FIdleSeconds), FMaxAnswer};
   char error[CURL_ERROR_SIZE] = {};
   const TCurlLibrary& curl = CurlLibrary();
   curl.EasySetopt(FCurl, CURLOPT_URL, url.c_str());
@@ -295,7 +309,7 @@ void THttpClient::Send(std::string_view method, const std::string& url, std::str
   curl.SlistFreeAll(headers);
   if (receiving.TooLarge || rc == CURLE_FILESIZE_EXCEEDED)
     throw EMorvexError(
-        Format(u8"Ответ сервера длиннее %d байт"_w, {static_cast<long long>(kMaxAnswerSize)}));
+        Format(u8"Ответ сервера длиннее %d байт"_w, {static_cast<long long>(FMaxAnswer)}));
   if (receiving.TimedOut)
     throw ESocketError(Format(u8"Сервер ничего не передал за %d с"_w, {FIdleSeconds}), ETIMEDOUT);
   if (receiving.TooSlow)

@@ -40,6 +40,10 @@ std::string UrlDecode(std::string_view text);
 // two's complement: how keys and session numbers travel.
 std::string UpperHex(int32_t v);
 
+// The value of the first header line named `name` in `headers` (lines joined by line breaks;
+// ASCII letter case of the name ignored), blanks around removed; empty when there is none.
+std::string HeaderValue(std::string_view headers, std::string_view name);
+
 // Checks an answer by its header lines (without the status line, joined by CR LF) and its
 // body; returns when "X-Status" is "+OK" (letter case ignored) and the body is not empty.
 // - no "X-Status" in the header text, or a value neither "+OK" nor "-ERR": EHTTPResponseError
@@ -50,7 +54,7 @@ std::string UpperHex(int32_t v);
 //   integer there, fails with the message that says so.
 void CheckAndGetResponseDataNode(std::string_view headers, std::string_view body);
 
-// The largest answer body a client receives.
+// The largest answer body a client receives (and the most a definition may allow).
 inline constexpr size_t kMaxAnswerSize = size_t{1} << 30;
 
 struct THttpProxy {
@@ -67,10 +71,12 @@ struct THttpClientSettings {
   // Basic authentication towards the proxy (the default client).
   bool ProxyBasicAuth = false;
   // Connecting gives up after this long; a transfer that moves nothing for IdleSeconds fails,
-  // and so does an answer whose body, once begun, brings less than 1 KiB (or its rest) in
-  // IdleSeconds.
+  // and so does an answer whose body, once begun, brings less than 1 KiB (or its rest, when
+  // its length is known) in IdleSeconds.
   int32_t ConnectSeconds = 15;
   int32_t IdleSeconds = 60;
+  // The largest answer body taken; a longer one fails before it is held whole.
+  size_t MaxAnswer = kMaxAnswerSize;
 };
 
 struct THttpAnswer {
@@ -93,13 +99,16 @@ class THttpClient {
 
   // Sends `method` ("GET" or "POST"; a POST carries `body`) to `url` and receives the
   // answer, whatever its status. A failed exchange raises ESocketError with libcurl's
-  // message; a body past kMaxAnswerSize raises EMorvexError saying so.
+  // message; a body past MaxAnswer raises EMorvexError saying so. The body takes about its own
+  // size in memory, never twice it: a body of unknown length gets room for MaxAnswer at once,
+  // which costs memory only as it fills.
   void Send(std::string_view method, const std::string& url, std::string_view body,
             THttpAnswer& answer);
 
  private:
   CURL* FCurl;
   int32_t FIdleSeconds;
+  size_t FMaxAnswer;
 };
 
 }  // namespace morvex

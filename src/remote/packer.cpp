@@ -59,7 +59,8 @@ class TPacker final : public TInterfacedObject, public IPacker {
     if (inflateInit(&z) != Z_OK) Fail("TPacker.Unpack", z);
     const size_t start = dest.size();
     const size_t cap = limit > 0 ? static_cast<size_t>(limit) : std::numeric_limits<size_t>::max();
-    // A first guess; the buffer doubles as the stream unpacks, never past the limit.
+    // A first guess; the buffer doubles as the stream unpacks, never past the limit (within
+    // room the caller made, without a copy).
     dest.resize(start + std::min(cap, std::max<size_t>(source.size() * 4, 4096)));
     Output(z, dest, start);
     size_t fed = 0;
@@ -149,7 +150,8 @@ std::string PackStream(IPacker& packer, std::string_view bytes) {
 
 bool IsPacked(std::string_view stream) { return stream.substr(0, 4) == kPackSignature; }
 
-void UnpackStream(IPacker& packer, std::string_view source, std::string& dest) {
+void UnpackStream(IPacker& packer, std::string_view source, std::string& dest,
+                  size_t max_unpacked) {
   if (source.size() < kPackHeaderSize)
     throw EMorvexError(
         Format(u8"Ошибка распаковки. Упакованный ответ короче заголовка (%d байт из %d)"_w,
@@ -157,11 +159,13 @@ void UnpackStream(IPacker& packer, std::string_view source, std::string& dest) {
   MX_ASSERT(IsPacked(source));
   const uint32_t crc = LoadLE32(source.data() + 4);
   const uint32_t size = LoadLE32(source.data() + 8);
-  if (size > kMaxUnpackedSize)
+  const size_t allowed = std::min<size_t>(max_unpacked, kMaxUnpackedSize);
+  if (size > allowed)
     throw EMorvexError(
         Format(u8"Ошибка распаковки. Заявленный размер (%d байт) больше допустимого (%d байт)"_w,
-               {size, kMaxUnpackedSize}));
+               {size, static_cast<long long>(allowed)}));
   dest.clear();
+  dest.reserve(size_t{size} + 1);
   packer.Unpack(source.substr(kPackHeaderSize), dest, int64_t{size} + 1);
   if (dest.size() > size)
     MX_FAIL_ASSERT(

@@ -21,7 +21,9 @@ bool IsPacked(std::string_view stream);
 // first), then checks it against the header:
 // - a source shorter than the header fails with EMorvexError; one without the signature is
 //   an assertion failure;
-// - a header announcing more than 1 GiB fails with EMorvexError before anything is unpacked;
+// - a header announcing more than `max_unpacked` bytes (at most 1 GiB) fails with EMorvexError
+//   before anything is unpacked; the unpacked bytes get their room at once, so that they take
+//   their own size in memory, never more;
 // - job 252 "Вычисление контрольной суммы (<n> байт) . . ." computes the CRC-32 of the bytes;
 // - a CRC-32 other than the header's fails with the assertion "Ошибка распаковки. Исходное
 //   CRC неравно эталонному", a length other than the header's with "Ошибка распаковки.
@@ -29,6 +31,7 @@ bool IsPacked(std::string_view stream);
 //   byte past the announced length, so that a stream unpacking to more gives the length
 //   failure (before the checksum, which could only fail too).
 // Failures of the packer pass through unchanged.
-void UnpackStream(IPacker& packer, std::string_view source, std::string& dest);
+void UnpackStream(IPacker& packer, std::string_view source, std::string& dest,
+                  size_t max_unpacked = kMaxUnpackedSize);
 
 }  // namespace morvex

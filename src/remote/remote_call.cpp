@@ -19,7 +19,7 @@ constexpr int32_t kCallJob = 84375012;
 }  // namespace
 
 bool TRemoteTable::GetURL(std::string_view params, std::string_view log_suffix,
-                          std::string_view script, std::string& answer) {
+                          std::string_view script, std::string& answer, std::string* headers) {
   if (FOffline) return false;
 
   // A client made here gets the proxy; the alternative client lives for this call only.
@@ -73,25 +73,52 @@ bool TRemoteTable::GetURL(std::string_view params, std::string_view log_suffix,
     }
     const size_t size = received.Body.size();
     answer = UnpackIfNeeded(std::move(received.Body));
+    if (headers) *headers = std::move(received.Headers);
     EndJobFmt(kCallJob, kLogJobDone, u8"Вызов завершен, получено %d байт"_w,
               {static_cast<long long>(size)});
   } catch (const EMorvexError& e) {
-    FDefaultClient.reset();
-    alternative.reset();
-    FOffline = true;
-    EndJob(kCallJob, kLogJobFailed, u8"Вызов завершен с ошибкой"_w);
-    FailCall(Format(u8"Во время вызова \"%s\" произошла ошибка %s: \"%s\""_w,
-                    {url, e.ClassName(), e.Message()}),
-             e.Code(), 0);
+    FailedCall(url, e.ClassName(), e.Message(), e.Code());
+  } catch (const std::bad_alloc&) {
+    FailedCall(url, "EOutOfMemory",
+               std::string(u8"не хватило памяти, чтобы принять ответ сервера"_w), 0);
   }
   return true;
+}
+
+void TRemoteTable::FailedCall(const std::string& url, std::string_view failure_class,
+                              const std::string& message, int32_t code) {
+  // The server's refusal of an edit of a record changed meanwhile is an answer like any other:
+  // the connection is sound and the table stays online, to read the record again.
+  if (code != kRecordChangedCode) {
+    FDefaultClient.reset();
+    FOffline = true;
+  }
+  EndJob(kCallJob, kLogJobFailed, u8"Вызов завершен с ошибкой"_w);
+  FailCall(Format(u8"Во время вызова \"%s\" произошла ошибка %s: \"%s\""_w,
+                  {url, failure_class, message}),
+           code, 0);
+}
+
+void TRemoteTable::ReadAnswer(std::string_view method, std::string_view request, size_t size,
+                              const std::function<void()>& read) {
+  try {
+    read();
+  } catch (const std::bad_alloc&) {
+    throw EMorvexError(RemoteTableMessage(
+        method,
+        Format(u8": не хватило памяти, чтобы прочитать ответ сервера на запрос %s (%d байт)"_w,
+               {request, static_cast<long long>(size)})));
+  }
 }
 
 std::string TRemoteTable::UnpackIfNeeded(std::string received) {
   MX_ASSERT(FPacker);
   if (!IsPacked(received)) return received;
+  // The answer's bound holds for the packed bytes and the unpacked ones together, which are
+  // in memory at once.
   std::string unpacked;
-  UnpackStream(*FPacker, received, unpacked);
+  UnpackStream(*FPacker, received, unpacked,
+               FHttp.MaxAnswer > received.size() ? FHttp.MaxAnswer - received.size() : 0);
   if (FPacker->ResultText().empty()) return received;
   return unpacked;
 }

@@ -28,6 +28,15 @@ void AppendAssignment(std::string& list, std::string_view name, std::string_view
   list += '"';
 }
 
+// The failure of a post over a record that another user changed since it was read.
+std::string ChangedRecordMessage(int32_t key) {
+  return RemoteTableMessage(
+      ".PostChanges",
+      Format(u8": запись с ключом %d изменена другим пользователем после того, как была "
+             u8"прочитана; изменения не записаны, запись будет прочитана заново"_w,
+             {key}));
+}
+
 }  // namespace
 
 void TRemoteTable::EditRec(int32_t rec_idx) {
@@ -89,7 +98,15 @@ int32_t TRemoteTable::PostChanges() {
   const int32_t key = is_new ? 0 : (*FRecords.Index)[rec_idx].Key;
   const std::optional<TRecordStore::TRecord> stored =
       is_new ? std::nullopt : FRecords.SlotRecord(rec_idx);
+  // The checksum of the record as it was read, the server's for it after a post of this table
+  // ("X-Crc") while it is kept as posted: the server writes only over that record.
+  int32_t read_checksum = stored ? stored->Checksum() : 0;
+  if (auto posted = FPostedChecksums.find(key); posted != FPostedChecksums.end() &&
+                                                read_checksum != 0 &&
+                                                posted->second.first == read_checksum)
+    read_checksum = posted->second.second;
 
+  // A field is changed when its text differs from the one read in any byte, letter case too.
   std::vector<std::string> texts;
   texts.reserve(static_cast<size_t>(FEditBuffer->Count()));
   std::string assignments;
@@ -97,12 +114,19 @@ int32_t TRemoteTable::PostChanges() {
   for (const auto& entry : *FEditBuffer) {
     const std::string& text = texts.emplace_back(VarToStr(entry.Value));
     const size_t fld = entry.Key;
-    const bool unchanged =
-        stored ? fld < stored->Count() && SameAsciiText(stored->Value(fld, buffer), text)
-               : is_new && text.empty();
+    const bool unchanged = stored ? fld < stored->Count() && stored->Value(fld, buffer) == text
+                                  : is_new && text.empty();
     if (!unchanged) AppendAssignment(assignments, FRecords.FieldNames[fld], text);
   }
   if (assignments.empty()) {
+    // Nothing to write, but the post tells the caller that the record holds its values: it
+    // must still be the record that was read.
+    if (read_checksum != 0) {
+      if (!FetchData({key})) return rec_idx;
+      const std::optional<TRecordStore::TRecord> now = FRecords.SlotRecord(rec_idx);
+      if (!now || now->Checksum() != read_checksum)
+        FailCall(ChangedRecordMessage(key), kRecordChangedCode, 0);
+    }
     LogMsg(kLogInfo, RemoteTableMessage(".PostChanges",
                                         u8": Данные без изменений, вызов скрипта пропущен"_w));
     close_edit();
@@ -110,14 +134,25 @@ int32_t TRemoteTable::PostChanges() {
   }
 
   std::string params = key != 0 ? "key=" + UpperHex(key) + "&" : std::string();
+  if (key != 0 && read_checksum != 0)
+    params += "if-crc=" + std::to_string(static_cast<uint32_t>(read_checksum)) + "&";
   params += "set-value=" + UrlEncode(assignments);
-  std::string answer;
-  if (!GetURL(params, "", "editdata.fpsp", answer)) return rec_idx;
+  std::string answer, headers;
+  try {
+    if (!GetURL(params, "", "editdata.fpsp", answer, &headers)) return rec_idx;
+  } catch (const EAbort& e) {
+    if (e.Code() != kRecordChangedCode) throw;
+    // The record on the server is no longer the one read: it is read again on the next read,
+    // and the edit stays open. (The call was logged and notified already.)
+    FRecords.DropRecord(key, rec_idx);
+    throw EAbort(ChangedRecordMessage(key), kRecordChangedCode, 0);
+  }
   const int32_t written_key = StrToInt(answer);
 
   // The record as written: a new record's fields empty but for those set; an existing one
-  // keeps its checksum until an index brings the server's new one. An existing record dropped
-  // since the edit began (a newer checksum) is left to the next read, which fetches it.
+  // keeps its checksum until an index brings the server's new one (the one an answer's
+  // "X-Crc" gives is kept aside for the next post). An existing record dropped since the edit
+  // began (a newer checksum) is left to the next read, which fetches it.
   std::vector<std::string> values(FRecords.FieldNames.size());
   int32_t checksum = 0;
   int32_t pos = rec_idx;
@@ -134,6 +169,10 @@ int32_t TRemoteTable::PostChanges() {
     for (size_t i = 0; i < values.size() && i < stored->Count(); ++i)
       values[i] = stored->Value(i, buffer);
     checksum = stored->Checksum();
+    int64_t posted_crc;
+    if (checksum != 0 && written_key == key &&
+        TryStrToInt64(HeaderValue(headers, "X-Crc"), posted_crc))
+      FPostedChecksums[key] = {checksum, static_cast<int32_t>(static_cast<uint32_t>(posted_crc))};
   }
   if (is_new || stored) {
     size_t i = 0;

@@ -1,5 +1,6 @@
 // TRemoteTable: the fetch protocol of "getdata.fpsp": field definitions, record indexes, pages
 // of record data and the whole table.
+#include <algorithm>
 #include <unordered_set>
 
 #include "foundation/little_endian.h"
@@ -80,18 +81,30 @@ bool TRemoteTable::FetchFieldsIfNeeded() {
   std::string answer;
   if (!GetURL("type-request=GetFieldDef&lim=" + UrlEncode(FFilter), "", kGetData, answer))
     return false;
-  TComPtr<IXmlNode> root = AnswerRoot(answer);
-  if (GetNode(root.Get(), "db-info", FDbInfo))
-    FRecords.RecordCount = NodeAsInt(root.Get(), "db-info/rec-count", -1);
-  TXmlNodeList fields;
-  MX_ASSERT_MSG(
-      GetNodeList(root.Get(), "fields/*", fields),
-      RemoteTableMessage(".FetchFieldsIfNeeded", u8": в ответе нет описания полей \"fields/*\""_w));
-  FRecords.Kinds.clear();
-  for (const TComPtr<IXmlNode>& field : fields) {
-    FRecords.FieldNames.push_back(field->Text());
-    FRecords.Kinds.push_back(KindOfName(NodeAsStr(field.Get(), "@kind", "")));
-  }
+  // A field list past the bound is refused before the answer becomes a document, which would
+  // take many times its size: every field is an element, and every element begins with "<".
+  constexpr size_t kOtherElements = 1000;
+  if (static_cast<size_t>(std::count(answer.begin(), answer.end(), '<')) >
+      2 * FRecords.MaxFields + kOtherElements)
+    throw EMorvexError(
+        TooManyFieldsMessage(".FetchFieldsIfNeeded", "GetFieldDef", FRecords.MaxFields));
+  ReadAnswer(".FetchFieldsIfNeeded", "GetFieldDef", answer.size(), [&] {
+    TComPtr<IXmlNode> root = AnswerRoot(answer);
+    if (GetNode(root.Get(), "db-info", FDbInfo))
+      FRecords.RecordCount = NodeAsInt(root.Get(), "db-info/rec-count", -1);
+    TXmlNodeList fields;
+    MX_ASSERT_MSG(GetNodeList(root.Get(), "fields/*", fields),
+                  RemoteTableMessage(".FetchFieldsIfNeeded",
+                                     u8": в ответе нет описания полей \"fields/*\""_w));
+    if (fields.size() > FRecords.MaxFields)
+      throw EMorvexError(
+          TooManyFieldsMessage(".FetchFieldsIfNeeded", "GetFieldDef", FRecords.MaxFields));
+    FRecords.Kinds.clear();
+    for (const TComPtr<IXmlNode>& field : fields) {
+      FRecords.FieldNames.push_back(field->Text());
+      FRecords.Kinds.push_back(KindOfName(NodeAsStr(field.Get(), "@kind", "")));
+    }
+  });
   FindKeyField();
   return true;
 }
@@ -113,20 +126,26 @@ bool TRemoteTable::FetchIndexInto(const std::string& filter, const std::string& 
                   "&order=" + UrlEncode(order) + "&lim=" + UrlEncode(filter),
               "", kGetData, answer))
     return false;
-  TComPtr<IXmlNode> root = AnswerRoot(answer);
-  TComPtr<IXmlNode> part = FFetchIndexAndData ? NodeOrDie(root.Get(), "get-index") : root;
-  if (GetNode(part.Get(), "db-info", dbinfo))
-    dbinfo = Detached(dbinfo.Get());
-  else
-    dbinfo.Reset();
-  const auto entries = IndexEntries(DecodeBase64(NodeAsStrOrDie(part.Get(), "index")));
+  TComPtr<IXmlNode> root;
+  std::vector<TKeyValue<int32_t, int32_t>> entries;
+  ReadAnswer(
+      ".FetchIndex", FFetchIndexAndData ? "GetIndexAndData" : "GetIndex", answer.size(), [&] {
+        root = AnswerRoot(answer);
+        TComPtr<IXmlNode> part = FFetchIndexAndData ? NodeOrDie(root.Get(), "get-index") : root;
+        if (GetNode(part.Get(), "db-info", dbinfo))
+          dbinfo = Detached(dbinfo.Get());
+        else
+          dbinfo.Reset();
+        entries = IndexEntries(DecodeBase64(NodeAsStrOrDie(part.Get(), "index")));
+      });
 
   // The own index is the result itself; a view's index is checked against the own one, or
   // replaces it. A replaced index gets its empty slots at once, so that no slot can hold the
   // record of another position, whatever fails after.
   const bool own = result == nullptr;
   if (own) result = &FRecords.Index.emplace();
-  result->PutAll(entries.begin(), entries.end());
+  ReadAnswer(".FetchIndex", "GetIndex", answer.size(),
+             [&] { result->PutAll(entries.begin(), entries.end()); });
   bool outdated = false;
   if (!own && FKeepFullIndex && FRecords.Index) {
     for (const auto& entry : entries)
@@ -152,8 +171,10 @@ bool TRemoteTable::FetchIndexInto(const std::string& filter, const std::string& 
     keys.reserve(entries.size());
     for (const auto& entry : entries) keys.push_back(entry.Key);
     TAskedKeys asked(keys);
-    ParseFetchBinData(FRecords, DecodeBase64(NodeAsStrOrDie(root.Get(), "records")),
-                      TBinDataMode::ByKey, &asked);
+    ReadAnswer(".FetchIndex", "GetIndexAndData", answer.size(), [&] {
+      ParseFetchBinData(FRecords, DecodeBase64(NodeAsStrOrDie(root.Get(), "records")),
+                        TBinDataMode::ByKey, &asked);
+    });
     if (asked.Refused)
       FailCall(StrayRecordMessage(".FetchIndex", *asked.Refused), kStaleData, kStaleData);
   }
@@ -243,7 +264,9 @@ bool TRemoteTable::FetchData(const std::vector<int32_t>& keys) {
               kGetData, answer))
     return false;
   TAskedKeys asked(keys);
-  const int32_t read = ParseFetchBinData(FRecords, answer, TBinDataMode::ByKey, &asked);
+  int32_t read = 0;
+  ReadAnswer(".FetchData", "GetData", answer.size(),
+             [&] { read = ParseFetchBinData(FRecords, answer, TBinDataMode::ByKey, &asked); });
   Notify(3);
   if (asked.Refused)
     FailCall(StrayRecordMessage(".FetchData", *asked.Refused), kStaleData, kStaleData);
@@ -263,7 +286,8 @@ bool TRemoteTable::FetchAll() {
   FRecords.LoadedBelow = 0;
   std::string answer;
   if (!GetURL("index-ver=2&type-request=GetAll", "", kGetData, answer)) return false;
-  ParseFetchBinData(FRecords, answer, TBinDataMode::WholeTable);
+  ReadAnswer(".FetchAll", "GetAll", answer.size(),
+             [&] { ParseFetchBinData(FRecords, answer, TBinDataMode::WholeTable); });
   FindKeyField();
   if (FRecords.RecordCount == 0)
     LogMsgFmt(kLogInfo, RemoteTableMessage(".FetchAll", u8": Нет записей в таблице \"%s\""_w),

@@ -28,9 +28,16 @@ inline std::string RemoteTableMessage(std::string_view method, std::string_view 
 // Record key -> checksum, in the server's order: a record's position here is its rec_idx.
 using TRecordIndex = TIntIntHashList;
 
+// The most fields a table takes by default (as many as a SQLite table may have).
+inline constexpr int64_t kMaxFields = 32767;
+
+// The failure of a field list longer than `most` fields, in the answer to `request`.
+std::string TooManyFieldsMessage(std::string_view method, std::string_view request, size_t most);
+
 struct TRemoteRecords {
-  // Field names in the server's order.
+  // Field names in the server's order; at most MaxFields of them.
   std::vector<std::string> FieldNames;
+  size_t MaxFields = kMaxFields;
   // The definition's "key-field" and its position in FieldNames (-1 while unknown).
   std::string KeyFieldName = "id";
   int32_t KeyFieldPos = -1;
@@ -102,7 +109,8 @@ enum class TBinDataMode {
 // - an unknown type code: assertion failure "неизвестно как сохранить данные типа: <code>";
 // - a key value that is no integer: EConvertError;
 // - a length, name text or value running past the end of the block: EMorvexError naming the
-//   offset; nothing is read past the end.
+//   offset; nothing is read past the end;
+// - whole-table mode: more names than records.MaxFields: EMorvexError saying so.
 // With `asked` (by-key mode), a record whose key was not asked for, or was answered already,
 // ends the reading before it is placed: its key goes into asked->Refused. A key answered twice
 // also drops the record placed for it first, as either of the two may be the one whose key

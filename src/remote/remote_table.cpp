@@ -51,6 +51,17 @@ int32_t Seconds(IXmlNode* node, std::string_view xpath, int32_t def) {
   return value;
 }
 
+// A count of the definition from 1 to `most`, `most` by default.
+int64_t Bound(IXmlNode* node, std::string_view xpath, int64_t most) {
+  const std::string text = NodeAsStr(node, xpath, "");
+  int64_t value = most;
+  if (!TrimView(text).empty() &&
+      (!TryStrToInt64(TrimView(text), value) || value < 1 || value > most))
+    throw EMorvexError(Format(u8"%s.Init: \"%s\" должно быть числом от 1 до %d, а не \"%s\""_w,
+                              {kRemoteTableClass, xpath, static_cast<long long>(most), text}));
+  return value;
+}
+
 }  // namespace
 
 bool TRemoteTable::QueryInterface(const TGUID& iid, void** obj) {
@@ -63,6 +74,7 @@ void TRemoteTable::Init(IInterface* xml_def) {
   TComPtr<IXmlNode> def = Supports<IXmlNode>(xml_def);
   MX_ASSERT(def);
   FRecords = TRemoteRecords();
+  FPostedChecksums.clear();
   FTableName = NodeAsStrOrDie(def.Get(), "table-name");
   FRecords.KeyFieldName = NodeAsStr(def.Get(), "key-field", "id");
   FGetData = MountableNodeOrDie(def.Get(), "//get-data");
@@ -77,6 +89,9 @@ void TRemoteTable::Init(IInterface* xml_def) {
   }
   FHttp.ConnectSeconds = Seconds(get_data, "@connect-timeout", 15);
   FHttp.IdleSeconds = Seconds(get_data, "@idle-timeout", 60);
+  FHttp.MaxAnswer = static_cast<size_t>(
+      Bound(get_data, "@max-answer-size", static_cast<int64_t>(kMaxAnswerSize)));
+  FRecords.MaxFields = static_cast<size_t>(Bound(get_data, "@max-fields", kMaxFields));
 
   TComPtr<IXmlNode> proxy = MountableNodeOrDie(get_data, "proxy");
   FHttp.Proxy.Enabled = NodeAsBoolean(proxy.Get(), "@enabled", false);
@@ -89,7 +104,7 @@ void TRemoteTable::Init(IInterface* xml_def) {
   FPacker = Supports<IPacker>(OskanFactory().CreateFromNode(packer.Get()));
   if (!FPacker)
     throw EMorvexError(Format(u8"%s.Init: класс элемента \"packer\" не является упаковщиком: %s"_w,
-                              {kRemoteTableClass, packer->Xml()}));
+                              {kRemoteTableClass, XmlForMessage(packer.Get())}));
 
   FUseAltClient = NodeAsBoolean(get_data, "use-synapse-http", false);
   FGetRequest = NodeAsBoolean(get_data, "get-request-http", false);

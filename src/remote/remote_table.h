@@ -11,10 +11,13 @@
 // The table is used by one thread at a time.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "foundation/containers.h"
 #include "morvex/interfaces.h"
@@ -37,6 +40,9 @@ class TFlagScope {
  private:
   bool& FFlag;
 };
+
+// The server's code of an edit refused because the record changed since it was read.
+inline constexpr int32_t kRecordChangedCode = 8;
 
 class TRemoteTable final : public TInterfacedObject,
                            public IMorvexTable,
@@ -95,10 +101,15 @@ class TRemoteTable final : public TInterfacedObject,
   void EditRec(int32_t rec_idx) override;
   // Puts the value into the edit buffer.
   void SetFieldValue(int32_t fld_idx, const TVariant& fld_value) override;
-  // Writes the changed fields through "editdata.fpsp" ("key=<hex>&set-value=<assignments>")
-  // and closes the edit; gives the record's position (a new record is appended with the key
-  // the server answers). Nothing changed: nothing is sent. Offline: the edit stays open and
-  // the record in edit is given; a failed call raises and keeps the edit too.
+  // Writes the changed fields (a text that differs in any byte from the one read) through
+  // "editdata.fpsp" ("key=<hex>&if-crc=<checksum read>&set-value=<assignments>") and closes the
+  // edit; gives the record's position (a new record is appended with the key the server
+  // answers). Nothing changed: nothing is written, but the record is read again to see that it
+  // is still the one read. A record that another user changed meanwhile (the server's code 8,
+  // or another checksum) fails the post with EAbort code 8 "TRemoteTable.PostChanges: запись с
+  // ключом <key> изменена другим пользователем ...", keeps the edit open and is read again on
+  // the next read. Offline: the edit stays open and the record in edit is given; a failed call
+  // raises and keeps the edit too.
   int32_t PostChanges() override;
   // Drops the edit and brings the table back online.
   void CancelChanges() override;
@@ -127,8 +138,17 @@ class TRemoteTable final : public TInterfacedObject,
   // remote_call.cpp: one exchange with a script. False only while offline; every other
   // failure takes the failure path and raises EAbort.
   bool GetURL(std::string_view params, std::string_view log_suffix, std::string_view script,
-              std::string& answer);
+              std::string& answer, std::string* headers = nullptr);
   std::string UnpackIfNeeded(std::string received);
+  // Runs `read`, the reading of the answer (`size` bytes) to the request `request`: memory
+  // that runs out meanwhile fails with a message naming them, not a bare std::bad_alloc.
+  void ReadAnswer(std::string_view method, std::string_view request, size_t size,
+                  const std::function<void()>& read);
+  // The failure path of GetURL for a failure of `failure_class` with `message` and `code`:
+  // the default client released, offline (but for code kRecordChangedCode), the job ended,
+  // then FailCall with the message that names the URL.
+  [[noreturn]] void FailedCall(const std::string& url, std::string_view failure_class,
+                               const std::string& message, int32_t code);
   // Logs `message` (kind 3), notifies code 4 and raises EAbort with `code` and
   // `help_context`.
   [[noreturn]] void FailCall(const std::string& message, int32_t code, int32_t help_context);
@@ -180,6 +200,9 @@ class TRemoteTable final : public TInterfacedObject,
   // The record in edit: -1 none, -2 a new record; its values by field position.
   int32_t FEditRecIdx = mxEditRecNone;
   std::optional<TDWordVarHashList> FEditBuffer;
+  // Records posted: key -> the checksum the record was read with (which it keeps until read
+  // again) and the server's checksum of it as posted.
+  std::unordered_map<int32_t, std::pair<int32_t, int32_t>> FPostedChecksums;
 };
 
 }  // namespace morvex

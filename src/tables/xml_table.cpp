@@ -37,7 +37,7 @@ std::optional<int64_t> UnpackLimit(IXmlNode* def) {
   if (!TryStrToInt64(TrimView(text), limit) || limit <= 0)
     throw EConvertError(Format(
         u8"Значение \"%s\" узла \"%s\" не является положительным целым числом в определении %s"_w,
-        {text, "@max-unpacked-size", def->Xml()}));
+        {text, "@max-unpacked-size", XmlForMessage(def)}));
   return limit;
 }
 

@@ -30,9 +30,11 @@ std::array<TComPtr<IXmlNode>, kChildCount> ChildElements(IXmlNode* node) {
     size_t i = 0;
     while (i < kChildTags.size() && kChildTags[i] != tag) ++i;
     if (i == kChildTags.size())
-      throw EMorvexError(Format(u8"Неизвестный тег \"%s\" в определении %s"_w, {tag, node->Xml()}));
+      throw EMorvexError(
+          Format(u8"Неизвестный тег \"%s\" в определении %s"_w, {tag, XmlForMessage(node)}));
     if (found[i])
-      throw EMorvexError(Format(u8"Тег \"%s\" повторяется в определении %s"_w, {tag, node->Xml()}));
+      throw EMorvexError(
+          Format(u8"Тег \"%s\" повторяется в определении %s"_w, {tag, XmlForMessage(node)}));
     found[i] = child;
   }
   return found;

@@ -115,7 +115,7 @@ void TMorvex::FetchInBased(const std::string& lim, const std::string& sort, bool
     int32_t key = 0;
     if (!GetFieldValue(rec, ruid_field, vtInteger, &key))
       MX_FAIL_ASSERT(Format("I=%d, RuidRecId=%d, RuidFieldId=%d, RecordCount=%d, InitNode=\"%s\"",
-                            {i, rec, ruid_field, count, FInitNode ? FInitNode->Xml() : ""}));
+                            {i, rec, ruid_field, count, XmlForMessage(FInitNode.Get())}));
     if (std::binary_search(marked_keys.begin(), marked_keys.end(), key)) ToggleMark(rec);
     if (auto it = position_of_key.find(key); it != position_of_key.end()) list[it->second] = rec;
   }

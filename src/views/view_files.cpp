@@ -11,7 +11,8 @@ namespace morvex {
 TComPtr<IMorvex> CreateView(IXmlNode* element) {
   TComPtr<IMorvex> mx = Supports<IMorvex>(OskanFactory().CreateFromNode(element));
   if (!mx)
-    throw EMorvexError(std::string(u8"Определение не задаёт представление: "_w) + element->Xml());
+    throw EMorvexError(std::string(u8"Определение не задаёт представление: "_w) +
+                       XmlForMessage(element));
   return mx;
 }
 

@@ -1,14 +1,18 @@
 #include "support/child_process.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <string_view>
 
 #include "morvex/errors.h"
 
@@ -85,6 +89,30 @@ bool EnterPrivateMountNamespace(std::string& why) {
     return false;
   }
   return true;
+}
+
+namespace {
+
+// The value of a line of /proc/<pid>/status, such as "VmRSS:" (in KiB).
+long StatusKiB(pid_t pid, std::string_view name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with(name)) return std::atol(line.c_str() + name.size());
+  return 0;
+}
+
+}  // namespace
+
+long ResidentKiB(pid_t pid) { return StatusKiB(pid, "VmRSS:"); }
+
+long PeakResidentKiB() { return StatusKiB(::getpid(), "VmHWM:"); }
+
+long ResetPeakResident() {
+  // Memory the heap holds free stays resident, and what is put there later would not count.
+  ::malloc_trim(0);
+  WriteProcFile("/proc/self/clear_refs", "5");
+  return ResidentKiB(::getpid());
 }
 
 }  // namespace morvex::testing

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <thread>
 
+#include "support/child_process.h"
+
 namespace morvex::testing {
 
 namespace {
@@ -143,8 +145,20 @@ std::string Script(std::mt19937& r) {
   }
 }
 
-int Connect(int port) {
+}  // namespace
+
+int ConnectFrom(int port, const char* source) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (source) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -156,18 +170,61 @@ int Connect(int port) {
   return fd;
 }
 
-long ResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
+std::string Exchange(int port, std::string_view request, int seconds, const char* source) {
+  const int fd = ConnectFrom(port, source);
+  if (fd < 0) return {};
+  for (std::string_view rest = request; !rest.empty();) {
+    const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  std::string answer;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  char buffer[65536];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return answer;
 }
 
-}  // namespace
+// A condition, an order or a key list far longer than the library writes: chains of many
+// terms, many order fields, a key asked again and again, an expression that does not compile
+// or backtracks without end.
+std::string LongText(std::mt19937& r) {
+  const int n = 1 + static_cast<int>(r() % 30000);
+  std::string name = "lim", text;
+  switch (r() % 6) {
+    case 0:
+      for (int i = 0; i < n; ++i) text += (i ? ")or(`id` = " : "((`id` = ") + std::to_string(i);
+      text += "))";
+      break;
+    case 1:
+      for (int i = 0; i < n; ++i) text += i ? " & `id`" : "`id`";
+      break;
+    case 2:
+      name = "index-ver=4&type-request=GetIndex&order";
+      for (int i = 0; i < n % 3000; ++i) text += i ? ", `street` desc" : "`street`";
+      break;
+    case 3:
+      name = "index-ver=2&type-request=GetData&params";
+      for (int i = 0; i < n; ++i) text += i ? ",1" : "1";
+      break;
+    case 4:
+      text = std::string("(`street` REGEXP '") + (r() % 2 ? "(" : "(a|aa)+$") + "')";
+      break;
+    default:
+      for (int i = 0; i < n; ++i) text += i ? " and not (`id` < 0)" : "(`id` >= 0)";
+  }
+  return name + "=" + Encode(r, text);
+}
 
 std::string MalformedRequest(std::mt19937& r) {
-  switch (r() % 10) {
+  switch (r() % 14) {
     case 0:
       // Bytes.
       return Random(r, 3000);
@@ -200,6 +257,38 @@ std::string MalformedRequest(std::mt19937& r) {
       // The form in the query.
       return "GET " + Script(r) + "?" + Form(r) +
              " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    case 7: {
+      // Two lengths that differ, or a length beside chunks, with a request hidden behind.
+      const std::string body = Form(r);
+      const std::string hidden =
+          "GET /cgi-bin/editdata.fpsp?table-name=streets&key=1&set-value=%60street%60%3D%22x%22 "
+          "HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+      const std::string lengths =
+          r() % 2
+              ? "Content-Length: " + std::to_string(body.size()) +
+                    "\r\nContent-Length: " + std::to_string(body.size() + hidden.size()) + "\r\n"
+              : "Content-Length: " + std::to_string(body.size()) +
+                    "\r\nTransfer-Encoding: chunked\r\n";
+      return "POST " + Script(r) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + lengths + "\r\n" + body +
+             hidden;
+    }
+    case 8: {
+      // A page of another origin, a foreign host name, or HEAD of an edit.
+      static const char* const kHeads[] = {
+          "Host: evil.example:8080\r\n", "Host: 127.0.0.1\r\nOrigin: http://evil.example\r\n",
+          "Host: 127.0.0.1\r\nOrigin: null\r\n",
+          "Host: 127.0.0.1\r\nSec-Fetch-Site: cross-site\r\n", "Host: [::1\r\n"};
+      const char* method = r() % 3 ? "GET " : "HEAD ";
+      return method + std::string("/cgi-bin/editdata.fpsp?") + Form(r) + " HTTP/1.1\r\n" +
+             Pick(r, kHeads) + "Connection: close\r\n\r\n";
+    }
+    case 9: {
+      // A text far longer than the library writes.
+      const std::string body = "table-name=streets&" + LongText(r);
+      return "POST /cgi-bin/getdata.fpsp HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: "
+             "close\r\nContent-Length: " +
+             std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
     default: {
       // The form as the body.
       const std::string body = Form(r);
@@ -219,7 +308,7 @@ TAbuseFigures SendMalformedRequests(int port, pid_t server, int count, int worke
     std::string answer;
     for (int i; (i = next++) < count;) {
       const std::string request = MalformedRequest(random);
-      const int fd = Connect(port);
+      const int fd = ConnectFrom(port);
       if (fd < 0 || ::kill(server, 0) != 0) {
         std::lock_guard guard(lock);
         if (figures.Failure.empty())

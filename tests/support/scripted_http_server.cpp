@@ -127,6 +127,25 @@ TScriptedAnswer ScriptAnswer(std::string_view body, std::string_view status) {
   return HttpAnswer(body, {"X-Status: " + std::string(status)});
 }
 
+TScriptedAnswer TrickledAnswer(std::string_view body, bool chunked,
+                               std::chrono::milliseconds pause) {
+  std::string bytes = "HTTP/1.1 200 OK\r\nX-Status: +OK\r\n";
+  if (!chunked) {
+    bytes += "Connection: close\r\n\r\n";
+    bytes += body;
+  } else {
+    bytes += "Transfer-Encoding: chunked\r\n\r\n";
+    for (char c : body) bytes += std::string("1\r\n") + c + "\r\n";
+    bytes += "0\r\n\r\n";
+  }
+  return {bytes, TScriptedAnswer::TEnd::Trickle, pause};
+}
+
+TScriptedAnswer EndlessAnswer() {
+  return {"HTTP/1.1 200 OK\r\nX-Status: +OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+          TScriptedAnswer::TEnd::EndlessChunks};
+}
+
 TScriptedHttpServer::TScriptedHttpServer(THandler handler) : FHandler(std::move(handler)) {
   FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -208,6 +227,32 @@ void TScriptedHttpServer::Serve(int fd) {
         linger reset{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         open = false;
+        break;
+      }
+      case TScriptedAnswer::TEnd::Trickle: {
+        const size_t head = answer.Bytes.find("\r\n\r\n") + 4;
+        open = WriteAll(fd, std::string_view(answer.Bytes).substr(0, head));
+        for (size_t i = head; open && i < answer.Bytes.size(); ++i) {
+          pollfd stop{FStop[0], POLLIN, 0};
+          open = ::poll(&stop, 1, static_cast<int>(answer.Pause.count())) == 0 &&
+                 WriteAll(fd, std::string_view(answer.Bytes).substr(i, 1));
+        }
+        open = false;
+        break;
+      }
+      case TScriptedAnswer::TEnd::EndlessChunks: {
+        const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+        open = WriteAll(fd, answer.Bytes);
+        // Until the client goes, or the server stops while the client reads no more.
+        for (size_t at = 0; open;) {
+          pollfd fds[2] = {{fd, POLLOUT, 0}, {FStop[0], POLLIN, 0}};
+          open = ::poll(fds, 2, -1) > 0 && !(fds[1].revents & POLLIN);
+          const ssize_t n =
+              open ? ::send(fd, chunk.data() + at, chunk.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT)
+                   : 0;
+          if (n > 0) at = (at + static_cast<size_t>(n)) % chunk.size();
+          if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) open = false;
+        }
         break;
       }
       case TScriptedAnswer::TEnd::Hang: {

@@ -4,6 +4,7 @@
 // the body, no answer at all.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,9 +44,16 @@ struct TScriptedAnswer {
     Reset,
     // Nothing is written; the connection is held open until the client gives up.
     Hang,
+    // The bytes of the head (to its empty line) are written, the rest one at a time, Pause
+    // apart; then the connection is closed.
+    Trickle,
+    // The bytes (the head of a chunked answer) are written, then chunks of 64 KiB for as long
+    // as the client takes them.
+    EndlessChunks,
   };
   std::string Bytes;
   TEnd End = TEnd::KeepOpen;
+  std::chrono::milliseconds Pause{0};
 };
 
 // An answer with a status line, "Content-Length", the given header lines (each without its
@@ -54,6 +62,13 @@ TScriptedAnswer HttpAnswer(std::string_view body, const std::vector<std::string>
                            int status = 200, std::string_view reason = "OK");
 // A script's answer: status 200 with "X-Status: <status>".
 TScriptedAnswer ScriptAnswer(std::string_view body, std::string_view status = "+OK");
+// A script's "+OK" answer without "Content-Length", the body ended by the close of the
+// connection, or, `chunked`, sent in chunks of one byte each and the last chunk; the body
+// trickled a byte every `pause`.
+TScriptedAnswer TrickledAnswer(std::string_view body, bool chunked,
+                               std::chrono::milliseconds pause);
+// A script's "+OK" answer in chunks that never end.
+TScriptedAnswer EndlessAnswer();
 
 class TScriptedHttpServer {
  public:

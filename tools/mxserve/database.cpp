@@ -2,9 +2,21 @@
 
 #include <utility>
 
+#include "morvex/errors.h"
 #include "morvex/text.h"
 
 namespace mxserve {
+
+using morvex::operator""_w;
+
+std::string DeadlineMessage(unsigned seconds) {
+  return morvex::Win1251ToUtf8(
+      morvex::Format(u8"выполнение запроса длилось больше %d с и прервано"_w, {seconds}));
+}
+
+std::string ClientGoneMessage() {
+  return morvex::Win1251ToUtf8(u8"клиент отключился, выполнение запроса прервано"_w);
+}
 
 TParam TextParam(std::string text) {
   TParam p;

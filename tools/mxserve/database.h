@@ -25,6 +25,13 @@ class EDatabaseError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A statement stopped before its end: it ran past the statement deadline, or its client went
+// away. The connection itself is sound.
+class EStatementStopped : public EDatabaseError {
+ public:
+  using EDatabaseError::EDatabaseError;
+};
+
 // The connection went from under a statement (the server restarted, or closed it): the other
 // idle connections are likely gone too, and a request that changes nothing may be made again
 // on a new connection.
@@ -45,7 +52,14 @@ struct TColumn {
   std::string Name;      // UTF-8, as the database spells it
   std::string NameAnsi;  // Windows-1251, as the protocol spells it
   TColumnKind Kind = TColumnKind::Text;
+  // The fraction digits of an exact decimal, whatever its kind.
   int Scale = 0;
+  // What the column takes, where the database declares it (0: no bound): the digits of an
+  // exact decimal DECIMAL(Precision, Scale), the characters of a CHAR(n) or VARCHAR(n), the
+  // bytes (UTF-8) of a TEXT.
+  int Precision = 0;
+  size_t MaxChars = 0;
+  size_t MaxBytes = 0;
 };
 
 struct TTableSchema {
@@ -76,6 +90,11 @@ struct TParam {
   std::string Text;  // Decimal: digits with a point; Text: UTF-8
 };
 
+// The messages (UTF-8) of a statement stopped at its deadline of `seconds`, and of one whose
+// client went away.
+std::string DeadlineMessage(unsigned seconds);
+std::string ClientGoneMessage();
+
 // A text (UTF-8) and an integer parameter.
 TParam TextParam(std::string text);
 TParam IntParam(int64_t value);
@@ -89,8 +108,9 @@ class IDatabase {
  public:
   virtual ~IDatabase() = default;
 
-  // The names of the tables and views, as the database spells them.
-  virtual std::vector<std::string> TableNames() = 0;
+  // The names of the tables, and with `with_views` of the views too, as the database spells
+  // them.
+  virtual std::vector<std::string> TableNames(bool with_views) = 0;
   // The table or view of that name (matched exactly, else ignoring ASCII letter case when
   // only one matches) with its columns in their order; false when there is none. The key is
   // the column named `key_field` in the same way; -1 when it has none.
@@ -104,6 +124,9 @@ class IDatabase {
   virtual void SelectKeys(const TTableSchema& schema, const std::vector<int64_t>& keys,
                           const TRowSink& sink) = 0;
   virtual int64_t Count(const TTableSchema& schema, const TSqlNode* where) = 0;
+  // Inside a transaction (Begin): the record with the key (none when no record has it), which
+  // no other connection can change until Commit or Rollback.
+  virtual void LockRecord(const TTableSchema& schema, int64_t key, const TRowSink& sink) = 0;
   // Sets the columns of the record with the key; false when no record has it.
   virtual bool Update(const TTableSchema& schema, int64_t key, const std::vector<int>& columns,
                       const std::vector<TParam>& values) = 0;
@@ -123,6 +146,15 @@ class IDatabase {
 
   // The most literals one statement can bind.
   virtual size_t MaxParams() const = 0;
+
+  // A request begins on this connection: from now on a statement that runs longer than
+  // `statement_seconds` stops with EStatementStopped, and an Interrupt of an earlier request
+  // is forgotten.
+  virtual void BeginRequest(unsigned statement_seconds) = 0;
+  // Stops the statement running on this connection, and those the request runs after it,
+  // with EStatementStopped (its client went away). Called from another thread while a request
+  // runs.
+  virtual void Interrupt() = 0;
 };
 
 // Opens connections to one database; shared by every thread.

@@ -3,14 +3,44 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 
+#include "morvex/text.h"
+
 namespace mxserve {
+
+using TClock = std::chrono::steady_clock;
+
+// One connection as the watch of request heads sees it.
+struct THttpServer::TConnection {
+  int Fd = -1;
+  // Since when a request is awaited: the connection's start, or the end of the last answer.
+  TClock::time_point Waiting = TClock::now();
+  // When the awaited request's first bytes were seen; the connection's start for its first.
+  std::optional<TClock::time_point> HeadStart = TClock::now();
+  // A request's head has come and the request is being handled or answered.
+  bool InRequest = false;
+  bool Closing = false;
+};
+
+// What one request gathers between the calls libmicrohttpd makes for it.
+struct THttpServer::TRequestState {
+  THttpRequest Request;
+  bool Seen = false;
+  // The bodies' memory this request holds.
+  size_t BodyMemory = 0;
+  // The body passed the bodies' memory as it came; it is dropped and refused.
+  bool Busy = false;
+};
 
 namespace {
 
@@ -20,28 +50,6 @@ sigset_t StopSignals() {
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   return stop;
-}
-
-// What one request gathers between the calls libmicrohttpd makes for it.
-struct TRequestState {
-  THttpRequest Request;
-  bool Seen = false;
-};
-
-void* OnUri(void*, const char* uri, MHD_Connection*) {
-  // The raw URI, before libmicrohttpd decodes the query: parameters are Windows-1251 bytes
-  // and are decoded by the protocol's own rules.
-  auto* state = new TRequestState;
-  std::string_view raw(uri ? uri : "");
-  size_t q = raw.find('?');
-  state->Request.Path = raw.substr(0, q);
-  if (q != std::string_view::npos) state->Request.Query = raw.substr(q + 1);
-  return state;
-}
-
-void OnCompleted(void*, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode) {
-  delete static_cast<TRequestState*>(*con_cls);
-  *con_cls = nullptr;
 }
 
 std::string PeerAddress(MHD_Connection* connection) {
@@ -55,6 +63,32 @@ std::string PeerAddress(MHD_Connection* connection) {
   else if (sa->sa_family == AF_INET6)
     inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, text, sizeof text);
   return text;
+}
+
+int ConnectionFd(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  return info ? info->connect_fd : -1;
+}
+
+THttpServer::TConnection* ConnectionOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info ? static_cast<THttpServer::TConnection*>(info->socket_context) : nullptr;
+}
+
+MHD_Result AddHeader(void* cls, MHD_ValueKind, const char* name, const char* value) {
+  static_cast<std::vector<std::pair<std::string, std::string>>*>(cls)->emplace_back(
+      name ? name : "", value ? value : "");
+  return MHD_YES;
+}
+
+// Whether the peer of `fd` has closed its side or reset the connection: a read that would
+// take nothing finds the end of the stream or an error.
+bool PeerGone(int fd) {
+  char c;
+  const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 void FreeBody(void* body) { delete static_cast<std::string*>(body); }
@@ -74,12 +108,216 @@ MHD_Result Reply(MHD_Connection* connection, THttpReply reply) {
   return rc;
 }
 
+// A refusal of the HTTP layer itself; the connection ends after it, as what the client sends
+// after such a request cannot be told apart from its body.
+MHD_Result Refuse(MHD_Connection* connection, unsigned status, std::string text) {
+  THttpReply reply;
+  reply.Status = status;
+  reply.Body = std::move(text) + "\n";
+  reply.Headers.emplace_back("Content-Type", "text/plain");
+  reply.Headers.emplace_back("Connection", "close");
+  return Reply(connection, std::move(reply));
+}
+
+// The reason the request's framing is refused, or none: two Content-Length headers that
+// differ, or one beside Transfer-Encoding. A front end that reads the other length would
+// otherwise take a request hidden in the body for one of its own.
+const char* AmbiguousLength(const THttpRequest& request) {
+  std::optional<std::string_view> length;
+  bool chunked = false;
+  for (const auto& [name, value] : request.Headers) {
+    if (morvex::SameAsciiText(name, MHD_HTTP_HEADER_TRANSFER_ENCODING)) chunked = true;
+    if (!morvex::SameAsciiText(name, MHD_HTTP_HEADER_CONTENT_LENGTH)) continue;
+    if (length && morvex::TrimView(*length) != morvex::TrimView(value))
+      return "Conflicting Content-Length headers";
+    length = value;
+  }
+  if (length && chunked) return "Content-Length with Transfer-Encoding";
+  return nullptr;
+}
+
 }  // namespace
+
+std::optional<std::string_view> THttpRequest::Header(std::string_view name) const {
+  for (const auto& [n, v] : Headers)
+    if (morvex::SameAsciiText(n, name)) return std::string_view(v);
+  return std::nullopt;
+}
+
+// libmicrohttpd's callbacks.
+class THttpCallbacks {
+ public:
+  static void* OnUri(void*, const char* uri, MHD_Connection*) {
+    // The raw URI, before libmicrohttpd decodes the query: parameters are Windows-1251 bytes
+    // and are decoded by the protocol's own rules.
+    auto* state = new (std::nothrow) THttpServer::TRequestState;
+    if (!state) return nullptr;
+    try {
+      std::string_view raw(uri ? uri : "");
+      size_t q = raw.find('?');
+      state->Request.Path = raw.substr(0, q);
+      if (q != std::string_view::npos) state->Request.Query = raw.substr(q + 1);
+    } catch (const std::exception&) {
+      // Out of memory: the request is refused when it comes whole.
+    }
+    return state;
+  }
+
+  static void OnCompleted(void* cls, MHD_Connection* connection, void** con_cls,
+                          MHD_RequestTerminationCode) {
+    auto* self = static_cast<THttpServer*>(cls);
+    auto* state = static_cast<THttpServer::TRequestState*>(*con_cls);
+    if (state) self->FBodyMemory -= state->BodyMemory;
+    delete state;
+    *con_cls = nullptr;
+    if (THttpServer::TConnection* c = ConnectionOf(connection)) {
+      std::lock_guard lock(self->FLock);
+      c->InRequest = false;
+      c->Waiting = TClock::now();
+      c->HeadStart.reset();
+    }
+  }
+
+  static void OnConnection(void* cls, MHD_Connection* connection, void** socket_context,
+                           MHD_ConnectionNotificationCode code) {
+    auto* self = static_cast<THttpServer*>(cls);
+    std::lock_guard lock(self->FLock);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      auto* c = new (std::nothrow) THttpServer::TConnection;
+      if (!c) return;
+      c->Fd = ConnectionFd(connection);
+      try {
+        self->FConnections.insert(c);
+      } catch (const std::exception&) {
+        delete c;
+        return;
+      }
+      *socket_context = c;
+    } else if (auto* c = static_cast<THttpServer::TConnection*>(*socket_context)) {
+      // libmicrohttpd closes the socket after this: the watch never touches a closed one.
+      self->FConnections.erase(c);
+      delete c;
+      *socket_context = nullptr;
+    }
+  }
+
+  static MHD_Result Access(void* cls, MHD_Connection* connection, const char*, const char* method,
+                           const char*, const char* upload_data, size_t* upload_data_size,
+                           void** con_cls) {
+    auto* self = static_cast<THttpServer*>(cls);
+    auto* state = static_cast<THttpServer::TRequestState*>(*con_cls);
+    if (!state) return MHD_NO;
+    // Nothing may be thrown through libmicrohttpd: what fails here is answered 500, or the
+    // connection closed when even that fails.
+    try {
+      return Handle(*self, connection, method, upload_data, upload_data_size, *state);
+    } catch (const std::exception&) {
+      try {
+        return Refuse(connection, 500, "Internal Server Error");
+      } catch (const std::exception&) {
+        return MHD_NO;
+      }
+    }
+  }
+
+  // One call for a request: its head (the first), a piece of its body, or its end.
+  static MHD_Result Handle(THttpServer& self, MHD_Connection* connection, const char* method,
+                           const char* upload_data, size_t* upload_data_size,
+                           THttpServer::TRequestState& state) {
+    THttpRequest& request = state.Request;
+    if (!state.Seen) {
+      state.Seen = true;
+      if (THttpServer::TConnection* c = ConnectionOf(connection)) {
+        std::lock_guard lock(self.FLock);
+        c->InRequest = true;
+      }
+      request.Method = method;
+      request.Peer = PeerAddress(connection);
+      MHD_get_connection_values(connection, MHD_HEADER_KIND, AddHeader, &request.Headers);
+      if (const char* why = AmbiguousLength(request)) return Refuse(connection, 400, why);
+      const int fd = ConnectionFd(connection);
+      request.ClientGone = [fd] { return fd >= 0 && PeerGone(fd); };
+      const std::optional<std::string_view> length = request.Header(MHD_HTTP_HEADER_CONTENT_LENGTH);
+      const uint64_t announced =
+          length ? std::strtoull(std::string(*length).c_str(), nullptr, 10) : 0;
+      // A body announced too large is refused before it is read; one that would pass what the
+      // bodies being received may hold together, too.
+      if (announced > self.FSettings.MaxBody) {
+        request.BodyTooLarge = true;
+        return Reply(connection, self.FHandler(request));
+      }
+      if (announced > 0) {
+        if (!self.TakeBodyMemory(announced)) return Refuse(connection, 503, "Service Unavailable");
+        state.BodyMemory = announced;
+        request.Body.reserve(announced);
+      }
+      return MHD_YES;
+    }
+    if (*upload_data_size) {
+      const size_t n = *upload_data_size;
+      *upload_data_size = 0;
+      if (request.BodyTooLarge || state.Busy) return MHD_YES;
+      if (request.Body.size() + n > self.FSettings.MaxBody) {
+        request.BodyTooLarge = true;
+      } else if (request.Body.size() + n > state.BodyMemory) {
+        // A body without a length, or longer than it said: its memory is taken as it comes.
+        const size_t more = request.Body.size() + n - state.BodyMemory;
+        if (self.TakeBodyMemory(more))
+          state.BodyMemory += more;
+        else
+          state.Busy = true;
+      }
+      if (request.BodyTooLarge || state.Busy) {
+        request.Body.clear();
+        request.Body.shrink_to_fit();
+        self.FBodyMemory -= state.BodyMemory;
+        state.BodyMemory = 0;
+        return MHD_YES;
+      }
+      request.Body.append(upload_data, n);
+      return MHD_YES;
+    }
+    if (state.Busy) return Refuse(connection, 503, "Service Unavailable");
+    return Reply(connection, self.FHandler(request));
+  }
+};
 
 THttpServer::THttpServer(THttpSettings settings, THttpHandler handler)
     : FSettings(std::move(settings)), FHandler(std::move(handler)) {}
 
 THttpServer::~THttpServer() { Stop(); }
+
+bool THttpServer::TakeBodyMemory(size_t bytes) {
+  size_t held = FBodyMemory.load();
+  do {
+    if (held + bytes > FSettings.MaxBodyMemory) return false;
+  } while (!FBodyMemory.compare_exchange_weak(held, held + bytes));
+  return true;
+}
+
+void THttpServer::WatchHeads() {
+  const auto deadline = std::chrono::seconds(FSettings.HeadTimeoutSeconds);
+  std::unique_lock lock(FLock);
+  while (!FWake.wait_for(lock, std::chrono::milliseconds(200), [&] { return FStopping; })) {
+    const auto now = TClock::now();
+    for (TConnection* c : FConnections) {
+      if (c->InRequest || c->Closing || c->Fd < 0) continue;
+      if (!c->HeadStart) {
+        // The next request has begun when bytes came after the last answer ended.
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (::getsockopt(c->Fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) continue;
+        const auto last_data = now - std::chrono::milliseconds(info.tcpi_last_data_recv);
+        if (last_data > c->Waiting) c->HeadStart = last_data;
+      }
+      if (c->HeadStart && now - *c->HeadStart > deadline) {
+        // libmicrohttpd finds the connection ended and closes it.
+        ::shutdown(c->Fd, SHUT_RDWR);
+        c->Closing = true;
+      }
+    }
+  }
+}
 
 void THttpServer::Start() {
   sockaddr_in v4{};
@@ -98,54 +336,20 @@ void THttpServer::Start() {
   } else {
     throw std::runtime_error("not an IP address: " + FSettings.Address);
   }
-  auto access = [](void* cls, MHD_Connection* connection, const char*, const char* method,
-                   const char*, const char* upload_data, size_t* upload_data_size,
-                   void** con_cls) -> MHD_Result {
-    auto* self = static_cast<THttpServer*>(cls);
-    auto* state = static_cast<TRequestState*>(*con_cls);
-    if (!state) return MHD_NO;
-    THttpRequest& request = state->Request;
-    if (!state->Seen) {
-      state->Seen = true;
-      request.Method = method;
-      request.Peer = PeerAddress(connection);
-      const char* length =
-          MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-      // A body announced too large is refused before it is read.
-      if (length && std::strtoull(length, nullptr, 10) > self->FSettings.MaxBody) {
-        request.BodyTooLarge = true;
-        return Reply(connection, self->FHandler(request));
-      }
-      return MHD_YES;
-    }
-    if (*upload_data_size) {
-      if (!request.BodyTooLarge) {
-        if (request.Body.size() + *upload_data_size > self->FSettings.MaxBody) {
-          request.BodyTooLarge = true;
-          request.Body.clear();
-          request.Body.shrink_to_fit();
-        } else {
-          request.Body.append(upload_data, *upload_data_size);
-        }
-      }
-      *upload_data_size = 0;
-      return MHD_YES;
-    }
-    return Reply(connection, self->FHandler(request));
-  };
-  using TAccess = MHD_Result (*)(void*, MHD_Connection*, const char*, const char*, const char*,
-                                 const char*, size_t*, void**);
   FDaemon = MHD_start_daemon(
-      flags, FSettings.Port, nullptr, nullptr, static_cast<TAccess>(access), this,
-      MHD_OPTION_SOCK_ADDR, address, MHD_OPTION_THREAD_POOL_SIZE,
-      static_cast<unsigned>(FSettings.Threads), MHD_OPTION_CONNECTION_LIMIT,
-      static_cast<unsigned>(FSettings.MaxConnections), MHD_OPTION_CONNECTION_TIMEOUT,
-      static_cast<unsigned>(FSettings.TimeoutSeconds), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-      static_cast<size_t>(FSettings.ConnectionMemory), MHD_OPTION_URI_LOG_CALLBACK, OnUri, nullptr,
-      MHD_OPTION_NOTIFY_COMPLETED, OnCompleted, nullptr, MHD_OPTION_END);
+      flags, FSettings.Port, nullptr, nullptr, &THttpCallbacks::Access, this, MHD_OPTION_SOCK_ADDR,
+      address, MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(FSettings.Threads),
+      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(FSettings.MaxConnections),
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(FSettings.MaxConnectionsPerAddress),
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(FSettings.TimeoutSeconds),
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(FSettings.ConnectionMemory),
+      MHD_OPTION_URI_LOG_CALLBACK, &THttpCallbacks::OnUri, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
+      &THttpCallbacks::OnCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
+      &THttpCallbacks::OnConnection, this, MHD_OPTION_END);
   if (!FDaemon)
     throw std::runtime_error("cannot listen on " + FSettings.Address + ":" +
                              std::to_string(FSettings.Port) + ": " + std::strerror(errno));
+  if (FSettings.HeadTimeoutSeconds > 0) FWatcher = std::thread([this] { WatchHeads(); });
 }
 
 uint16_t THttpServer::Port() const {
@@ -155,6 +359,12 @@ uint16_t THttpServer::Port() const {
 }
 
 void THttpServer::Stop() {
+  {
+    std::lock_guard lock(FLock);
+    FStopping = true;
+  }
+  FWake.notify_all();
+  if (FWatcher.joinable()) FWatcher.join();
   if (FDaemon) MHD_stop_daemon(FDaemon);
   FDaemon = nullptr;
 }

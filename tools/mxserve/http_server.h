@@ -1,13 +1,24 @@
 // The HTTP side of the server, over libmicrohttpd: a pool of threads each polling its share
-// of the connections through epoll, a limit on connections (those beyond it are refused), on
-// the memory of one connection (request line and headers) and on the size of a request body,
-// and a time-out after which an idle connection is closed.
+// of the connections through epoll, and the bounds that keep clients from holding the server:
+// connections at once (those beyond are refused) and from one address, the memory of one
+// connection (request line and headers), the size of a request body and the memory the bodies
+// being received hold together, a deadline for a request's line and headers to come whole, and
+// a time-out after which an idle connection is closed. A request whose length is ambiguous (two
+// different Content-Length headers, or Content-Length beside Transfer-Encoding) is refused, so
+// that no request can hide in another's body.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -20,9 +31,16 @@ struct THttpSettings {
   uint16_t Port = 8080;               // 0: a free port
   unsigned Threads = 4;
   unsigned MaxConnections = 128;
+  unsigned MaxConnectionsPerAddress = 32;  // 0: no limit of its own
   unsigned TimeoutSeconds = 60;
+  // From the connection's start, or from the first byte after the previous answer, to the end
+  // of the request's headers; a connection that takes longer is closed. 0: no deadline.
+  unsigned HeadTimeoutSeconds = 10;
   size_t ConnectionMemory = 256 * 1024;
   size_t MaxBody = 16 * 1024 * 1024;
+  // What the bodies of the requests being received may hold together; a body beyond it is
+  // refused with 503.
+  size_t MaxBodyMemory = 256 * 1024 * 1024;
 };
 
 struct THttpRequest {
@@ -32,6 +50,14 @@ struct THttpRequest {
   std::string Body;
   bool BodyTooLarge = false;  // the body was larger than MaxBody and was dropped
   std::string Peer;           // the client's address
+  // The header lines, names as sent, in the order received.
+  std::vector<std::pair<std::string, std::string>> Headers;
+  // Whether the client has closed or reset its connection since; callable from any thread
+  // while the handler runs (not after it returned).
+  std::function<bool()> ClientGone;
+
+  // The value of the first header `name` (ASCII letter case ignored); none without one.
+  std::optional<std::string_view> Header(std::string_view name) const;
 };
 
 struct THttpReply {
@@ -40,7 +66,8 @@ struct THttpReply {
   std::string Body;
 };
 
-// Called on a server thread for every complete request, from several threads at once.
+// Called on a server thread for every complete request, from several threads at once. What
+// it throws is answered 500.
 using THttpHandler = std::function<THttpReply(const THttpRequest&)>;
 
 class THttpServer {
@@ -57,10 +84,28 @@ class THttpServer {
   // Stops accepting, ends the connections and joins the threads; also done by the destructor.
   void Stop();
 
+  // What the server keeps of one connection and of one request (http_server.cpp).
+  struct TConnection;
+  struct TRequestState;
+
  private:
+  // libmicrohttpd's callbacks, which reach the members through this class.
+  friend class THttpCallbacks;
+
+  // Closes the connections whose request head is late; runs on a thread of its own.
+  void WatchHeads();
+  // Takes `bytes` of the bodies' memory; false when that would pass MaxBodyMemory.
+  bool TakeBodyMemory(size_t bytes);
+
   THttpSettings FSettings;
   THttpHandler FHandler;
   MHD_Daemon* FDaemon = nullptr;
+  std::atomic<size_t> FBodyMemory{0};
+  std::mutex FLock;
+  std::condition_variable FWake;
+  bool FStopping = false;
+  std::unordered_set<TConnection*> FConnections;
+  std::thread FWatcher;
 };
 
 // For a program that serves until SIGINT or SIGTERM: blocks both in the calling thread, before

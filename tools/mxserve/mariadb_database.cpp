@@ -3,6 +3,7 @@
 #include <mysql.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -22,26 +23,33 @@ constexpr unsigned kConnectTimeoutSeconds = 10;
 // The character set number MariaDB gives binary strings.
 constexpr unsigned kBinaryCharset = 63;
 
-// The failure of a connector call: EConnectionLost when the connection went.
-[[noreturn]] void Throw(unsigned error, const char* message) {
+// What stops a connection's statements: the deadline the server keeps
+// (max_statement_time), and a KILL QUERY when the client went away.
+struct TStatementStop {
+  unsigned Seconds = 0;
+  std::atomic<bool> Interrupted{false};
+};
+
+// The failure of a connector call: EConnectionLost when the connection went,
+// EStatementStopped when its statement was stopped.
+[[noreturn]] void Throw(unsigned error, const char* message, const TStatementStop* stop = nullptr) {
   // CR_SERVER_GONE_ERROR, CR_SERVER_LOST, ER_CONNECTION_KILLED, ER_CLIENT_INTERACTION_TIMEOUT.
   if (error == 2006 || error == 2013 || error == 1927 || error == 4031)
     throw EConnectionLost(message);
+  // ER_STATEMENT_TIMEOUT, ER_QUERY_INTERRUPTED.
+  if (stop && (error == 1969 || error == 1317))
+    throw EStatementStopped(error == 1969 || !stop->Interrupted ? DeadlineMessage(stop->Seconds)
+                                                                : ClientGoneMessage());
   throw EDatabaseError(message);
 }
 
 TColumnKind KindOfType(std::string_view type, long long scale, int& scale_out) {
-  scale_out = 0;
+  scale_out = scale > 0 ? static_cast<int>(scale) : 0;
   for (std::string_view t :
        {"tinyint", "smallint", "mediumint", "int", "bigint", "bool", "boolean"})
     if (type == t) return TColumnKind::Integer;
-  if (type == "decimal" || type == "numeric") {
-    if (scale >= 0 && scale <= 4) {
-      scale_out = static_cast<int>(scale);
-      return TColumnKind::Decimal;
-    }
-    return TColumnKind::Real;
-  }
+  if (type == "decimal" || type == "numeric")
+    return scale >= 0 && scale <= 4 ? TColumnKind::Decimal : TColumnKind::Real;
   if (type == "float" || type == "double" || type == "real") return TColumnKind::Real;
   for (std::string_view t :
        {"char", "varchar", "tinytext", "text", "mediumtext", "longtext", "enum", "set"})
@@ -64,7 +72,8 @@ struct TOutColumn {
 
 class TStatement {
  public:
-  TStatement(MYSQL* db, const std::string& sql) : FStmt(mysql_stmt_init(db)) {
+  TStatement(MYSQL* db, const std::string& sql, const TStatementStop* stop = nullptr)
+      : FStmt(mysql_stmt_init(db)), FStop(stop) {
     if (!FStmt) Throw(mysql_errno(db), mysql_error(db));
     if (mysql_stmt_prepare(FStmt, sql.data(), sql.size())) {
       // The destructor does not run for a constructor that fails: the handle goes here.
@@ -179,7 +188,7 @@ class TStatement {
 
   MYSQL_STMT* Get() const { return FStmt; }
 
-  [[noreturn]] void Fail() const { Throw(mysql_stmt_errno(FStmt), mysql_stmt_error(FStmt)); }
+  [[noreturn]] void Fail() const { Throw(mysql_stmt_errno(FStmt), mysql_stmt_error(FStmt), FStop); }
 
  private:
   // Reads again, into buffers of their full length, the text values a fetch cut short.
@@ -197,6 +206,7 @@ class TStatement {
   }
 
   MYSQL_STMT* FStmt;
+  const TStatementStop* FStop;
 };
 
 void ToCell(const TOutColumn& c, TCell& cell) {
@@ -250,35 +260,42 @@ void ToCell(const TOutColumn& c, TCell& cell) {
 
 class TMariaDbDatabase : public IDatabase {
  public:
-  explicit TMariaDbDatabase(const TMysqlUrl& url) : FDb(mysql_init(nullptr)) {
-    if (!FDb) throw EDatabaseError("out of memory for a MariaDB connection");
-    mysql_optionsv(FDb, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    // A key of 0 is stored as 0, as SQLite stores it, not numbered as a new key: an import
-    // keeps the keys of its source.
-    mysql_optionsv(FDb, MYSQL_INIT_COMMAND,
-                   "SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@sql_mode, ''), "
-                   "'NO_AUTO_VALUE_ON_ZERO')");
-    unsigned timeout = kConnectTimeoutSeconds;
-    mysql_optionsv(FDb, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-    // Affected rows count the records an UPDATE matched, changed or not.
-    if (!mysql_real_connect(FDb, url.Host.c_str(), url.User.c_str(),
-                            url.HasPassword ? url.Password.c_str() : nullptr, url.Database.c_str(),
-                            url.Port, nullptr, CLIENT_FOUND_ROWS)) {
-      std::string why = mysql_error(FDb);
-      mysql_close(FDb);
-      throw EDatabaseError("cannot connect to " + url.Describe() + ": " + why);
-    }
+  explicit TMariaDbDatabase(const TMysqlUrl& url) : FUrl(url), FDb(Connect(url)) {
+    FThreadId = mysql_thread_id(FDb);
   }
   ~TMariaDbDatabase() override {
     FInsert.reset();
     mysql_close(FDb);
   }
 
-  std::vector<std::string> TableNames() override {
+  // A new connection to the database at `url`.
+  static MYSQL* Connect(const TMysqlUrl& url) {
+    MYSQL* db = mysql_init(nullptr);
+    if (!db) throw EDatabaseError("out of memory for a MariaDB connection");
+    mysql_optionsv(db, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    // A key of 0 is stored as 0, as SQLite stores it, not numbered as a new key: an import
+    // keeps the keys of its source.
+    mysql_optionsv(db, MYSQL_INIT_COMMAND,
+                   "SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@sql_mode, ''), "
+                   "'NO_AUTO_VALUE_ON_ZERO')");
+    unsigned timeout = kConnectTimeoutSeconds;
+    mysql_optionsv(db, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    // Affected rows count the records an UPDATE matched, changed or not.
+    if (!mysql_real_connect(db, url.Host.c_str(), url.User.c_str(),
+                            url.HasPassword ? url.Password.c_str() : nullptr, url.Database.c_str(),
+                            url.Port, nullptr, CLIENT_FOUND_ROWS)) {
+      std::string why = mysql_error(db);
+      mysql_close(db);
+      throw EDatabaseError("cannot connect to " + url.Describe() + ": " + why);
+    }
+    return db;
+  }
+
+  std::vector<std::string> TableNames(bool with_views) override {
     std::vector<std::string> names;
-    TStatement st(FDb,
-                  "SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
-                  "DATABASE()");
+    TStatement st(FDb, std::string("SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
+                                   "TABLE_SCHEMA = DATABASE()") +
+                           (with_views ? "" : " AND TABLE_TYPE = 'BASE TABLE'"));
     st.Execute({});
     st.Rows(
         [&](std::vector<TOutColumn>& c) { names.emplace_back(c[0].Buffer.data(), c[0].Length); });
@@ -286,14 +303,16 @@ class TMariaDbDatabase : public IDatabase {
   }
 
   bool FindTable(std::string_view name, std::string_view key_field, TTableSchema& schema) override {
-    const std::vector<std::string> names = TableNames();
+    const std::vector<std::string> names = TableNames(true);
     int found = MatchName(names, name);
     if (found < 0) return false;
     schema = TTableSchema();
     schema.Name = names[found];
     TStatement st(FDb,
-                  "SELECT COLUMN_NAME, DATA_TYPE, NUMERIC_SCALE FROM information_schema.COLUMNS "
-                  "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION");
+                  "SELECT COLUMN_NAME, DATA_TYPE, NUMERIC_SCALE, NUMERIC_PRECISION, "
+                  "CHARACTER_MAXIMUM_LENGTH, CHARACTER_OCTET_LENGTH FROM "
+                  "information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? "
+                  "ORDER BY ORDINAL_POSITION");
     std::vector<TParam> params = {TextParam(schema.Name)};
     st.Execute(params);
     std::vector<std::string> columns;
@@ -303,6 +322,12 @@ class TMariaDbDatabase : public IDatabase {
       column.NameAnsi = morvex::Utf8ToWin1251(column.Name);
       std::string type(c[1].Buffer.data(), c[1].Length);
       column.Kind = KindOfType(type, c[2].IsNull ? -1 : c[2].Int, column.Scale);
+      if ((type == "decimal" || type == "numeric") && !c[3].IsNull)
+        column.Precision = static_cast<int>(c[3].Int);
+      if ((type == "char" || type == "varchar") && !c[4].IsNull)
+        column.MaxChars = static_cast<size_t>(c[4].Int);
+      else if (type.ends_with("text") && !c[5].IsNull)
+        column.MaxBytes = static_cast<size_t>(c[5].Int);
       columns.push_back(column.Name);
       schema.Columns.push_back(std::move(column));
     });
@@ -336,9 +361,15 @@ class TMariaDbDatabase : public IDatabase {
       });
   }
 
+  void LockRecord(const TTableSchema& schema, int64_t key, const TRowSink& sink) override {
+    TKeyQuery query{false, {key}};
+    Rows(TSqlWriter(TDialect::MariaDb, schema).Select(query) + " FOR UPDATE", query.Params(),
+         schema.Columns.size(), sink);
+  }
+
   int64_t Count(const TTableSchema& schema, const TSqlNode* where) override {
     std::vector<TParam> params;
-    TStatement st(FDb, TSqlWriter(TDialect::MariaDb, schema).Count(where, params));
+    TStatement st(FDb, TSqlWriter(TDialect::MariaDb, schema).Count(where, params), &FStop);
     st.Execute(params);
     int64_t count = 0;
     st.Rows([&](std::vector<TOutColumn>& c) { count = c[0].Int; });
@@ -348,7 +379,7 @@ class TMariaDbDatabase : public IDatabase {
   bool Update(const TTableSchema& schema, int64_t key, const std::vector<int>& columns,
               const std::vector<TParam>& values) override {
     TSqlWriter w(TDialect::MariaDb, schema);
-    TStatement st(FDb, w.Update(columns));
+    TStatement st(FDb, w.Update(columns), &FStop);
     std::vector<TParam> params = values;
     params.push_back(IntParam(key));
     st.Execute(params);
@@ -361,7 +392,7 @@ class TMariaDbDatabase : public IDatabase {
     std::string sql = TSqlWriter(TDialect::MariaDb, schema).Insert(columns);
     if (!FInsert || sql != FInsertSql) {
       FInsert.reset();
-      FInsert = std::make_unique<TStatement>(FDb, sql);
+      FInsert = std::make_unique<TStatement>(FDb, sql, &FStop);
       FInsertSql = std::move(sql);
     }
     TStatement& st = *FInsert;
@@ -402,10 +433,31 @@ class TMariaDbDatabase : public IDatabase {
 
   size_t MaxParams() const override { return 65535; }
 
+  void BeginRequest(unsigned statement_seconds) override {
+    FStop.Interrupted = false;
+    if (statement_seconds == FStop.Seconds) return;
+    // MariaDB's own deadline for every statement of the session; MySQL knows one for
+    // selections only.
+    const std::string seconds = std::to_string(statement_seconds);
+    const std::string mariadb = "SET SESSION max_statement_time = " + seconds;
+    if (mysql_real_query(FDb, mariadb.data(), mariadb.size()))
+      Exec("SET SESSION max_execution_time = " + seconds + "000");
+    FStop.Seconds = statement_seconds;
+  }
+
+  void Interrupt() override {
+    FStop.Interrupted = true;
+    // The statement runs in the database: it is stopped from a connection of its own.
+    MYSQL* killer = Connect(FUrl);
+    const std::string kill = "KILL QUERY " + std::to_string(FThreadId);
+    mysql_real_query(killer, kill.data(), kill.size());
+    mysql_close(killer);
+  }
+
  private:
   void Rows(const std::string& sql, const std::vector<TParam>& params, size_t columns,
             const TRowSink& sink) {
-    TStatement st(FDb, sql);
+    TStatement st(FDb, sql, &FStop);
     st.Execute(params);
     TRow row(columns);
     st.Rows([&](std::vector<TOutColumn>& out) {
@@ -418,7 +470,10 @@ class TMariaDbDatabase : public IDatabase {
     if (mysql_real_query(FDb, sql.data(), sql.size())) Throw(mysql_errno(FDb), mysql_error(FDb));
   }
 
+  const TMysqlUrl FUrl;
   MYSQL* FDb;
+  unsigned long FThreadId = 0;
+  TStatementStop FStop;
   std::string FInsertSql;
   std::unique_ptr<TStatement> FInsert;
 };

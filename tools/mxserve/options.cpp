@@ -10,7 +10,11 @@ const char* const kUsage =
     "               [--listen ADDR:PORT] [--cgi-bin /cgi-bin/] [--tables a,b]\n"
     "               [--key-field TABLE=FIELD]... [--read-only] [--users FILE]\n"
     "               [--pack-min BYTES] [--threads N] [--max-connections N]\n"
-    "               [--timeout SECONDS] [--verbose] [--pid-file FILE]\n"
+    "               [--max-connections-per-address N] [--timeout SECONDS]\n"
+    "               [--head-timeout SECONDS] [--statement-timeout SECONDS]\n"
+    "               [--max-answer BYTES] [--max-body-memory BYTES]\n"
+    "               [--allow-origin ORIGIN]... [--server-name NAME]... [--verbose]\n"
+    "               [--pid-file FILE]\n"
     "       mxserve import (--sqlite FILE.db | --mysql URL) --table NAME [--key-field id]\n"
     "               (DEFINITION.xml | --csv FILE.csv)\n"
     "       mxserve --help | -h | --version\n"
@@ -27,7 +31,20 @@ const char* const kUsage =
     "  --pack-min BYTES        pack answers of at least this size (default 65536; 0: never)\n"
     "  --threads N             server threads and database connections (default 4)\n"
     "  --max-connections N     connections at once; more are refused (default 128)\n"
+    "  --max-connections-per-address N\n"
+    "                          connections at once from one address (default 32; 0: no limit)\n"
     "  --timeout SECONDS       close a connection idle this long (default 60)\n"
+    "  --head-timeout SECONDS  close a connection whose request line and headers take longer\n"
+    "                          (default 10; 0: no deadline)\n"
+    "  --statement-timeout SECONDS\n"
+    "                          stop a database statement running longer (default 30)\n"
+    "  --max-answer BYTES      refuse a request whose answer grows past this (default 1 GiB)\n"
+    "  --max-body-memory BYTES what the request bodies being received hold together; more\n"
+    "                          are refused with 503 (default 256 MiB)\n"
+    "  --allow-origin ORIGIN   a page of ORIGIN (http://host:port) may call (repeatable);\n"
+    "                          a request from any other page's origin is refused with 403\n"
+    "  --server-name NAME      a host name the server is reached by (repeatable); a request\n"
+    "                          for another host than these and the listening address: 421\n"
     "  --verbose               log every request on stderr\n"
     "  --pid-file FILE         write the server's process id to FILE while it serves\n"
     "  --help, -h              print this text\n"
@@ -73,6 +90,22 @@ void ParseListen(std::string_view text, TServeOptions& o) {
   o.Address = host;
   o.Port = Number<unsigned>("--listen", text.substr(colon + 1), 0);
   if (o.Port > 65535) throw EUsage("--listen: no port " + std::to_string(o.Port));
+}
+
+// An origin as browsers send it: scheme "://" host, with ":" port where it is not the
+// scheme's own; no path.
+std::string Origin(std::string text) {
+  const size_t scheme = text.find("://");
+  if (scheme == std::string::npos || scheme == 0 || scheme + 3 == text.size() ||
+      text.find('/', scheme + 3) != std::string::npos)
+    throw EUsage("--allow-origin needs SCHEME://HOST[:PORT], not \"" + text + "\"");
+  return text;
+}
+
+std::string ServerName(std::string text) {
+  if (text.empty() || text.find_first_of(":/ ") != std::string::npos)
+    throw EUsage("--server-name needs a host name without a port, not \"" + text + "\"");
+  return text;
 }
 
 std::string NormaliseCgiBin(std::string path) {
@@ -174,9 +207,30 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     } else if (name == "--max-connections") {
       serve_only();
       cl.Serve.MaxConnections = Number<unsigned>(name, take(), 1);
+    } else if (name == "--max-connections-per-address") {
+      serve_only();
+      cl.Serve.MaxConnectionsPerAddress = Number<unsigned>(name, take(), 0);
     } else if (name == "--timeout") {
       serve_only();
       cl.Serve.TimeoutSeconds = Number<unsigned>(name, take(), 1);
+    } else if (name == "--head-timeout") {
+      serve_only();
+      cl.Serve.HeadTimeoutSeconds = Number<unsigned>(name, take(), 0);
+    } else if (name == "--statement-timeout") {
+      serve_only();
+      cl.Serve.StatementTimeoutSeconds = Number<unsigned>(name, take(), 1);
+    } else if (name == "--max-answer") {
+      serve_only();
+      cl.Serve.MaxAnswer = Number<size_t>(name, take(), 1);
+    } else if (name == "--max-body-memory") {
+      serve_only();
+      cl.Serve.MaxBodyMemory = Number<size_t>(name, take(), 1);
+    } else if (name == "--allow-origin") {
+      serve_only();
+      cl.Serve.AllowOrigins.push_back(Origin(take()));
+    } else if (name == "--server-name") {
+      serve_only();
+      cl.Serve.ServerNames.push_back(ServerName(take()));
     } else if (name == "--verbose") {
       serve_only();
       flag();

@@ -34,7 +34,16 @@ struct TServeOptions {
   size_t PackMin = 65536;
   unsigned Threads = 4;
   unsigned MaxConnections = 128;
+  unsigned MaxConnectionsPerAddress = 32;
   unsigned TimeoutSeconds = 60;
+  unsigned HeadTimeoutSeconds = 10;
+  unsigned StatementTimeoutSeconds = 30;
+  size_t MaxAnswer = size_t{1} << 30;
+  size_t MaxBodyMemory = size_t{256} << 20;
+  // Origins (scheme://host[:port]) whose pages may call besides the server's own, and the
+  // names (host, without a port) the server is reached by besides its address.
+  std::vector<std::string> AllowOrigins;
+  std::vector<std::string> ServerNames;
   bool Verbose = false;
   std::string PidFile;  // empty: none
 };

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
+#include <new>
 #include <optional>
+#include <unordered_set>
 
 #include "morvex/base64.h"
 #include "morvex/errors.h"
@@ -19,16 +22,20 @@ namespace {
 
 constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n";
 
-// A failure answer in the making: its code and its message (Windows-1251).
+// A failure answer in the making: its code, its message (Windows-1251) and, for a record
+// changed meanwhile, the record's checksum.
 class EProtocolError {
  public:
-  EProtocolError(int code, std::string_view message) : FCode(code), FMessage(message) {}
+  EProtocolError(int code, std::string_view message, std::optional<uint32_t> crc = std::nullopt)
+      : FCode(code), FMessage(message), FCrc(crc) {}
   int Code() const { return FCode; }
   const std::string& Message() const { return FMessage; }
+  std::optional<uint32_t> Crc() const { return FCrc; }
 
  private:
   int FCode;
   std::string FMessage;
+  std::optional<uint32_t> FCrc;
 };
 
 enum TErrorCode {
@@ -39,6 +46,35 @@ enum TErrorCode {
   kDatabaseFailure = 5,
   kNotAllowed = 6,
   kNoSuchRecord = 7,
+  kRecordChanged = 8,
+};
+
+bool FitsKey(int64_t key) {
+  return key >= std::numeric_limits<int32_t>::min() && key <= std::numeric_limits<int32_t>::max();
+}
+
+// A transaction that ends in Rollback unless it was committed.
+class TTransaction {
+ public:
+  explicit TTransaction(IDatabase& db) : FDb(db) { FDb.Begin(); }
+  ~TTransaction() {
+    if (FDone) return;
+    try {
+      FDb.Rollback();
+    } catch (const EDatabaseError&) {
+      // The connection failed: what was done goes with it.
+    }
+  }
+  TTransaction(const TTransaction&) = delete;
+  TTransaction& operator=(const TTransaction&) = delete;
+  void Commit() {
+    FDb.Commit();
+    FDone = true;
+  }
+
+ private:
+  IDatabase& FDb;
+  bool FDone = false;
 };
 
 size_t Base64Size(size_t bytes) { return (bytes + 2) / 3 * 4; }
@@ -118,12 +154,10 @@ class TServedTable {
     if (name_ansi.empty())
       throw EProtocolError(kBadParameter, u8"Не задан параметр \"table-name\""_w);
     const std::string name = morvex::Win1251ToUtf8(name_ansi);
-    bool listed = settings.Tables.empty();
-    for (const std::string& t : settings.Tables) listed = listed || t == name;
     std::string key_field = "id";
     for (const auto& [table, field] : settings.KeyFields)
       if (morvex::SameAsciiText(table, name)) key_field = field;
-    if (!listed || !db.FindTable(name, key_field, FSchema))
+    if (!db.FindTable(name, key_field, FSchema) || !Listed(db, settings, key_field))
       throw EProtocolError(kUnknownTable,
                            morvex::Format(u8"Неизвестная таблица \"%s\""_w, {name_ansi}));
     for (size_t i = 0; i < FSchema.Columns.size(); ++i) {
@@ -143,6 +177,21 @@ class TServedTable {
 
   const TTableSchema& Schema() const { return FSchema; }
   const std::string& NameAnsi() const { return FNameAnsi; }
+
+  // Whether the table found is one that --tables names: its names there are matched as those
+  // of requests are, so that a request in another letter case finds the table it lists, and
+  // no other.
+  bool Listed(IDatabase& db, const TServeSettings& settings, std::string_view key_field) const {
+    if (settings.Tables.empty()) return true;
+    for (const std::string& t : settings.Tables) {
+      if (t == FSchema.Name) return true;
+      TTableSchema listed;
+      if (morvex::SameAsciiText(t, FSchema.Name) && db.FindTable(t, key_field, listed) &&
+          listed.Name == FSchema.Name)
+        return true;
+    }
+    return false;
+  }
 
   std::vector<std::string> FieldNames() const {
     std::vector<std::string> names;
@@ -199,13 +248,30 @@ std::string RefusalMessage(std::string_view what, std::string_view text, const E
                         {what, e.Message(), static_cast<long long>(e.Position()), rest});
 }
 
+// The bytes an answer takes so far, against its bound: a request whose answer would grow
+// past it is refused before the answer is made whole.
+class TAnswerBound {
+ public:
+  explicit TAnswerBound(size_t max) : FMax(max) {}
+  void Check(size_t bytes) const {
+    if (bytes > FMax)
+      throw EProtocolError(kBadParameter,
+                           morvex::Format(u8"Ответ на запрос длиннее %d байт: запрос отклонен"_w,
+                                          {static_cast<long long>(FMax)}));
+  }
+
+ private:
+  size_t FMax;
+};
+
 class TRequestHandler {
  public:
   TRequestHandler(IDatabase& db, const TServeSettings& settings, const TParams& params)
       : FDb(db),
         FSettings(settings),
         FParams(params),
-        FTable(db, settings, Param(params, "table-name")) {}
+        FTable(db, settings, Param(params, "table-name")),
+        FBound(settings.MaxAnswer) {}
 
   TAnswer GetData() {
     const std::string_view type = Param(FParams, "type-request");
@@ -245,24 +311,84 @@ class TRequestHandler {
       if (a.Column == schema.Key && values.back().Kind == TParam::TKind::Integer)
         assigned_key = values.back().Int;
     }
+    // Keys travel in 32 bits: a record with a longer key would break every index of the table.
+    if (assigned_key && !FitsKey(*assigned_key))
+      throw EProtocolError(kRefusedAssignment, KeyRangeMessage(*assigned_key));
+    const std::optional<uint32_t> if_crc = IfCrc();
+
+    // The record is read, checked and written in one transaction, which holds it meanwhile:
+    // no other client's edit comes between the check and the write.
+    TTransaction transaction(FDb);
     int64_t key;
     if (FParams.find("key") != FParams.end()) {
       key = HexKey(Param(FParams, "key"));
-      if (!FDb.Update(schema, key, columns, values))
-        throw EProtocolError(kNoSuchRecord,
-                             morvex::Format(u8"В таблице \"%s\" нет записи с ключом %d"_w,
-                                            {FTable.NameAnsi(), static_cast<long long>(key)}));
+      if (if_crc) CheckUnchanged(key, *if_crc);
+      if (!FDb.Update(schema, key, columns, values)) throw NoSuchRecord(key);
       if (assigned_key) key = *assigned_key;
     } else {
       key = FDb.Insert(schema, columns, values);
+      if (!FitsKey(key)) throw EProtocolError(kRefusedAssignment, KeyRangeMessage(key));
     }
+    const std::optional<uint32_t> crc = CurrentCrc(key);
+    transaction.Commit();
     TAnswer answer;
     answer.Body = std::to_string(key);
     answer.ContentType = "text/plain; charset=windows-1251";
+    if (crc) answer.Headers.emplace_back("X-Crc", std::to_string(*crc));
     return answer;
   }
 
  private:
+  std::string KeyRangeMessage(int64_t key) const {
+    return morvex::Format(
+        u8"Ключ %d не умещается в 32 бита: записи таблицы \"%s\" с таким ключом не пишутся"_w,
+        {static_cast<long long>(key), FTable.NameAnsi()});
+  }
+
+  EProtocolError NoSuchRecord(int64_t key) const {
+    return EProtocolError(kNoSuchRecord,
+                          morvex::Format(u8"В таблице \"%s\" нет записи с ключом %d"_w,
+                                         {FTable.NameAnsi(), static_cast<long long>(key)}));
+  }
+
+  // The checksum the client read the record with ("if-crc", unsigned decimal), or none.
+  std::optional<uint32_t> IfCrc() const {
+    if (FParams.find("if-crc") == FParams.end()) return std::nullopt;
+    const std::string_view text = Param(FParams, "if-crc");
+    uint32_t crc = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), crc);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+      throw EProtocolError(kBadParameter,
+                           morvex::Format(u8"Неверная контрольная сумма \"%s\""_w, {text}));
+    return crc;
+  }
+
+  // The record's checksum now; none when no record has the key.
+  std::optional<uint32_t> CurrentCrc(int64_t key, bool lock = false) {
+    std::optional<uint32_t> crc;
+    std::string scratch;
+    const TRowSink sink = [&](TRow& row) { crc = RecordCrc(row, scratch); };
+    if (lock)
+      FDb.LockRecord(FTable.Schema(), key, sink);
+    else
+      FDb.SelectKeys(FTable.Schema(), {key}, sink);
+    return crc;
+  }
+
+  // Refuses the edit (code 8) when the record is no longer the one the client read.
+  void CheckUnchanged(int64_t key, uint32_t read_crc) {
+    const std::optional<uint32_t> crc = CurrentCrc(key, true);
+    if (!crc) throw NoSuchRecord(key);
+    if (*crc == read_crc) return;
+    throw EProtocolError(
+        kRecordChanged,
+        morvex::Format(u8"Запись с ключом %d таблицы \"%s\" изменена после того, как клиент ее "
+                       u8"прочитал: контрольная сумма %s, а не %s"_w,
+                       {static_cast<long long>(key), FTable.NameAnsi(), std::to_string(*crc),
+                        std::to_string(read_crc)}),
+        *crc);
+  }
+
   // The key as the client writes it: hexadecimal, a negative key as its 32-bit two's
   // complement.
   static int64_t HexKey(std::string_view hex) {
@@ -354,6 +480,7 @@ class TRequestHandler {
       int32_t key = RecordKey(row, schema.Key);
       index.Add(key, with_data ? block.Add(row) : RecordCrc(row, scratch));
       ++count;
+      FBound.Check(Base64Size(index.Bytes().size()) + Base64Size(block.Bytes().size()));
     });
     TXmlAnswer xml;
     const std::string root = with_data ? "index-and-data" : "index";
@@ -374,6 +501,9 @@ class TRequestHandler {
   TAnswer DataByKeys() {
     const std::string_view text = Param(FParams, "params");
     std::vector<int64_t> keys;
+    // A key asked again is answered once: its record is there already.
+    std::unordered_set<int32_t> asked;
+    size_t listed = 0;
     for (size_t from = 0; from < text.size();) {
       size_t comma = text.find(',', from);
       std::string_view item = text.substr(from, comma - from);
@@ -383,8 +513,8 @@ class TRequestHandler {
         throw EProtocolError(
             kBadParameter,
             morvex::Format(u8"Неверный ключ \"%s\" в параметре \"params\""_w, {item}));
-      keys.push_back(key);
-      if (keys.size() > kMaxKeys)
+      if (asked.insert(key).second) keys.push_back(key);
+      if (++listed > kMaxKeys)
         throw EProtocolError(kBadParameter,
                              morvex::Format(u8"В одном запросе не больше %d ключей"_w,
                                             {static_cast<long long>(kMaxKeys)}));
@@ -406,6 +536,7 @@ class TRequestHandler {
       const int32_t key = RecordKey(row, schema.Key);
       TRecordBlock::Append(encoded, row);
       places.push_back({key, begin, encoded.size()});
+      FBound.Check(encoded.size());
     });
     std::sort(places.begin(), places.end(),
               [](const TPlace& a, const TPlace& b) { return a.Key < b.Key; });
@@ -421,7 +552,10 @@ class TRequestHandler {
 
   TAnswer All() {
     TRecordBlock block(FTable.FieldNames());
-    FDb.Select(FTable.Schema(), nullptr, {}, [&](TRow& row) { block.Add(row); });
+    FDb.Select(FTable.Schema(), nullptr, {}, [&](TRow& row) {
+      block.Add(row);
+      FBound.Check(block.Bytes().size());
+    });
     return Binary(block.Take());
   }
 
@@ -429,22 +563,26 @@ class TRequestHandler {
   const TServeSettings& FSettings;
   const TParams& FParams;
   TServedTable FTable;
+  TAnswerBound FBound;
 };
 
 }  // namespace
 
-std::string TProtocol::ErrorXml(int code, std::string_view message) {
+std::string TProtocol::ErrorXml(int code, std::string_view message, std::optional<uint32_t> crc) {
   TXmlAnswer xml;
   xml.Open("error");
   xml.Add("code", std::to_string(code));
   xml.Add("message", message);
+  if (crc) xml.Add("crc", std::to_string(*crc));
   xml.Close("error");
   return xml.Take();
 }
 
-TAnswer TProtocol::Handle(std::string_view script, const TParams& params,
-                          const TIdentity& identity) {
+TAnswer TProtocol::Handle(std::string_view script, const TParams& params, const TIdentity& identity,
+                          const std::function<bool()>& client_gone) {
   TAnswer answer;
+  std::optional<uint32_t> crc;
+  bool by_database = false;
   try {
     if (FSettings.Users && !FSettings.Users->Allows(identity))
       throw EProtocolError(kNotAllowed, u8"Неизвестный пользователь или сеанс"_w);
@@ -453,6 +591,8 @@ TAnswer TProtocol::Handle(std::string_view script, const TParams& params,
     for (int attempt = 1;; ++attempt) {
       TConnectionPool::TLease db = FPool.Acquire();
       try {
+        db->BeginRequest(FSettings.StatementTimeoutSeconds);
+        TStatementWatch::TScope watched(FWatch, *db, client_gone);
         TRequestHandler handler(*db, FSettings, params);
         answer = script == kEditDataScript ? handler.EditData() : handler.GetData();
         break;
@@ -460,6 +600,9 @@ TAnswer TProtocol::Handle(std::string_view script, const TParams& params,
         db.Discard();
         FPool.DiscardIdle();
         if (attempt > 1 || script != kGetDataScript) throw;
+      } catch (const EStatementStopped&) {
+        // The connection is sound: only its statement stopped.
+        throw;
       } catch (const EDatabaseError&) {
         db.Discard();
         throw;
@@ -471,24 +614,35 @@ TAnswer TProtocol::Handle(std::string_view script, const TParams& params,
     answer = TAnswer();
     answer.Code = e.Code();
     answer.Error = morvex::Win1251ToUtf8(e.Message());
+    crc = e.Crc();
   } catch (const EDatabaseError& e) {
     answer = TAnswer();
     answer.Code = kDatabaseFailure;
     answer.Error = e.what();
+    by_database = true;
   } catch (const morvex::EMorvexError& e) {
     answer = TAnswer();
     answer.Code = kDatabaseFailure;
     answer.Error = e.MessageUtf8();
+    by_database = true;
+  } catch (const std::bad_alloc&) {
+    // Whatever else fails unforeseen is a failure answer too: the server goes on.
+    answer = TAnswer();
+    answer.Code = kDatabaseFailure;
+    answer.Error = morvex::Win1251ToUtf8(u8"Серверу не хватило памяти на запрос"_w);
+  } catch (const std::exception& e) {
+    answer = TAnswer();
+    answer.Code = kDatabaseFailure;
+    answer.Error = morvex::Win1251ToUtf8(u8"Непредвиденная ошибка сервера: "_w) + e.what();
   }
   answer.Request = script == kEditDataScript
                        ? std::string(params.count("key") ? "Update" : "Insert")
                        : std::string(Param(params, "type-request"));
   if (answer.Code) {
     std::string message =
-        answer.Code == kDatabaseFailure
-            ? std::string(u8"Ошибка базы данных: "_w) + morvex::Utf8ToWin1251(answer.Error)
-            : morvex::Utf8ToWin1251(answer.Error);
-    answer.Body = ErrorXml(answer.Code, message);
+        by_database ? std::string(u8"Ошибка базы данных: "_w) + morvex::Utf8ToWin1251(answer.Error)
+                    : morvex::Utf8ToWin1251(answer.Error);
+    answer.Body = ErrorXml(answer.Code, message, crc);
     answer.ContentType = "text/xml; charset=windows-1251";
   }
   return answer;

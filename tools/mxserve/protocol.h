@@ -3,11 +3,16 @@
 //
 // Every answer is either a success ("+OK") with its body, or a failure ("-ERR") whose body is
 // <error><code>N</code><message>...</message></error>: 1 unknown table, 2 bad request
-// parameter, 3 refused condition or order text, 4 refused assignment list, 5 database
-// failure, 6 not allowed, 7 no record with that key.
+// parameter (an answer past its bound among them), 3 refused condition or order text, 4 refused
+// assignment list, 5 database failure (and anything unforeseen), 6 not allowed, 7 no record
+// with that key, 8 the record changed since the client read it (the body also holds
+// <crc>N</crc>, the record's checksum now).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +21,7 @@
 #include "connection_pool.h"
 #include "form_data.h"
 #include "identity.h"
+#include "statement_watch.h"
 
 namespace mxserve {
 
@@ -31,12 +37,17 @@ struct TServeSettings {
   bool ReadOnly = false;
   const TUsers* Users = nullptr;  // none: every caller is allowed
   size_t PackMin = 65536;
+  // An answer that would grow past this is refused (code 2) before it is made whole.
+  size_t MaxAnswer = size_t{1} << 30;
+  unsigned StatementTimeoutSeconds = 30;
 };
 
 struct TAnswer {
   int Code = 0;  // 0: success
   std::string Body;
   std::string ContentType;
+  // Further header lines: "X-Crc" with the checksum of a record just written.
+  std::vector<std::pair<std::string, std::string>> Headers;
   // For the log: the request type and the error message (UTF-8).
   std::string Request;
   std::string Error;
@@ -52,15 +63,21 @@ class TProtocol {
   TProtocol(const TServeSettings& settings, TConnectionPool& pool)
       : FSettings(settings), FPool(pool) {}
 
-  // `script` is the file name the request asked for (kGetDataScript or kEditDataScript).
-  TAnswer Handle(std::string_view script, const TParams& params, const TIdentity& identity);
+  // `script` is the file name the request asked for (kGetDataScript or kEditDataScript);
+  // `client_gone` tells whether the client went away meanwhile (its statements are stopped
+  // then). Never throws: every failure is an answer.
+  TAnswer Handle(std::string_view script, const TParams& params, const TIdentity& identity,
+                 const std::function<bool()>& client_gone = {});
 
-  // The body of a failure answer: the XML above, in Windows-1251, `message` Windows-1251.
-  static std::string ErrorXml(int code, std::string_view message);
+  // The body of a failure answer: the XML above, in Windows-1251, `message` Windows-1251;
+  // with `crc` its element too.
+  static std::string ErrorXml(int code, std::string_view message,
+                              std::optional<uint32_t> crc = std::nullopt);
 
  private:
   const TServeSettings& FSettings;
   TConnectionPool& FPool;
+  TStatementWatch FWatch;
 };
 
 }  // namespace mxserve

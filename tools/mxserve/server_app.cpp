@@ -13,6 +13,8 @@
 #include "mysql_url.h"
 #include "pid_file.h"
 #include "protocol.h"
+#include "request_policy.h"
+#include "sql_grammar.h"
 #include "sqlite_database.h"
 
 namespace mxserve {
@@ -35,48 +37,66 @@ std::string LogText(std::string_view ansi) {
   return morvex::Win1251ToUtf8(safe);
 }
 
+// A plain answer of the HTTP layer, without "X-Status": the request never reached a script.
+THttpReply PlainReply(unsigned status, std::string text) {
+  THttpReply reply;
+  reply.Status = status;
+  reply.Body = std::move(text) + "\n";
+  reply.Headers.emplace_back("Content-Type", "text/plain");
+  return reply;
+}
+
 class TRouter {
  public:
-  TRouter(const TServeOptions& options, TProtocol& protocol)
+  TRouter(const TServeOptions& options, TProtocol& protocol, const TRequestPolicy& policy)
       : FOptions(options),
         FProtocol(protocol),
+        FPolicy(policy),
         FGetData(options.CgiBin + std::string(kGetDataScript)),
         FEditData(options.CgiBin + std::string(kEditDataScript)) {}
 
   THttpReply operator()(const THttpRequest& request) {
     const auto started = std::chrono::steady_clock::now();
+    std::string why;
+    if (const unsigned status = FPolicy.Check(request, why)) {
+      if (FOptions.Verbose) LogLine(request.Peer + " " + request.Method + " refused: " + why);
+      return PlainReply(status, status == 421 ? "Misdirected Request" : "Forbidden");
+    }
     std::string_view script;
     if (request.Path == FGetData) script = kGetDataScript;
     if (request.Path == FEditData) script = kEditDataScript;
-    THttpReply reply;
-    if (script.empty()) {
-      reply.Status = 404;
-      reply.Body = "Not Found\n";
-      reply.Headers.emplace_back("Content-Type", "text/plain");
-      return reply;
-    }
-    if (request.Method != "GET" && request.Method != "POST" && request.Method != "HEAD") {
-      reply.Status = 405;
-      reply.Body = "Method Not Allowed\n";
-      reply.Headers.emplace_back("Allow", "GET, POST, HEAD");
-      reply.Headers.emplace_back("Content-Type", "text/plain");
+    if (script.empty()) return PlainReply(404, "Not Found");
+    // HEAD asks for what a GET would answer without its body: an edit is never made for it.
+    const bool head_allowed = script == kGetDataScript;
+    if (request.Method != "GET" && request.Method != "POST" &&
+        !(request.Method == "HEAD" && head_allowed)) {
+      THttpReply reply = PlainReply(405, "Method Not Allowed");
+      reply.Headers.emplace_back("Allow", head_allowed ? "GET, POST, HEAD" : "GET, POST");
       return reply;
     }
     TParams params;
     TAnswer answer;
     TIdentity identity;
-    if (request.BodyTooLarge) {
-      answer = Failure(2, morvex::Format(u8"Тело запроса больше %d байт"_w,
-                                         {static_cast<long long>(THttpSettings().MaxBody)}));
-    } else if (!ParseFormData(request.Query, params) ||
-               (request.Method == "POST" && !ParseFormData(request.Body, params))) {
-      answer = Failure(2, std::string(u8"Параметры запроса закодированы неверно"_w));
-    } else {
-      identity = ReadIdentity(params);
-      answer = FProtocol.Handle(script, params, identity);
+    // Whatever fails unforeseen (memory, most likely) is a failure answer of its own: the
+    // server goes on.
+    try {
+      if (request.BodyTooLarge) {
+        answer = Failure(2, morvex::Format(u8"Тело запроса больше %d байт"_w,
+                                           {static_cast<long long>(THttpSettings().MaxBody)}));
+      } else if (!ParseFormData(request.Query, params) ||
+                 (request.Method == "POST" && !ParseFormData(request.Body, params))) {
+        answer = Failure(2, std::string(u8"Параметры запроса закодированы неверно"_w));
+      } else {
+        identity = ReadIdentity(params);
+        answer = FProtocol.Handle(script, params, identity, request.ClientGone);
+      }
+    } catch (const std::exception& e) {
+      answer = Failure(5, std::string(u8"Непредвиденная ошибка сервера: "_w) + e.what());
     }
+    THttpReply reply;
     reply.Headers.emplace_back("X-Status", answer.Code ? "-ERR" : "+OK");
     reply.Headers.emplace_back("Content-Type", answer.ContentType);
+    for (auto& header : answer.Headers) reply.Headers.push_back(std::move(header));
     reply.Body = std::move(answer.Body);
     if (FOptions.Verbose || answer.Code == 5) {
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -106,6 +126,7 @@ class TRouter {
 
   const TServeOptions& FOptions;
   TProtocol& FProtocol;
+  const TRequestPolicy& FPolicy;
   const std::string FGetData, FEditData;
 };
 
@@ -113,12 +134,42 @@ class TRouter {
 // other is named in a warning.
 void CheckServedTables(IDatabase& db, const TServeSettings& settings) {
   const bool listed = !settings.Tables.empty();
-  for (const std::string& name : listed ? settings.Tables : db.TableNames()) {
+  for (const std::string& name : listed ? settings.Tables : db.TableNames(true)) {
     const std::string refusal = TableRefusal(db, settings, name);
     if (refusal.empty()) continue;
     if (listed) throw std::runtime_error("--tables: " + morvex::Win1251ToUtf8(refusal));
     LogLine("warning: " + morvex::Win1251ToUtf8(refusal) +
             "; its requests answer code 1 (--key-field TABLE=FIELD names its key)");
+  }
+}
+
+// Names on stderr the served tables that hold keys beyond 32 bits: the index and the whole of
+// such a table cannot be answered (the protocol's keys are 32-bit) until the keys are mended,
+// and no edit makes more of them. (Views are left out unless --tables names them: counting
+// their records may take long.)
+void NameTablesWithLongKeys(IDatabase& db, const TServeOptions& options) {
+  const std::vector<std::string> tables =
+      options.Tables.empty() ? db.TableNames(false) : options.Tables;
+  for (const std::string& name : tables) {
+    std::string key_field = "id";
+    for (const auto& [table, field] : options.KeyFields)
+      if (morvex::SameAsciiText(table, name)) key_field = field;
+    TTableSchema schema;
+    try {
+      if (!db.FindTable(name, key_field, schema) || schema.Key < 0 ||
+          schema.Columns[schema.Key].Kind != TColumnKind::Integer)
+        continue;
+      TSqlNode outside;
+      ParseCondition(
+          "(`key` < -2147483648) or (`key` > 2147483647)",
+          [&](std::string_view, std::string&) { return schema.Key; }, outside);
+      if (const int64_t count = db.Count(schema, &outside))
+        LogLine("table \"" + schema.Name + "\": " + std::to_string(count) +
+                " records have keys beyond 32 bits (field \"" + schema.Columns[schema.Key].Name +
+                "\"); the table's index and whole-table requests fail until they are mended");
+    } catch (const std::exception& e) {
+      LogLine("table \"" + name + "\": its keys cannot be checked: " + e.what());
+    }
   }
 }
 
@@ -151,10 +202,13 @@ int RunServer(const TServeOptions& options) {
   settings.ReadOnly = options.ReadOnly;
   settings.Users = users.get();
   settings.PackMin = options.PackMin;
+  settings.MaxAnswer = options.MaxAnswer;
+  settings.StatementTimeoutSeconds = options.StatementTimeoutSeconds;
   // A database that cannot be reached fails the start, not the first request.
   {
     TConnectionPool::TLease first = pool.Acquire();
     CheckServedTables(*first, settings);
+    NameTablesWithLongKeys(*first, options);
   }
   TProtocol protocol(settings, pool);
 
@@ -163,14 +217,19 @@ int RunServer(const TServeOptions& options) {
   http.Port = static_cast<uint16_t>(options.Port);
   http.Threads = options.Threads;
   http.MaxConnections = options.MaxConnections;
+  http.MaxConnectionsPerAddress = options.MaxConnectionsPerAddress;
   http.TimeoutSeconds = options.TimeoutSeconds;
+  http.HeadTimeoutSeconds = options.HeadTimeoutSeconds;
+  http.MaxBodyMemory = options.MaxBodyMemory;
+  TRequestPolicy policy(options.Address, options.ServerNames, options.AllowOrigins);
 
   BlockStopSignals();
 
   std::unique_ptr<TPidFile> pid_file;
   if (!options.PidFile.empty()) pid_file = std::make_unique<TPidFile>(options.PidFile);
-  THttpServer server(http, TRouter(options, protocol));
+  THttpServer server(http, TRouter(options, protocol, policy));
   server.Start();
+  policy.SetPort(server.Port());
   const bool v6 = options.Address.find(':') != std::string::npos;
   std::printf("listening on http://%s%s%s:%u%s\n", v6 ? "[" : "", options.Address.c_str(),
               v6 ? "]" : "", static_cast<unsigned>(server.Port()), options.CgiBin.c_str());

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "morvex/errors.h"
+#include "morvex/regex.h"
 #include "morvex/text.h"
 
 namespace mxserve {
@@ -14,6 +15,12 @@ namespace {
 
 // Nesting deeper than this is refused rather than followed down the stack.
 constexpr int kMaxDepth = 200;
+// Texts of more tokens, chains ("or", "and", "&") of more terms and order lists of more fields
+// are refused: the library writes far fewer, and a bound keeps a request's memory and its
+// statement within what both databases take.
+constexpr size_t kMaxTokens = 300000;
+constexpr size_t kMaxChainTerms = 10000;
+constexpr size_t kMaxOrderFields = 256;
 
 enum class TTok { End, Word, Name, String, Number, Symbol };
 
@@ -50,6 +57,10 @@ class TTokenizer {
     while (true) {
       while (FPos < FText.size() && IsBlank(FText[FPos])) ++FPos;
       if (FPos >= FText.size()) break;
+      if (out.size() == kMaxTokens)
+        Refuse(morvex::Format(u8"слишком длинный текст: больше %d лексем"_w,
+                              {static_cast<long long>(kMaxTokens)}),
+               FPos);
       out.push_back(Next());
     }
     TToken end;
@@ -242,7 +253,7 @@ class TParser {
       node.Args.push_back(std::move(left));
       while (IsWord("or")) {
         ++FAt;
-        node.Args.push_back(AndExpr());
+        AddTerm(node, AndExpr());
       }
       left = std::move(node);
     }
@@ -254,6 +265,10 @@ class TParser {
     std::vector<TOrderItem> items;
     if (AtEnd()) return items;
     while (true) {
+      if (items.size() == kMaxOrderFields)
+        Refuse(morvex::Format(u8"слишком много полей порядка: больше %d"_w,
+                              {static_cast<long long>(kMaxOrderFields)}),
+               Peek().Pos);
       TOrderItem item;
       item.Column = Field().Column;
       if (IsWord("asc")) {
@@ -329,6 +344,15 @@ class TParser {
     ++FAt;
   }
 
+  // Appends a further term to a chain, within the bound.
+  void AddTerm(TSqlNode& chain, TSqlNode term) {
+    if (chain.Args.size() == kMaxChainTerms)
+      Refuse(morvex::Format(u8"слишком много членов в цепочке: больше %d"_w,
+                            {static_cast<long long>(kMaxChainTerms)}),
+             Peek().Pos);
+    chain.Args.push_back(std::move(term));
+  }
+
   void Enter() {
     if (++FDepth > kMaxDepth) Refuse(u8"слишком глубокая вложенность"_w, Peek().Pos);
   }
@@ -341,7 +365,7 @@ class TParser {
     node.Args.push_back(std::move(left));
     while (IsWord("and")) {
       ++FAt;
-      node.Args.push_back(NotExpr());
+      AddTerm(node, NotExpr());
     }
     return node;
   }
@@ -397,7 +421,12 @@ class TParser {
       ++FAt;
       node.Kind = TNodeKind::Regexp;
       node.Args.push_back(std::move(left));
-      if (Peek().Kind != TTok::String) Refuse(u8"ожидалась строка выражения"_w, Peek().Pos);
+      const TToken& pattern = Peek();
+      if (pattern.Kind != TTok::String) Refuse(u8"ожидалась строка выражения"_w, pattern.Pos);
+      // Both backends match with PCRE2 over the Windows-1251 bytes: an expression it does not
+      // compile is refused here, before any statement.
+      if (!morvex::TRegex().Compile(pattern.Text))
+        Refuse(u8"регулярное выражение не компилируется"_w, pattern.Pos);
       node.Args.push_back(Literal());
       return node;
     }
@@ -412,7 +441,7 @@ class TParser {
     node.Args.push_back(std::move(left));
     while (IsSymbol("&")) {
       ++FAt;
-      node.Args.push_back(Primary());
+      AddTerm(node, Primary());
     }
     return node;
   }

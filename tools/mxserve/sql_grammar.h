@@ -23,7 +23,10 @@
 // Order list:  [ field [ASC | DESC] { "," field [ASC | DESC] } ]
 // Assignments: field "=" (string | number) { "," field "=" (string | number) }
 // Blanks are spaces, tabs and line breaks. Comments, statement separators, other operators,
-// qualified names and subqueries have no place in the grammar.
+// qualified names and subqueries have no place in the grammar. Beyond what the library writes
+// are refused too: nesting deeper than 200 levels, texts of more than 300,000 tokens, chains
+// ("or", "and", "&") of more than 10,000 terms, orders of more than 256 fields, and REGEXP
+// expressions that PCRE2 does not compile.
 #pragma once
 
 #include <cstdint>

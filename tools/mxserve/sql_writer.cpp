@@ -125,6 +125,56 @@ void TSqlWriter::List(const std::vector<TSqlNode>& args, size_t from, std::strin
   }
 }
 
+void TSqlWriter::Chain(const std::vector<TSqlNode>& args, size_t from, size_t to,
+                       std::string_view op, std::string& sql, std::vector<TParam>& params) const {
+  // A parser takes "a OR b OR c" as ((a OR b) OR c): a chain of a thousand terms would pass
+  // SQLite's limit of expression depth. Halves in parentheses keep the depth at the logarithm
+  // of the count; the three operators are associative, so the meaning stays.
+  constexpr size_t kFlat = 4;
+  sql += '(';
+  if (to - from <= kFlat) {
+    for (size_t i = from; i < to; ++i) {
+      if (i > from) sql += op;
+      Condition(args[i], sql, params);
+    }
+  } else {
+    const size_t middle = from + (to - from) / 2;
+    Chain(args, from, middle, op, sql, params);
+    sql += op;
+    Chain(args, middle, to, op, sql, params);
+  }
+  sql += ')';
+}
+
+const TSqlNode* TSqlWriter::SameFieldEqualities(const std::vector<TSqlNode>& args) {
+  const TSqlNode* field = nullptr;
+  for (const TSqlNode& term : args) {
+    if (term.Kind != TNodeKind::Compare || term.Text != "=") return nullptr;
+    const bool left = term.Args[0].Kind == TNodeKind::Field;
+    const TSqlNode& f = term.Args[left ? 0 : 1];
+    const TSqlNode& value = term.Args[left ? 1 : 0];
+    if (f.Kind != TNodeKind::Field || value.Kind != TNodeKind::Number ||
+        value.Number != TNumberKind::Integer)
+      return nullptr;
+    if (field && field->Column != f.Column) return nullptr;
+    field = &f;
+  }
+  return field;
+}
+
+void TSqlWriter::InList(const TSqlNode& field, const std::vector<TSqlNode>& equalities,
+                        std::string& sql, std::vector<TParam>& params) const {
+  sql += '(';
+  Condition(field, sql, params);
+  sql += " IN (";
+  for (size_t i = 0; i < equalities.size(); ++i) {
+    if (i) sql += ", ";
+    const TSqlNode& term = equalities[i];
+    Literal(term.Args[term.Args[0].Kind == TNodeKind::Field ? 1 : 0], sql, params);
+  }
+  sql += "))";
+}
+
 void TSqlWriter::TextOperand(const TSqlNode& node, std::string& sql,
                              std::vector<TParam>& params) const {
   if (node.Kind != TNodeKind::Field) return Condition(node, sql, params);
@@ -204,20 +254,19 @@ void TSqlWriter::Condition(const TSqlNode& node, std::string& sql,
       sql += ')';
       return;
     case TNodeKind::BitAnd:
-      sql += '(';
-      List(a, 0, " & ", sql, params);
-      sql += ')';
+      Chain(a, 0, a.size(), " & ", sql, params);
       return;
     case TNodeKind::Not:
       sql += "((";
       Condition(a[0], sql, params);
       sql += ") IS NOT TRUE)";
       return;
-    case TNodeKind::And:
     case TNodeKind::Or:
-      sql += '(';
-      List(a, 0, node.Kind == TNodeKind::And ? " AND " : " OR ", sql, params);
-      sql += ')';
+      if (const TSqlNode* field = SameFieldEqualities(a)) return InList(*field, a, sql, params);
+      Chain(a, 0, a.size(), " OR ", sql, params);
+      return;
+    case TNodeKind::And:
+      Chain(a, 0, a.size(), " AND ", sql, params);
       return;
     case TNodeKind::Call:
       break;
@@ -329,6 +378,50 @@ std::string TSqlWriter::CreateTable() const {
   return sql + ")";
 }
 
+namespace {
+
+// Whether the number `text` (digits with a point or a comma, and an exponent, as the number
+// readers take them) has at most `scale` digits after the point and `precision` - `scale`
+// before it, leading and trailing zeros left out: what a DECIMAL(precision, scale) holds
+// without rounding. A text that is no such number is left to the readers.
+bool FitsDecimal(std::string_view text, int precision, int scale) {
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  std::string digits;
+  long long point = -1;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digits += c;
+    } else if ((c == '.' || c == ',') && point < 0) {
+      point = static_cast<long long>(digits.size());
+    } else {
+      break;
+    }
+  }
+  if (point < 0) point = static_cast<long long>(digits.size());
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    long long exponent = 0;
+    size_t from = i + 1;
+    if (from < text.size() && text[from] == '+') ++from;
+    auto [end, ec] = std::from_chars(text.data() + from, text.data() + text.size(), exponent);
+    if (ec != std::errc() || end != text.data() + text.size()) return true;
+    if (exponent > 1000 || exponent < -1000)
+      return digits.find_first_not_of('0') == std::string::npos;
+    point += exponent;
+  } else if (i < text.size()) {
+    return true;
+  }
+  const size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return true;  // zero
+  const size_t last = digits.find_last_not_of('0');
+  const long long integer_digits = std::max(0LL, point - static_cast<long long>(first));
+  const long long fraction_digits = std::max(0LL, static_cast<long long>(last) + 1 - point);
+  return fraction_digits <= scale && integer_digits <= precision - scale;
+}
+
+}  // namespace
+
 TParam AssignmentParam(const TColumn& column, const TSqlNode& value) {
   TParam p;
   const std::string_view text = morvex::TrimView(value.Text);
@@ -337,6 +430,27 @@ TParam AssignmentParam(const TColumn& column, const TSqlNode& value) {
                                   {value.Text, column.NameAnsi}),
                    0);
   };
+  // A value the column cannot hold as it is would be cut or rounded by one database and kept
+  // by the other: both refuse it.
+  if (column.Precision > 0 && column.Kind != TColumnKind::Text &&
+      column.Kind != TColumnKind::Other && !FitsDecimal(text, column.Precision, column.Scale))
+    throw ERefused(morvex::Format(u8"значение \"%s\" поля \"%s\" не умещается в DECIMAL(%d,%d)"_w,
+                                  {value.Text, column.NameAnsi, column.Precision, column.Scale}),
+                   0);
+  if (column.Kind == TColumnKind::Text || column.Kind == TColumnKind::Other) {
+    p.Kind = TParam::TKind::Text;
+    p.Text = morvex::Win1251ToUtf8(value.Text);
+    const bool too_many_chars = column.MaxChars && value.Text.size() > column.MaxChars;
+    if (too_many_chars || (column.MaxBytes && p.Text.size() > column.MaxBytes))
+      throw ERefused(
+          morvex::Format(
+              too_many_chars ? u8"значение поля \"%s\" длиннее %d символов"_w
+                             : u8"значение поля \"%s\" длиннее %d байт в UTF-8"_w,
+              {column.NameAnsi,
+               static_cast<long long>(too_many_chars ? column.MaxChars : column.MaxBytes)}),
+          0);
+    return p;
+  }
   switch (column.Kind) {
     case TColumnKind::Integer: {
       if (text.empty()) return p;
@@ -367,9 +481,7 @@ TParam AssignmentParam(const TColumn& column, const TSqlNode& value) {
     }
     case TColumnKind::Text:
     case TColumnKind::Other:
-      p.Kind = TParam::TKind::Text;
-      p.Text = morvex::Win1251ToUtf8(value.Text);
-      return p;
+      break;
   }
   return p;
 }

@@ -67,6 +67,15 @@ class TSqlWriter {
   void Literal(const TSqlNode& node, std::string& sql, std::vector<TParam>& params) const;
   void List(const std::vector<TSqlNode>& args, size_t from, std::string_view separator,
             std::string& sql, std::vector<TParam>& params) const;
+  // args[from, to) joined by `op` (" AND ", " OR ", " & ") in parentheses, long chains as
+  // nested halves.
+  void Chain(const std::vector<TSqlNode>& args, size_t from, size_t to, std::string_view op,
+             std::string& sql, std::vector<TParam>& params) const;
+  // The field when every term compares one field for equality with an integer (a set written
+  // as a chain of or), which InList writes as "field IN (...)"; otherwise none.
+  static const TSqlNode* SameFieldEqualities(const std::vector<TSqlNode>& args);
+  void InList(const TSqlNode& field, const std::vector<TSqlNode>& equalities, std::string& sql,
+              std::vector<TParam>& params) const;
   // The node where a text is expected: a field's NULL as the empty text.
   void TextOperand(const TSqlNode& node, std::string& sql, std::vector<TParam>& params) const;
   // As List, each item a text operand.

@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -23,32 +27,54 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
+// The numbers in the brackets of a declared type ("DECIMAL(6,2)", "VARCHAR(20)"): none, one
+// or two, each -1 when it is none.
+std::pair<int, int> TypeArguments(std::string_view t) {
+  std::pair<int, int> args{-1, -1};
+  const size_t open = t.find('(');
+  if (open == std::string_view::npos) return args;
+  const char* p = t.data() + open + 1;
+  const char* end = t.data() + t.size();
+  while (p < end && *p == ' ') ++p;
+  auto [after_first, ec] = std::from_chars(p, end, args.first);
+  if (ec != std::errc()) return {-1, -1};
+  p = after_first;
+  while (p < end && *p == ' ') ++p;
+  if (p < end && *p == ',') {
+    ++p;
+    while (p < end && *p == ' ') ++p;
+    if (std::from_chars(p, end, args.second).ec != std::errc()) args.second = -1;
+  }
+  return args;
+}
+
 // The column kind from a declared type, by SQLite's affinity rules; DECIMAL(p,s) and
-// NUMERIC(p,s) with at most 4 fraction digits are exact decimals.
+// NUMERIC(p,s) with at most 4 fraction digits are exact decimals. SQLite holds any value in
+// any column; the bounds the type declares (VARCHAR(n), DECIMAL(p,s)) are kept for the server
+// to hold the values to them, as other databases do.
 TColumn ColumnFromDeclaration(std::string name, std::string_view declared) {
   TColumn c;
   c.NameAnsi = morvex::Utf8ToWin1251(name);
   c.Name = std::move(name);
   const std::string t = Upper(declared);
   auto has = [&](std::string_view part) { return t.find(part) != std::string::npos; };
+  const auto [first, second] = TypeArguments(t);
   if (has("INT")) {
     c.Kind = TColumnKind::Integer;
   } else if (has("CHAR") || has("CLOB") || has("TEXT")) {
     c.Kind = TColumnKind::Text;
+    if (has("CHAR") && first > 0) c.MaxChars = static_cast<size_t>(first);
   } else if (has("BLOB") || t.empty()) {
     c.Kind = TColumnKind::Other;
   } else if (has("REAL") || has("FLOA") || has("DOUB")) {
     c.Kind = TColumnKind::Real;
   } else if (t.rfind("DECIMAL", 0) == 0 || t.rfind("NUMERIC", 0) == 0) {
     c.Kind = TColumnKind::Real;
-    size_t comma = t.find(',');
-    if (comma != std::string::npos) {
-      int scale = std::atoi(t.c_str() + comma + 1);
-      if (scale >= 0 && scale <= 4) {
-        c.Kind = TColumnKind::Decimal;
-        c.Scale = scale;
-      }
+    if (first > 0) {
+      c.Precision = first;
+      c.Scale = std::max(second, 0);
     }
+    if (second >= 0 && second <= 4) c.Kind = TColumnKind::Decimal;
   } else if (t.rfind("BOOL", 0) == 0) {
     c.Kind = TColumnKind::Integer;
   } else {
@@ -57,9 +83,37 @@ TColumn ColumnFromDeclaration(std::string name, std::string_view declared) {
   return c;
 }
 
+// When the statements of a connection stop: at the deadline of the one running, or at once
+// when the request's client went away. SQLite asks it between steps of its program.
+struct TStatementClock {
+  unsigned Seconds = 0;  // 0: no deadline
+  std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::time_point::max();
+  std::atomic<bool> Interrupted{false};
+  bool Expired = false;
+
+  // A statement starts.
+  void Start() {
+    Expired = false;
+    Deadline = Seconds ? std::chrono::steady_clock::now() + std::chrono::seconds(Seconds)
+                       : std::chrono::steady_clock::time_point::max();
+  }
+  static int OnProgress(void* self) {
+    auto* clock = static_cast<TStatementClock*>(self);
+    if (clock->Interrupted) return 1;
+    if (std::chrono::steady_clock::now() < clock->Deadline) return 0;
+    clock->Expired = true;
+    return 1;
+  }
+};
+
+// The SQLite program steps between looks at the clock.
+constexpr int kProgressSteps = 100;
+
 class TStatement {
  public:
-  TStatement(sqlite3* db, const std::string& sql) : FDb(db) {
+  TStatement(sqlite3* db, const std::string& sql, TStatementClock* clock = nullptr)
+      : FDb(db), FClock(clock) {
+    if (FClock) FClock->Start();
     if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &FStmt, nullptr) !=
         SQLITE_OK)
       Fail();
@@ -102,10 +156,16 @@ class TStatement {
 
   sqlite3_stmt* Get() const { return FStmt; }
 
-  [[noreturn]] void Fail() const { throw EDatabaseError(sqlite3_errmsg(FDb)); }
+  [[noreturn]] void Fail() const {
+    if (FClock && sqlite3_errcode(FDb) == SQLITE_INTERRUPT)
+      throw EStatementStopped(FClock->Expired ? DeadlineMessage(FClock->Seconds)
+                                              : ClientGoneMessage());
+    throw EDatabaseError(sqlite3_errmsg(FDb));
+  }
 
  private:
   sqlite3* FDb;
+  TStatementClock* FClock;
   sqlite3_stmt* FStmt = nullptr;
 };
 
@@ -167,22 +227,23 @@ class TSqliteDatabase : public IDatabase {
     }
     sqlite3_extended_result_codes(FDb, 1);
     sqlite3_busy_timeout(FDb, kBusyTimeoutMs);
+    sqlite3_progress_handler(FDb, kProgressSteps, &TStatementClock::OnProgress, &FClock);
     if (!RegisterSqliteFunctions(FDb)) Fail();
     if (!read_only) Exec("PRAGMA journal_mode=WAL");
   }
   ~TSqliteDatabase() override { sqlite3_close(FDb); }
 
-  std::vector<std::string> TableNames() override {
+  std::vector<std::string> TableNames(bool with_views) override {
     std::vector<std::string> names;
-    TStatement st(FDb,
-                  "SELECT name FROM sqlite_schema WHERE type IN ('table', 'view') AND name NOT "
-                  "LIKE 'sqlite\\_%' ESCAPE '\\'");
+    TStatement st(FDb, std::string("SELECT name FROM sqlite_schema WHERE type IN ('table'") +
+                           (with_views ? ", 'view'" : "") +
+                           ") AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
     while (st.Step()) names.emplace_back(ColumnText(st.Get(), 0));
     return names;
   }
 
   bool FindTable(std::string_view name, std::string_view key_field, TTableSchema& schema) override {
-    const std::vector<std::string> names = TableNames();
+    const std::vector<std::string> names = TableNames(true);
     int found = MatchName(names, name);
     if (found < 0) return false;
     schema = TTableSchema();
@@ -218,9 +279,16 @@ class TSqliteDatabase : public IDatabase {
       });
   }
 
+  void LockRecord(const TTableSchema& schema, int64_t key, const TRowSink& sink) override {
+    // The transaction began with the write lock (BEGIN IMMEDIATE): no other connection
+    // changes anything until it ends.
+    TKeyQuery query{false, {key}};
+    Rows(schema, TSqlWriter(TDialect::Sqlite, schema).Select(query), query.Params(), sink);
+  }
+
   int64_t Count(const TTableSchema& schema, const TSqlNode* where) override {
     std::vector<TParam> params;
-    TStatement st(FDb, TSqlWriter(TDialect::Sqlite, schema).Count(where, params));
+    TStatement st(FDb, TSqlWriter(TDialect::Sqlite, schema).Count(where, params), &FClock);
     st.Bind(params);
     return st.Step() ? sqlite3_column_int64(st.Get(), 0) : 0;
   }
@@ -228,7 +296,7 @@ class TSqliteDatabase : public IDatabase {
   bool Update(const TTableSchema& schema, int64_t key, const std::vector<int>& columns,
               const std::vector<TParam>& values) override {
     TSqlWriter w(TDialect::Sqlite, schema);
-    TStatement st(FDb, w.Update(columns));
+    TStatement st(FDb, w.Update(columns), &FClock);
     std::vector<TParam> params = values;
     params.push_back(IntParam(key));
     st.Bind(params);
@@ -240,7 +308,7 @@ class TSqliteDatabase : public IDatabase {
                  const std::vector<TParam>& values) override {
     TSqlWriter w(TDialect::Sqlite, schema);
     {
-      TStatement st(FDb, w.Insert(columns));
+      TStatement st(FDb, w.Insert(columns), &FClock);
       st.Bind(values);
       st.Step();
     }
@@ -275,10 +343,16 @@ class TSqliteDatabase : public IDatabase {
     return static_cast<size_t>(sqlite3_limit(FDb, SQLITE_LIMIT_VARIABLE_NUMBER, -1));
   }
 
+  void BeginRequest(unsigned statement_seconds) override {
+    FClock.Seconds = statement_seconds;
+    FClock.Interrupted = false;
+  }
+  void Interrupt() override { FClock.Interrupted = true; }
+
  private:
   void Rows(const TTableSchema& schema, const std::string& sql, const std::vector<TParam>& params,
             const TRowSink& sink) {
-    TStatement st(FDb, sql);
+    TStatement st(FDb, sql, &FClock);
     st.Bind(params);
     TRow row(schema.Columns.size());
     while (st.Step()) {
@@ -300,6 +374,7 @@ class TSqliteDatabase : public IDatabase {
   [[noreturn]] void Fail() const { throw EDatabaseError(sqlite3_errmsg(FDb)); }
 
   sqlite3* FDb = nullptr;
+  TStatementClock FClock;
 };
 
 class TSqliteFactory : public IDatabaseFactory {
