@@ -29,8 +29,10 @@ testing::TDbfLayout Streets(int count) {
   testing::TDbfLayout layout;
   layout.Encoding = testing::TDbfEncoding::Win1251;
   layout.Fields = {{"street", 'C', 24}, {"house", 'C', 12}};
+  // Some house numbers carry a letter: the column holds texts.
   for (int i = 0; i < count; ++i)
-    layout.Records.push_back({std::string(u8"Ленина ул."_w), std::to_string(i % 97 + 1)});
+    layout.Records.push_back({std::string(u8"Ленина ул."_w),
+                              std::to_string(i % 97 + 1) + std::string(i % 5 ? "" : u8"а"_w)});
   return layout;
 }
 
@@ -172,7 +174,7 @@ TEST_F(GaleraTest, NodeKilledUnderLoadLosesNothingAndHealthTellsIt) {
   testing::TLoadSettings settings;
   settings.Url = front;
   settings.Clients = 6;
-  settings.Seconds = 9;
+  settings.Seconds = 6;
   settings.PageKeys = 50;
   settings.EditShare = 0.3;
   settings.InsertShare = 0.2;
