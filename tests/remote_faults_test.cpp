@@ -498,9 +498,9 @@ TEST(RemoteHostileServerTest, EachAnswerEndsTheCallWithinItsBounds) {
   }
 }
 
-// The MariaDB under a running mxserve: stopped, mxserve answers code 5; started again, the
-// next call is answered, on connections mxserve makes anew by itself.
-TEST(RemoteDatabaseRestartTest, MxserveAnswersCode5MeanwhileAndReconnects) {
+// The MariaDB under a running mxserve: stopped, mxserve answers code 10 (unreachable);
+// started again, the next call is answered, on connections mxserve makes anew by itself.
+TEST(RemoteDatabaseRestartTest, MxserveAnswersCode10MeanwhileAndReconnects) {
   const char* source = std::getenv("MORVEX_SOURCE_DIR");
   if (!source) GTEST_SKIP() << "MORVEX_SOURCE_DIR is not set (ctest sets it)";
   if (!std::filesystem::exists("/usr/sbin/mariadbd")) GTEST_SKIP() << "mariadbd is not installed";
@@ -539,7 +539,7 @@ TEST(RemoteDatabaseRestartTest, MxserveAnswersCode5MeanwhileAndReconnects) {
     table->GetFieldValue(kPage, 2, vtString, &text);
     ADD_FAILURE() << "no failure while the database is down";
   } catch (const EAbort& e) {
-    EXPECT_EQ(e.Code(), 5) << e.MessageUtf8();
+    EXPECT_EQ(e.Code(), 10) << e.MessageUtf8();
   }
   ASSERT_EQ(testing::RunProgram(script, {"restart", dir}).Status, 0);
   table->EditRec(-2);

@@ -1,5 +1,6 @@
 #include "request_ids.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace mxserve {
@@ -54,7 +55,8 @@ void TRequestIds::Record(IDatabase& db, std::string_view id, std::string_view ta
 void TRequestIds::Expire(IDatabase& db) {
   const int64_t now = Now();
   int64_t last = FLastExpired.load();
-  if (now - last < kExpireEverySeconds || !FLastExpired.compare_exchange_strong(last, now))
+  const int64_t every = std::min<int64_t>(kExpireEverySeconds, FKeptSeconds);
+  if (now - last < every || !FLastExpired.compare_exchange_strong(last, now))
     return;
   try {
     db.Run("DELETE FROM " + std::string(kRequestTable) + " WHERE made < ?",

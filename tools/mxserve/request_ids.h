@@ -40,7 +40,8 @@ class TRequestIds {
   // commit as a conflict (a cluster's other node).
   void Record(IDatabase& db, std::string_view id, std::string_view table, int64_t key);
   // Outside a transaction: removes the ids older than the kept time, at most once a minute
-  // over all threads. A failure is left for the next time.
+  // (or once in the kept time, when that is shorter) over all threads. A failure is left for
+  // the next time.
   void Expire(IDatabase& db);
 
  private:
