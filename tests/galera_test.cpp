@@ -102,11 +102,11 @@ TEST_F(GaleraTest, ConflictingEditsThroughTwoNodesSucceed) {
       const testing::TMxserveProcess& server = c % 2 ? *two : *one;
       for (int n = 0; std::chrono::steady_clock::now() < deadline; ++n) {
         const int key = 1 + n % 3;
-        const testing::THttpAnswer a = testing::HttpPost(
-            server.Url() + "editdata.fpsp",
-            "table-name=streets&key=" + std::to_string(key) + "&set-value=" +
-                testing::UrlEncode("`house`=\"c" + std::to_string(c) + "-" + std::to_string(n) +
-                                   "\""));
+        const testing::THttpAnswer a =
+            testing::HttpPost(server.Url() + "editdata.fpsp",
+                              "table-name=streets&key=" + std::to_string(key) + "&set-value=" +
+                                  testing::UrlEncode("`house`=\"c" + std::to_string(c) + "-" +
+                                                     std::to_string(n) + "\""));
         if (a.XStatus != "+OK" || a.Body != std::to_string(key))
           fail(a.Error + a.Body);
         else
@@ -125,8 +125,8 @@ TEST_F(GaleraTest, ConflictingEditsThroughTwoNodesSucceed) {
                       .Body;
       });
       keys[0] = testing::HttpPost(one->Url() + "editdata.fpsp",
-                                  "table-name=streets&request-id=" + id + "&set-value=" +
-                                      testing::UrlEncode("`house`=\"" + id + "\""))
+                                  "table-name=streets&request-id=" + id +
+                                      "&set-value=" + testing::UrlEncode("`house`=\"" + id + "\""))
                     .Body;
       twin.join();
       std::lock_guard guard(lock);

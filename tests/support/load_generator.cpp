@@ -1,13 +1,13 @@
 #include "support/load_generator.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdio>
-#include <functional>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -193,7 +193,8 @@ TLoadFigures RunLoad(const TLoadSettings& settings, const TTableSnapshot& table_
             return false;
           }
           ++mine.Retried[outcome.Name];
-          const double pause = 20.0 * attempt * std::uniform_real_distribution<double>(0.5, 1.5)(random);
+          const double pause =
+              20.0 * attempt * std::uniform_real_distribution<double>(0.5, 1.5)(random);
           std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(pause));
         }
       }
@@ -213,8 +214,8 @@ TLoadFigures RunLoad(const TLoadSettings& settings, const TTableSnapshot& table_
                                      static_cast<size_t>(settings.Clients)];
         const std::string text = "c" + std::to_string(id) + "-" + std::to_string(++serial);
         done = send([&] {
-          const std::string answer = connection.Post(
-              "editdata.fpsp", table + "&key=" + UpperHex(key) + edit_text(text));
+          const std::string answer =
+              connection.Post("editdata.fpsp", table + "&key=" + UpperHex(key) + edit_text(text));
           if (answer != std::to_string(key))
             throw EWrongAnswer("the edit of " + std::to_string(key) + " answered " + answer);
         });
@@ -227,11 +228,13 @@ TLoadFigures RunLoad(const TLoadSettings& settings, const TTableSnapshot& table_
           edited.Unknown.push_back(text);
         }
       } else if (insert) {
-        const std::string text = "n" + run + "-" + std::to_string(id) + "-" + std::to_string(++serial);
+        const std::string text =
+            "n" + run + "-" + std::to_string(id) + "-" + std::to_string(++serial);
         int32_t key = 0;
         done = send([&] {
-          const std::string answer = connection.Post(
-              "editdata.fpsp", table + "&request-id=" + UrlEncode("load-" + text) + edit_text(text));
+          const std::string answer =
+              connection.Post("editdata.fpsp",
+                              table + "&request-id=" + UrlEncode("load-" + text) + edit_text(text));
           auto [end, ec] = std::from_chars(answer.data(), answer.data() + answer.size(), key);
           if (ec != std::errc() || end != answer.data() + answer.size())
             throw EWrongAnswer("an insert answered " + answer);
@@ -262,7 +265,9 @@ TLoadFigures RunLoad(const TLoadSettings& settings, const TTableSnapshot& table_
         if (done) ++mine.Pages;
       }
       if (done)
-        (edit ? mine.EditMs : insert ? mine.InsertMs : mine.PageMs)
+        (edit     ? mine.EditMs
+         : insert ? mine.InsertMs
+                  : mine.PageMs)
             .push_back(std::chrono::duration<double, std::milli>(TClock::now() - sent).count());
     }
   };

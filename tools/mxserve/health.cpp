@@ -37,7 +37,8 @@ THttpReply THealthCheck::Answer() {
     FDb.reset();
     why = morvex::Win1251ToUtf8(u8"база данных не отвечает: "_w) + e.what();
   }
-  FLast = why.empty() ? Text(200, "OK") : Text(503, morvex::Win1251ToUtf8(u8"недоступен: "_w) + why);
+  FLast =
+      why.empty() ? Text(200, "OK") : Text(503, morvex::Win1251ToUtf8(u8"недоступен: "_w) + why);
   FAsked = std::chrono::steady_clock::now();
   FHasLast = true;
   return FLast;

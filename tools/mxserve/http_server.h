@@ -35,8 +35,8 @@ namespace mxserve {
 struct THttpSettings {
   std::string Address = "127.0.0.1";  // IPv4, or IPv6 without brackets
   uint16_t Port = 8080;               // 0: a free port
-  unsigned Threads = 4;  // polling threads
-  unsigned Workers = 4;  // threads that run the handler
+  unsigned Threads = 4;               // polling threads
+  unsigned Workers = 4;               // threads that run the handler
   unsigned MaxConnections = 128;
   unsigned MaxConnectionsPerAddress = 32;  // 0: no limit of its own
   unsigned TimeoutSeconds = 60;

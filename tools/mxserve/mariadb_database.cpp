@@ -6,10 +6,10 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
-#include <functional>
-#include <mutex>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include "cell_order.h"
@@ -469,9 +469,8 @@ class TMariaDbDatabase : public IDatabase {
     // SHOW answers on a node that is not ready, where other statements fail. A server without
     // Galera has no wsrep_on, or has it OFF.
     std::string on, ready, status, state;
-    Show("SHOW GLOBAL VARIABLES LIKE 'wsrep_on'", [&](std::string_view, std::string_view value) {
-      on = value;
-    });
+    Show("SHOW GLOBAL VARIABLES LIKE 'wsrep_on'",
+         [&](std::string_view, std::string_view value) { on = value; });
     if (on != "ON") return {};
     Show("SHOW GLOBAL STATUS LIKE 'wsrep\\_%'", [&](std::string_view name, std::string_view value) {
       if (name == "wsrep_ready") ready = value;

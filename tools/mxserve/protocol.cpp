@@ -753,9 +753,9 @@ TAnswer TProtocol::Handle(std::string_view script, const TParams& params, const 
                        ? std::string(params.count("key") ? "Update" : "Insert")
                        : std::string(Param(params, "type-request"));
   if (answer.Code) {
-    std::string message =
-        by_database ? std::string(DatabaseFailurePrefix(answer.Code)) + morvex::Utf8ToWin1251(answer.Error)
-                    : morvex::Utf8ToWin1251(answer.Error);
+    std::string message = by_database ? std::string(DatabaseFailurePrefix(answer.Code)) +
+                                            morvex::Utf8ToWin1251(answer.Error)
+                                      : morvex::Utf8ToWin1251(answer.Error);
     answer.Body = ErrorXml(answer.Code, message, crc);
     answer.ContentType = "text/xml; charset=windows-1251";
   }

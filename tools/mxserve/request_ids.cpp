@@ -16,8 +16,8 @@ constexpr int64_t kExpireEverySeconds = 60;
 bool IsRequestId(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
   for (char c : id)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-          c == '-' || c == '_' || c == '.' || c == ':'))
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+          c == '_' || c == '.' || c == ':'))
       return false;
   return true;
 }
@@ -36,28 +36,25 @@ void TRequestIds::Prepare(IDatabase& db) {
 std::optional<int64_t> TRequestIds::Find(IDatabase& db, std::string_view id, std::string& table) {
   std::optional<int64_t> key;
   db.Run("SELECT rec_key, table_name FROM " + std::string(kRequestTable) + " WHERE id = ?",
-         {TextParam(std::string(id))}, {TColumnKind::Integer, TColumnKind::Text},
-         [&](TRow& row) {
+         {TextParam(std::string(id))}, {TColumnKind::Integer, TColumnKind::Text}, [&](TRow& row) {
            key = row[0].Int;
            table = row[1].Text;
          });
   return key;
 }
 
-void TRequestIds::Record(IDatabase& db, std::string_view id, std::string_view table,
-                         int64_t key) {
-  db.Run("INSERT INTO " + std::string(kRequestTable) +
-             " (id, table_name, rec_key, made) VALUES (?, ?, ?, ?)",
-         {TextParam(std::string(id)), TextParam(std::string(table)), IntParam(key),
-          IntParam(Now())});
+void TRequestIds::Record(IDatabase& db, std::string_view id, std::string_view table, int64_t key) {
+  db.Run(
+      "INSERT INTO " + std::string(kRequestTable) +
+          " (id, table_name, rec_key, made) VALUES (?, ?, ?, ?)",
+      {TextParam(std::string(id)), TextParam(std::string(table)), IntParam(key), IntParam(Now())});
 }
 
 void TRequestIds::Expire(IDatabase& db) {
   const int64_t now = Now();
   int64_t last = FLastExpired.load();
   const int64_t every = std::min<int64_t>(kExpireEverySeconds, FKeptSeconds);
-  if (now - last < every || !FLastExpired.compare_exchange_strong(last, now))
-    return;
+  if (now - last < every || !FLastExpired.compare_exchange_strong(last, now)) return;
   try {
     db.Run("DELETE FROM " + std::string(kRequestTable) + " WHERE made < ?",
            {IntParam(now - static_cast<int64_t>(FKeptSeconds))});

@@ -359,7 +359,8 @@ class TSqliteDatabase : public IDatabase {
            const std::vector<TColumnKind>& columns, const TRowSink& sink) override {
     TTableSchema shape;
     for (TColumnKind kind : columns) shape.Columns.emplace_back().Kind = kind;
-    Rows(shape, sql, params, sink ? sink : [](TRow&) {});
+    Rows(
+        shape, sql, params, sink ? sink : [](TRow&) {});
   }
 
   std::string Unready() override {
@@ -371,10 +372,10 @@ class TSqliteDatabase : public IDatabase {
   void BeginRequest(unsigned statement_seconds) override {
     // The file's lock is waited for no longer than a statement may run.
     if (statement_seconds != FClock.Seconds)
-      sqlite3_busy_timeout(
-          FDb, statement_seconds == 0 ? kBusyTimeoutMs
-                                      : static_cast<int>(std::min<unsigned long>(
-                                            kBusyTimeoutMs, statement_seconds * 1000ul)));
+      sqlite3_busy_timeout(FDb, statement_seconds == 0
+                                    ? kBusyTimeoutMs
+                                    : static_cast<int>(std::min<unsigned long>(
+                                          kBusyTimeoutMs, statement_seconds * 1000ul)));
     FClock.Seconds = statement_seconds;
     FClock.Interrupted = false;
   }
