@@ -110,7 +110,9 @@ class TFaultyDatabase : public mxserve::IDatabase {
   void CreateTable(const mxserve::TTableSchema& s) override { FDb->CreateTable(s); }
   void DropTable(const mxserve::TTableSchema& s) override { FDb->DropTable(s); }
   void Begin() override { FDb->Begin(); }
-  void Commit() override { FPlan.Meet("Commit", [&] { FDb->Commit(); }); }
+  void Commit() override {
+    FPlan.Meet("Commit", [&] { FDb->Commit(); });
+  }
   void Rollback() override { FDb->Rollback(); }
   size_t MaxParams() const override { return FDb->MaxParams(); }
   void Run(const std::string& sql, const std::vector<mxserve::TParam>& p,
@@ -170,19 +172,43 @@ TEST(MxserveOutcomesTest, FailuresOfTheDatabaseMadeAgainOrAnsweredByTheirCodes) 
   const TCase cases[] = {
       {"a conflict twice, then done", update.c_str(), {"Update", TFault::Conflict, 2}, 0, "new", 3},
       {"a conflict at every commit", update.c_str(), {"Commit", TFault::Conflict, 9}, 9, "1a", 6},
-      {"a lock waited for too long: not made again", update.c_str(),
-       {"Update", TFault::Waited, 1}, 9, "1a", 1},
-      {"a node not ready, then another connection", update.c_str(),
-       {"Update", TFault::NotReady, 1}, 0, "new", 2},
-      {"lost before the commit: made again", update.c_str(), {"Update", TFault::Lost, 1}, 0, "new",
+      {"a lock waited for too long: not made again",
+       update.c_str(),
+       {"Update", TFault::Waited, 1},
+       9,
+       "1a",
+       1},
+      {"a node not ready, then another connection",
+       update.c_str(),
+       {"Update", TFault::NotReady, 1},
+       0,
+       "new",
+       2},
+      {"lost before the commit: made again",
+       update.c_str(),
+       {"Update", TFault::Lost, 1},
+       0,
+       "new",
        2},
       {"lost twice: unreachable", update.c_str(), {"Update", TFault::Lost, 2}, 10, "1a", 2},
-      {"lost at the commit of an update: unknown", update.c_str(),
-       {"Commit", TFault::LostAfterCommit, 1}, 11, "new", 1},
-      {"lost at the commit of an insert: unknown", insert.c_str(),
-       {"Commit", TFault::LostAfterCommit, 1}, 11, "new", 1},
-      {"lost at the commit of an insert with a request id: its key", insert_id.c_str(),
-       {"Commit", TFault::LostAfterCommit, 1}, 0, "new", 2},
+      {"lost at the commit of an update: unknown",
+       update.c_str(),
+       {"Commit", TFault::LostAfterCommit, 1},
+       11,
+       "new",
+       1},
+      {"lost at the commit of an insert: unknown",
+       insert.c_str(),
+       {"Commit", TFault::LostAfterCommit, 1},
+       11,
+       "new",
+       1},
+      {"lost at the commit of an insert with a request id: its key",
+       insert_id.c_str(),
+       {"Commit", TFault::LostAfterCommit, 1},
+       0,
+       "new",
+       2},
       {"no connection to be made", update.c_str(), {"Open", TFault::Unreachable, 1}, 10, "1a", 1},
       {"every node not ready", update.c_str(), {"Open", TFault::NotReady, 9}, 9, "1a", 6},
   };
@@ -232,8 +258,10 @@ TEST(MxserveOutcomesTest, AnOrdinaryFailureKeepsTheConnection) {
   const std::string file = (folder.Path() / "t.db").string();
   sqlite3* db = nullptr;
   sqlite3_open(file.c_str(), &db);
-  sqlite3_exec(db, "CREATE TABLE streets (id INTEGER PRIMARY KEY, house TEXT);"
-               "INSERT INTO streets VALUES (1, '1a')", nullptr, nullptr, nullptr);
+  sqlite3_exec(db,
+               "CREATE TABLE streets (id INTEGER PRIMARY KEY, house TEXT);"
+               "INSERT INTO streets VALUES (1, '1a')",
+               nullptr, nullptr, nullptr);
   sqlite3_close(db);
   TFaultPlan plan;
   TFaultyFactory factory(mxserve::MakeSqliteFactory(file, false, false), plan);
@@ -272,9 +300,9 @@ std::string Insert(const std::string& url, const std::string& table, const std::
 
 // The number of records whose house is `house`.
 int Count(const testing::TMxserveProcess& server, const std::string& house) {
-  const testing::THttpAnswer a = HttpPost(
-      server.Url() + "getdata.fpsp",
-      "table-name=streets&type-request=GetFieldDef&lim=" + UrlEncode("`house` = '" + house + "'"));
+  const testing::THttpAnswer a =
+      HttpPost(server.Url() + "getdata.fpsp", "table-name=streets&type-request=GetFieldDef&lim=" +
+                                                  UrlEncode("`house` = '" + house + "'"));
   const size_t at = a.Body.find("<rec-count>");
   return at == std::string::npos ? -1 : std::atoi(a.Body.c_str() + at + 11);
 }
@@ -311,9 +339,9 @@ TEST_P(MxserveRequestIdTest, AnInsertSentAgainIsAnsweredWithTheFirstKey) {
   EXPECT_NE(error.find("<code>2</code>"), std::string::npos) << error;
   EXPECT_EQ(Insert(url, "streets", "not an id", "x", &error), "-ERR");
   EXPECT_NE(error.find("<code>2</code>"), std::string::npos) << error;
-  const testing::THttpAnswer hidden = HttpPost(
-      url + "getdata.fpsp", "table-name=" + std::string(mxserve::kRequestTable) +
-                                "&type-request=GetFieldDef");
+  const testing::THttpAnswer hidden =
+      HttpPost(url + "getdata.fpsp",
+               "table-name=" + std::string(mxserve::kRequestTable) + "&type-request=GetFieldDef");
   EXPECT_NE(hidden.Body.find("<code>1</code>"), std::string::npos) << hidden.Body;
 
   // Kept for a second: a later insert removes the id, which then makes a new record.
@@ -354,8 +382,8 @@ TEST(MxserveHealthTest, AnswersWhileEveryWorkerWaitsOnTheDatabase) {
   for (size_t i = 0; i < answers.size(); ++i)
     edits.emplace_back([&, i] {
       answers[i] = HttpPost(server->Url() + "editdata.fpsp",
-                            "table-name=streets&key=" + std::to_string(i + 1) + "&set-value=" +
-                                UrlEncode("`house`=\"w\""))
+                            "table-name=streets&key=" + std::to_string(i + 1) +
+                                "&set-value=" + UrlEncode("`house`=\"w\""))
                        .Body;
     });
   std::this_thread::sleep_for(300ms);
@@ -381,9 +409,8 @@ TEST(MxserveHealthTest, UnreachableDatabaseAnswersCode10AndHealth503) {
   served.ImportRecords("streets", Streets());
   const testing::TMariaDbTestUrl u = testing::SplitMariaDbTestUrl(served.MariaDbUrl());
   testing::TFaultProxy proxy(static_cast<int>(u.Port));
-  const std::string via_proxy =
-      "mysql://" + u.User + ":" + u.Password + "@127.0.0.1:" + std::to_string(proxy.Port()) + "/" +
-      u.Database;
+  const std::string via_proxy = "mysql://" + u.User + ":" + u.Password +
+                                "@127.0.0.1:" + std::to_string(proxy.Port()) + "/" + u.Database;
   testing::TMxserveProcess server(MXSERVE_PATH, {"--mysql", via_proxy, "--read-your-writes"});
   const std::string read = "table-name=streets&type-request=GetFieldDef";
   const std::string edit = "table-name=streets&key=1&set-value=" + UrlEncode("`house`=\"e\"");
@@ -419,9 +446,9 @@ TEST(MxserveHealthTest, SeveralAddressesFailOverToOneThatAnswers) {
     testing::TFaultProxy nowhere(1);
     dead_port = nowhere.Port();
   }
-  const std::string url = "mysql://" + u.User + ":" + u.Password + "@127.0.0.1:" +
-                          std::to_string(dead_port) + ",127.0.0.1:" + std::to_string(u.Port) +
-                          "/" + u.Database;
+  const std::string url = "mysql://" + u.User + ":" + u.Password +
+                          "@127.0.0.1:" + std::to_string(dead_port) +
+                          ",127.0.0.1:" + std::to_string(u.Port) + "/" + u.Database;
   testing::TMxserveProcess server(MXSERVE_PATH, {"--mysql", url, "--verbose"});
   EXPECT_EQ(HttpPost(server.Url() + "getdata.fpsp", "table-name=streets&type-request=GetFieldDef")
                 .XStatus,
