@@ -32,6 +32,7 @@
 #include "morvex/values.h"
 #include "support/capture_log.h"
 #include "support/child_process.h"
+#include "support/failure.h"
 #include "support/fault_proxy.h"
 #include "support/http_client.h"
 #include "support/load_generator.h"
@@ -65,6 +66,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace morvex {
 namespace {
 
+using testing::FailureOf;
 using testing::TFaultProxy;
 using TFault = TFaultProxy::TFault;
 using TClock = std::chrono::steady_clock;
@@ -310,7 +312,11 @@ TEST_F(RemoteFaultsTest, EveryFaultOnTheWireEndsInAFailureAndNothingWrongIsRead)
         if (c.Outcome == TOutcome::FailedCall) {
           EXPECT_TRUE(failure.starts_with(std::string(u8"Во время вызова \""_w) + proxy.Host()))
               << shown;
-          EXPECT_FALSE(table->GetFieldValue(kRecords - 1, 2, vtString, &other)) << "offline";
+          EXPECT_NE(FailureOf([&] {
+                      table->GetFieldValue(kRecords - 1, 2, vtString, &other);
+                    }).find(u8"не загружена"_w),
+                    std::string::npos)
+              << "offline: a record not loaded is not read";
           EXPECT_EQ(proxy.Connections(), connections) << "offline: nothing is sent";
         } else {
           EXPECT_EQ(code, -10);
