@@ -66,6 +66,9 @@ class GaleraTest : public ::testing::Test {
   void SetUp() override {
     Cluster = testing::TGaleraTestCluster::FromEnvironment();
     if (!Cluster) GTEST_SKIP() << testing::kNoGalera;
+    // Every node up, whatever an earlier run left.
+    for (int node = 1; node <= static_cast<int>(Cluster->Urls().size()); ++node)
+      Cluster->StartNode(node);
     Db = std::make_unique<testing::TServedDatabase>(MXSERVE_PATH, "galera", Cluster->Urls()[0]);
     Db->ImportRecords("streets", Streets(2000));
   }

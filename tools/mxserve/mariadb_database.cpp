@@ -276,7 +276,7 @@ class TMariaDbDatabase : public IDatabase {
  public:
   TMariaDbDatabase(const TMysqlUrl& url, const TMysqlUrl::TAddress& address,
                    const TMariaDbOptions& options)
-      : FUrl(url), FAddress(address), FDb(Connect(url, address, options)) {
+      : FUrl(url), FAddress(address), FOptions(options), FDb(Connect(url, address, options)) {
     FThreadId = mysql_thread_id(FDb);
   }
   ~TMariaDbDatabase() override {
@@ -467,7 +467,20 @@ class TMariaDbDatabase : public IDatabase {
 
   std::string Unready() override {
     // SHOW answers on a node that is not ready, where other statements fail. A server without
-    // Galera has no wsrep_on, or has it OFF.
+    // Galera has no wsrep_on, or has it OFF. The check waits for nothing the cluster commits
+    // meanwhile, as --read-your-writes makes reads wait.
+    if (FOptions.ReadYourWrites) Exec("SET SESSION wsrep_sync_wait = 0");
+    struct TRestore {
+      TMariaDbDatabase& Db;
+      ~TRestore() {
+        if (!Db.FOptions.ReadYourWrites) return;
+        try {
+          Db.Exec("SET SESSION wsrep_sync_wait = 1");
+        } catch (const EDatabaseError&) {
+          // A connection that failed here fails its next statement too, and is dropped.
+        }
+      }
+    } restore{*this};
     std::string on, ready, status, state;
     Show("SHOW GLOBAL VARIABLES LIKE 'wsrep_on'",
          [&](std::string_view, std::string_view value) { on = value; });
@@ -539,6 +552,7 @@ class TMariaDbDatabase : public IDatabase {
 
   const TMysqlUrl FUrl;
   const TMysqlUrl::TAddress FAddress;
+  const TMariaDbOptions FOptions;
   MYSQL* FDb;
   unsigned long FThreadId = 0;
   TStatementStop FStop;
