@@ -9,7 +9,9 @@
 //                                           VALUE, or an empty line (mxview --find)
 //
 // They know nothing of views: the header gives the fields, the records are read where they
-// lie, text goes through tables of 256 bytes made once.
+// lie, text goes through tables of 256 bytes made once. The counts and the look-up copy
+// nothing: digits are read and bytes folded to lower case in place, each compared as it is
+// read, as a loop written for the one job would.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -24,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/text_tables.h"
 #include "morvex/text.h"
 
 namespace {
@@ -84,7 +87,8 @@ std::string_view Trim(const char* p, int length) {
 }
 
 // Each code page 866 byte as UTF-8 (its bytes, written four at a time, and their count), and
-// as a lower-case Windows-1251 byte.
+// as a lower-case Windows-1251 byte, from the library's constant tables (the program loads no
+// library).
 struct TTables {
   struct TUtf8 {
     char Bytes[4];
@@ -94,14 +98,39 @@ struct TTables {
   std::array<char, 256> Lower;
   TTables() {
     for (int b = 0; b < 256; ++b) {
-      const std::string ansi = morvex::OemToAnsi(std::string(1, static_cast<char>(b)));
-      const std::string utf8 = morvex::Win1251ToUtf8(ansi);
-      std::memcpy(Utf8[b].Bytes, utf8.data(), utf8.size());
-      Utf8[b].Length = static_cast<uint8_t>(utf8.size());
-      Lower[b] = morvex::AnsiLowerChar(ansi[0]);
+      const uint8_t ansi = b < 0x80 ? b : morvex::detail::kOemToAnsiHigh[b - 0x80];
+      const char32_t cp = ansi < 0x80 ? ansi : morvex::detail::kWin1251High[ansi - 0x80];
+      TUtf8& u = Utf8[b];
+      if (cp < 0x80) {
+        u = {{static_cast<char>(cp)}, 1};
+      } else if (cp < 0x800) {
+        u = {{static_cast<char>(0xC0 | cp >> 6), static_cast<char>(0x80 | (cp & 0x3F))}, 2};
+      } else {
+        u = {{static_cast<char>(0xE0 | cp >> 12), static_cast<char>(0x80 | (cp >> 6 & 0x3F)),
+              static_cast<char>(0x80 | (cp & 0x3F))},
+             3};
+      }
+      Lower[b] = static_cast<char>(morvex::detail::kAnsiLower[ansi]);
     }
   }
 };
+
+// UTF-8 text as Windows-1251 bytes in lower case; a character that code page lacks gives a
+// byte no text holds (0).
+std::string LowerWin1251(std::string_view utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<uint8_t>(utf8[i]);
+    const int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t cp = length == 1 ? b : b & (0x7F >> length);
+    for (int k = 1; k < length && i + k < utf8.size(); ++k)
+      cp = cp << 6 | (static_cast<uint8_t>(utf8[i + k]) & 0x3F);
+    const int ansi = morvex::detail::Win1251FromCodePoint(cp);
+    out += static_cast<char>(ansi < 0 ? 0 : morvex::detail::kAnsiLower[ansi]);
+    i += length;
+  }
+  return out;
+}
 
 // The CSV of every record: each value trimmed, quoted when it holds a comma, a quote, CR or
 // LF, converted byte by byte through the table into a buffer written out in large pieces.
@@ -128,7 +157,10 @@ int Csv(const TFile& file) {
   std::string header;
   for (size_t i = 0; i < file.Fields.size(); ++i) {
     if (i > 0) header += ',';
-    header += morvex::Win1251ToUtf8(morvex::OemToAnsi(file.Fields[i].Name));
+    for (char c : file.Fields[i].Name) {
+      const TTables::TUtf8& u = tables.Utf8[static_cast<uint8_t>(c)];
+      header.append(u.Bytes, u.Length);
+    }
   }
   header += '\n';
   std::fwrite(header.data(), 1, header.size(), stdout);
@@ -146,39 +178,66 @@ int Csv(const TFile& file) {
   return 0;
 }
 
+// The blanks (codes 0 to 32) that pad fixed-width fields.
+bool IsBlank(char c) { return static_cast<uint8_t>(c) <= 32; }
+
+// Blanks, an optional minus, digits, blanks: the value read where it lies.
 int CountRange(const TFile& file, const TField& f, int64_t min, int64_t max) {
   int64_t count = 0;
   for (int64_t r = 0; r < file.Count; ++r) {
-    const std::string_view text = Trim(file.Records + r * file.RecordLength + f.Offset, f.Length);
+    const char* p = file.Records + r * file.RecordLength + f.Offset;
+    const char* const end = p + f.Length;
+    while (p < end && IsBlank(*p)) ++p;
+    const bool negative = p < end && *p == '-';
+    p += negative;
+    const char* const digits = p;
     int64_t v = 0;
-    bool negative = !text.empty() && text[0] == '-';
-    for (char c : text.substr(negative)) v = v * 10 + (c - '0');
+    for (; p < end && !IsBlank(*p); ++p) v = v * 10 + (*p - '0');
     if (negative) v = -v;
-    count += !text.empty() && v >= min && v <= max;
+    count += p > digits && v >= min && v <= max;
   }
   std::printf("%lld\n", static_cast<long long>(count));
   return 0;
 }
 
+// Each start of the field's bytes compared with the needle through the table of lower-case
+// bytes, byte by byte, until the first byte that differs.
 int CountText(const TFile& file, const TField& f, std::string_view utf8) {
   const TTables tables;
-  std::string needle = morvex::Utf8ToWin1251(utf8);
-  for (char& c : needle) c = morvex::AnsiLowerChar(c);
-  std::string lower;
+  const std::string needle = LowerWin1251(utf8);
+  const auto* lower = reinterpret_cast<const uint8_t*>(tables.Lower.data());
+  const auto* n = reinterpret_cast<const uint8_t*>(needle.data());
+  const int length = static_cast<int>(needle.size());
   int64_t count = 0;
-  for (int64_t r = 0; r < file.Count; ++r) {
-    const char* p = file.Records + r * file.RecordLength + f.Offset;
-    lower.resize(f.Length);
-    for (int i = 0; i < f.Length; ++i) lower[i] = tables.Lower[static_cast<uint8_t>(p[i])];
-    count += !needle.empty() && lower.find(needle) != std::string::npos;
+  for (int64_t r = 0; r < file.Count && length > 0; ++r) {
+    const auto* p =
+        reinterpret_cast<const uint8_t*>(file.Records + r * file.RecordLength + f.Offset);
+    for (int i = 0; i + length <= f.Length; ++i) {
+      if (lower[p[i]] != n[0]) continue;
+      int j = 1;
+      while (j < length && lower[p[i + j]] == n[j]) ++j;
+      if (j == length) {
+        ++count;
+        break;
+      }
+    }
   }
   std::printf("%lld\n", static_cast<long long>(count));
   return 0;
 }
 
+// The value compared with the field's bytes behind its leading blanks, then only blanks.
 int Find(const TFile& file, const TField& f, std::string_view value) {
   for (int64_t r = 0; r < file.Count; ++r) {
-    if (Trim(file.Records + r * file.RecordLength + f.Offset, f.Length) == value) {
+    const char* p = file.Records + r * file.RecordLength + f.Offset;
+    const char* const end = p + f.Length;
+    while (p < end && IsBlank(*p)) ++p;
+    if (static_cast<size_t>(end - p) < value.size() ||
+        std::memcmp(p, value.data(), value.size()) != 0)
+      continue;
+    p += value.size();
+    while (p < end && IsBlank(*p)) ++p;
+    if (p == end) {
       std::printf("%lld\n", static_cast<long long>(r));
       return 0;
     }

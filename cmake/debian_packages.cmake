@@ -73,8 +73,9 @@ set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_LIB_DESCRIPTION "record-oriented views over tabular data (library)
 ${morvex_about}
 This package holds the shared library.")
-# libcurl is loaded when a remote table first talks HTTP, not linked, so it is named here.
-set(CPACK_DEBIAN_LIB_PACKAGE_DEPENDS "libcurl4")
+# libcurl is loaded when a remote table first talks HTTP, libarchive when a package is first
+# unpacked, PCRE2 when an expression is first compiled, not linked, so they are named here.
+set(CPACK_DEBIAN_LIB_PACKAGE_DEPENDS "libcurl4, libarchive13, libpcre2-8-0")
 # The library's shlibs file tells dpkg-shlibdeps of other packages what a program linking it
 # depends on; the trigger runs ldconfig.
 file(WRITE ${PROJECT_BINARY_DIR}/debian/shlibs

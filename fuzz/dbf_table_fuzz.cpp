@@ -1,10 +1,12 @@
 // The input is a dBASE file. The table opens it and reads every field of every record, with the
-// text passed as it is and, through a view, converted from code page 866; then a record is
-// written in place and one appended, and neither may change a byte of the file outside the
-// record it writes (and, for an append, the header's record count).
+// text passed as it is and, through a view, in the code page the file names (its language
+// driver byte, else code page 866); then a record is written in place and one appended, and
+// neither may change a byte of the file outside the record it writes (and, for an append, the
+// header's record count). A value that a field refuses must leave the record as it was.
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "morvex/factory.h"
@@ -37,13 +39,35 @@ TComPtr<TDBFTable> OpenTable(const std::string& file, const char* encoding) {
   return table;
 }
 
-// Every field of the record in edit gets a value: a text longer than most fields, a Cyrillic
-// text that the code page conversion changes, and an integer.
+// The texts of every field of record `rec` (the record in edit, read from its copy).
+std::vector<std::string> RecordTexts(TDBFTable& table, int32_t rec) {
+  std::vector<std::string> texts(table.FieldCount());
+  for (int32_t fld = 0; fld < table.FieldCount(); ++fld)
+    if (!table.GetFieldValue(rec, fld, vtString, &texts[fld])) texts[fld] = "(none)";
+  return texts;
+}
+
+// Every field of the record in edit is given a value: a text longer than most fields, a
+// Cyrillic text that the code page conversion changes, an integer, a decimal number, a date
+// and a logical. What a field refuses leaves the record as it was.
 void FillRecord(TDBFTable& table) {
   const TVariant values[] = {TVariant(std::string("0123456789abcdefghij")),
-                             TVariant(std::string(u8"Жёлтая"_w)), TVariant(int32_t{-42})};
-  for (int32_t fld = 0; fld < table.FieldCount(); ++fld)
-    table.SetFieldValue(fld, values[fld % std::size(values)]);
+                             TVariant(std::string(u8"Жёлтая"_w)),
+                             TVariant(int32_t{-42}),
+                             TVariant(std::string("-12,345")),
+                             TVariant(std::string("2024-02-29")),
+                             TVariant(std::string("t"))};
+  const int32_t rec = table.CurEditRecIdx();
+  for (int32_t fld = 0; fld < table.FieldCount(); ++fld) {
+    const std::vector<std::string> before = RecordTexts(table, rec);
+    try {
+      table.SetFieldValue(fld, values[fld % std::size(values)]);
+    } catch (const EAssertionFailed&) {
+      throw;
+    } catch (const EMorvexError&) {
+      if (RecordTexts(table, rec) != before) Finding("a refused value changed the record");
+    }
+  }
 }
 
 // `after` equals `before` outside [from, to), and is `size` bytes long.

@@ -9,9 +9,11 @@
 #include <system_error>
 #include <vector>
 
+#include "morvex/factory.h"
 #include "morvex/text.h"
 #include "morvex/values.h"
 #include "morvex/variant.h"
+#include "morvex/xml.h"
 #include "support/dbf_writer.h"
 
 namespace morvex::fuzz {
@@ -79,6 +81,29 @@ std::string WriteWorkFile(std::string_view name, std::string_view bytes) {
 
 std::string FixedDbfImage() { return testing::DbfImage(FixedSpec()); }
 
+std::string KeptIndexDataImage() {
+  testing::TDbfLayout layout;
+  layout.Fields = {{"ID", 'N', 20}, {"NAME", 'C', 6}};
+  layout.Records = {{"5", "a"}, {"-3", "b"}, {"5", "c"}, {"12345678901234", "d"},
+                    {"0", "e"}, {"7", "f"},  {"2", "g"}, {"-9223372036854775808", "h"}};
+  return testing::DbfImage(layout);
+}
+
+TComPtr<IMorvex> OpenKeptIndexView(const std::string& data_file, const std::string& keys_file,
+                                   const char* cls) {
+  TComPtr<IXmlNode> node =
+      CreateDOMDocument(R"(<morvex class="MX.Morvex" can-add-rec="1"><table class="MX.DBFTable"/>)"
+                        R"(<indexes><index on-field="id"/></indexes></morvex>)")
+          ->DocumentElement();
+  NodeOrDie(node.Get(), "table")->SetAttribute("file", data_file);
+  TComPtr<IXmlNode> index = NodeOrDie(node.Get(), "indexes/index");
+  index->SetAttribute("class", cls);
+  index->SetAttribute("index-file", keys_file);
+  TComPtr<IMorvex> mx = Supports<IMorvex>(OskanFactory().CreateFromNode(node.Get()));
+  if (!mx) Finding("the view's class gives no view");
+  return mx;
+}
+
 std::string FixedDbfFile() {
   static const std::string path = WriteWorkFile("streets.dbf", FixedDbfImage());
   return path;
@@ -119,12 +144,14 @@ template <class Read>
 void EveryForm(Read read) {
   std::string text;
   int32_t integer = 0;
+  int64_t integer64 = 0;
   TCurrency currency;
   float single = 0;
   std::u16string wide;
   TVariant variant;
-  void* targets[] = {&text, &integer, &currency, &single, &wide, &variant};
-  const int32_t types[] = {vtString, vtInteger, vtCurrency, vtSingle, vtWideString, vtVariant};
+  void* targets[] = {&text, &integer, &integer64, &currency, &single, &wide, &variant};
+  const int32_t types[] = {vtString, vtInteger,    vtInt64,  vtCurrency,
+                           vtSingle, vtWideString, vtVariant};
   for (size_t i = 0; i < std::size(types); ++i) {
     try {
       read(types[i], targets[i]);

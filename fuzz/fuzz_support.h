@@ -38,6 +38,13 @@ inline constexpr int32_t kFixedRecordCount = 8;
 // The bytes of FixedDbfFile(), for seeds.
 std::string FixedDbfImage();
 
+// The dBASE file of kept_index_fuzz: ID N 20 (keys that repeat, negative ones, one beyond 32
+// bits, out of order) and NAME C 6, eight records.
+std::string KeptIndexDataImage();
+// A view over `data_file` with an index of `cls` on ID whose keys are kept in `keys_file`.
+TComPtr<IMorvex> OpenKeptIndexView(const std::string& data_file, const std::string& keys_file,
+                                   const char* cls);
+
 // Whether an assertion failure is one of those that definitions document: the view and the
 // composite limits check the interface of each object they create ("Assertion failure" of the
 // units UMorvex and UGenericLim), a registry name that is not found ("Не нашли ..."), and an

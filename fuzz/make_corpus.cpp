@@ -14,6 +14,7 @@
 #include "morvex/text.h"
 #include "morvex/xml.h"
 #include "support/dbf_writer.h"
+#include "support/file_bytes.h"
 #include "support/remote_protocol.h"
 
 namespace morvex::fuzz {
@@ -102,6 +103,29 @@ void DbfSeeds(const fs::path& root) {
 
   corpus.Add(testing::DbfHeader(0, 33, 1) + "\r");  // no fields
   corpus.Add(testing::DbfHeader(0, 32, 1));         // header only
+
+  // The code page named by the language driver byte, every type of field, other writers'
+  // empty values.
+  TDbfLayout typed;
+  typed.Fields = {{"NAME", 'C', 8}, {"N", 'N', 8, 2}, {"D", 'D', 8}, {"L", 'L', 1}, {"F", 'F', 6}};
+  typed.Records = {{std::string(u8"Ёлка"_w), "-1.25", "20240229", "T", "3"},
+                   {"", "********", "00000000", "?", "******"}};
+  for (uint8_t driver : {0xC9, 0x65, 0x26}) {
+    typed.LanguageDriver = driver;
+    typed.Encoding = driver == 0xC9 ? TDbfEncoding::Win1251 : TDbfEncoding::Oem866;
+    corpus.Add(testing::DbfImage(typed));
+  }
+
+  // The 0x0D mark before the header's end: a FoxPro backlink behind it, empty or with a path.
+  TDbfLayout foxpro = ansi;
+  foxpro.Version = 0x30;
+  foxpro.AfterFields = std::string(263, '\0');
+  corpus.Add(testing::DbfImage(foxpro));
+  foxpro.AfterFields = "C:\\DATA\\STREETS.DBC" + std::string(244, '\0');
+  corpus.Add(testing::DbfImage(foxpro));
+  // The mark, the language drivers, the empty values and the field types.
+  WriteDict(root, "dbf_table_fuzz",
+            {"\x0D", "\xC9", "\x65", "\x26", "********", "00000000", "N", "F", "D", "L"});
 }
 
 void LimIndexSeeds(const fs::path& root) {
@@ -121,6 +145,24 @@ void LimIndexSeeds(const fs::path& root) {
   WriteDict(root, "lim_index_fuzz",
             {Le32(2) + "id", Le32(6) + "amount", Le32(4) + "code", Le32(6) + "daynum", Le32(3),
              Le32(6), Le32(17), Le32(8 * 9), Le32(8 * 13), Le32(8 * 6)});
+}
+
+// Kept key index files the library writes for the target's data file, as it is and after a post
+// added its changes, each behind the byte that has the target stamp it; and bytes of no such
+// file.
+void KeptIndexSeeds(const fs::path& root) {
+  TCorpus corpus(root, "kept_index_fuzz");
+  const std::string data_file = WriteWorkFile("seed.dbf", KeptIndexDataImage());
+  const std::string keys_file = WorkFolder() + "/seed.keys";
+  TComPtr<IMorvex> mx = OpenKeptIndexView(data_file, keys_file, "MX.IntIndex");
+  corpus.Add("\x01" + testing::ReadFileBytes(keys_file));
+  mx->EditRec(mx->RecIdByIdx(3));
+  mx->SetFieldValue(mx->FieldIdByName(u"id"), TVariant("6"));
+  mx->PostChanges();
+  corpus.Add("\x01" + testing::ReadFileBytes(keys_file));
+  corpus.Add("\x00" + testing::ReadFileBytes(keys_file));
+  corpus.Add(std::string("\x00MXKEYIDX", 9));
+  WriteDict(root, "kept_index_fuzz", {"MXKEYIDX", Le32(1), Le32(2), Le32(8), Le32(0)});
 }
 
 // Definitions as mxview reads them from a file: UTF-8 unless declared otherwise, file names
@@ -507,6 +549,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path root = argv[1];
     DbfSeeds(root);
     LimIndexSeeds(root);
+    KeptIndexSeeds(root);
     DefinitionSeeds(root);
     MarksSeeds(root);
     NumberDateSeeds(root);

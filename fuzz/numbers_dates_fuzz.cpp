@@ -207,20 +207,27 @@ TComPtr<IMorvexLimit> MakeLimit(const char* xml, const char* attribute, std::str
   return Supports<IMorvexLimit>(CreateChild(element.Get(), &FixedView(), &init_field));
 }
 
-// The integer bound: blank is no bound, otherwise the text with both marks read as points,
-// rounded half to even, within int32; and the limit passes exactly the records with that id
-// (and those without an id, which pass by default).
+// The integer bound: blank is no bound; an integer text (a sign and digits) is read exactly,
+// within int64; any other text with both marks read as points, rounded half to even, within
+// int64; and the limit passes exactly the records with that id (and those without an id,
+// which pass by default).
 void CheckIntBound(std::string_view text) {
   text = AttributeText(text);
   std::optional<int64_t> want;
-  bool blank = Trimmed(text).empty();
-  if (!blank) {
-    std::string points(Trimmed(text));
+  const std::string_view trimmed = Trimmed(text);
+  bool blank = trimmed.empty();
+  const size_t sign = !blank && (trimmed[0] == '+' || trimmed[0] == '-') ? 1 : 0;
+  const bool integer = trimmed.size() > sign &&
+                       trimmed.find_first_not_of("0123456789", sign) == std::string_view::npos;
+  if (integer) {
+    if (auto v = RefInteger(trimmed, INT64_MIN, INT64_MAX)) want = static_cast<int64_t>(*v);
+  } else if (!blank) {
+    std::string points(trimmed);
     for (char& c : points)
       if (c == ',') c = '.';
     if (auto ref = RefScan(points, '.')) {
       const double v = std::nearbyint(std::strtod(ref->CText.c_str(), nullptr));  // half even
-      if (v >= INT32_MIN && v <= INT32_MAX) want = static_cast<int64_t>(v);
+      if (v >= -0x1p63 && v < 0x1p63) want = static_cast<int64_t>(v);
     }
   }
   TComPtr<IMorvexLimit> limit;
@@ -235,8 +242,8 @@ void CheckIntBound(std::string_view text) {
   const TFieldId id = mx.FieldIdByName(u"id");
   for (int32_t pos = 0; pos < mx.RecordCount(); ++pos) {
     const TRecId rec = mx.RecIdByIdx(pos);
-    int32_t value;
-    const bool has = GetFieldValue(&mx, rec, id, value);
+    int64_t value;
+    const bool has = GetInt64FieldValue(&mx, rec, id, value);
     if (limit->Meets(rec) != (!has || blank || value == *want))
       Finding("IntLimit passes another record than its bound says");
   }

@@ -90,6 +90,15 @@ def ansi_to_oem():
     return out
 
 
+def ansi_in_oem():
+    """1 where code page 866 holds the Windows-1251 character itself, not a look-alike."""
+    out = []
+    for b in range(128, 256):
+        ch = ansi_char(b)
+        out.append(1 if ch is not None and oem_byte(ch) is not None else 0)
+    return out
+
+
 def collation_weights(upper):
     letters = {ansi_byte(c) for c in CYRILLIC_ORDER + LATIN_ORDER}
     for b in range(256):
@@ -163,6 +172,10 @@ def main():
     print()
     print("// Windows-1251 byte 0x80 + i -> code page 866 byte.")
     print(emit("kAnsiToOemHigh", ansi_to_oem(), 0x80, "cp1251"))
+    print()
+    print("// Windows-1251 byte 0x80 + i -> 1 when code page 866 holds the character itself, 0 when")
+    print("// kAnsiToOemHigh gives a look-alike or '?'.")
+    print(emit("kAnsiInOemHigh", ansi_in_oem(), 0x80, "cp1251"))
     print()
     print("}  // namespace morvex::detail")
 

@@ -148,11 +148,11 @@ TEST_F(ComparatorsTest, KeysOfRecords) {
     TVariant key;
   };
   const std::vector<TCase> cases = {
-      {"IntCmp", "", "n", 0, 0},
+      {"IntCmp", "", "n", 0, int64_t{0}},
       {"IntCmp", R"(nil-to-null="0")", "n", 0, TVariant::Null()},
-      {"IntCmp", R"(nil-to-null="0")", "n", 1, 0},
-      {"IntCmp", "", "n", 2, -7},
-      {"IntCmp", "", "v", 0, 0},
+      {"IntCmp", R"(nil-to-null="0")", "n", 1, int64_t{0}},
+      {"IntCmp", "", "n", 2, int64_t{-7}},
+      {"IntCmp", "", "v", 0, int64_t{0}},
       {"CurrencyCmp", "", "amt", 0, TCurrency::FromRaw(0)},
       {"CurrencyCmp", R"(nil-to-null="false")", "amt", 0, TVariant::Null()},
       {"CurrencyCmp", "", "amt", 1, TCurrency::FromRaw(12345)},

@@ -16,15 +16,21 @@
 #include <optional>
 #include <set>
 
+#include "morvex/datetime.h"
 #include "morvex/errors.h"
 #include "morvex/factory.h"
+#include "morvex/logging.h"
+#include "morvex/regional.h"
 #include "morvex/text.h"
 #include "morvex/values.h"
 #include "morvex/xml.h"
+#include "support/capture_log.h"
 #include "support/child_process.h"
+#include "support/dbf_reader.h"
 #include "support/dbf_streets.h"
 #include "support/dbf_writer.h"
 #include "support/failure.h"
+#include "support/order_views.h"
 #include "support/temp_folder.h"
 #include "tables/file_map.h"
 
@@ -41,6 +47,7 @@ using testing::DbfTableDefinition;
 using testing::kStreetsHeaderLength;
 using testing::kStreetsRecordLength;
 using testing::OpenDbfTable;
+using testing::ReadDbfFile;
 using testing::ReadFileBytes;
 using testing::RunInChild;
 using testing::TDbfEncoding;
@@ -311,7 +318,7 @@ TEST_F(DbfTest, EncodingAttributeDecidesTheConversion) {
     const std::string* file;
     std::optional<std::string> encoding;
     std::string expected;
-  } rows[] = {{&oem_file, std::nullopt, lenina},    {&oem_file, "Windows-1251", lenina},
+  } rows[] = {{&oem_file, std::nullopt, lenina},    {&oem_file, "Windows-1251", AnsiToOem(lenina)},
               {&oem_file, "cp866", lenina},         {&oem_file, "windows-1251", AnsiToOem(lenina)},
               {&ansi_file, "windows-1251", lenina}, {&ansi_file, std::nullopt, OemToAnsi(lenina)}};
   for (const auto& row : rows) {
@@ -825,6 +832,385 @@ TEST_F(DbfTest, ConcurrentAppendersLoseNoRecord) {
   for (int32_t i = 0; i < table->RecordCount(); ++i) names.insert(Text(table.Get(), i, 1));
   EXPECT_EQ(names.size(), size_t{2 * kAppends});
   EXPECT_TRUE(names.count("a0") && names.count("b149"));
+}
+
+// --- Files that other programs read and write --------------------------------------------
+
+// The failure's message and code of what `f` raises; code -1 when it raises nothing.
+template <class F>
+std::pair<std::string, int32_t> FailureAndCode(F&& f) {
+  try {
+    f();
+  } catch (const EMorvexError& e) {
+    return {e.Message(), e.Code()};
+  }
+  return {"no failure", -1};
+}
+
+std::string TooWide(std::string_view value, int length) {
+  return Format(
+      u8"TDBFTable.SetFieldValue: значение \"%s\" не помещается в поле \"%s\" шириной %d"_w,
+      {value, "V", length});
+}
+
+std::string NotA(std::string_view value, std::string_view what) {
+  return Format(u8"TDBFTable.SetFieldValue: значение \"%s\" поля \"%s\" не является %s"_w,
+                {value, "V", what});
+}
+
+std::string NotStored(std::string_view character, std::string_view page) {
+  return Format(
+      u8"TDBFTable.SetFieldValue: символ %s значения поля \"%s\" не записывается в "
+      u8"кодовой странице %s"_w,
+      {character, "V", page});
+}
+
+// Every value is written in its field's form, which another reader finds in the file, or is
+// refused with a message, leaving the field as it was; a text cut to its field is logged.
+TEST_F(DbfTest, AWriteStoresTheFormOfItsFieldsTypeOrIsRefused) {
+  const std::string number(u8"числом"_w),
+      logical(
+          u8"логическим значением (T, F, Y, N, ?, "
+          u8"true, false, 1, 0)"_w),
+      date(u8"датой (yyyymmdd, dd.mm.yyyy, yyyy-mm-dd)"_w);
+  const TDbfField n4{"V", 'N', 4}, n10_2{"V", 'N', 10, 2}, d8{"V", 'D', 8}, l1{"V", 'L', 1},
+      c5{"V", 'C', 5}, c8{"V", 'C', 8};
+  struct TCase {
+    const char* name;
+    TDbfField field;
+    TVariant value;
+    std::string stored;        // the field's bytes (Windows-1251); empty: refused
+    std::string message = {};  // the failure, or the line logged for a stored value
+    int32_t code = 0;
+    TDbfEncoding encoding = TDbfEncoding::Win1251;
+  };
+  const std::string thirty_digits = "1" + std::string(30, '0');
+  const TCase cases[] = {
+      // Too wide for the field.
+      {"N(4) 12345", n4, "12345", "", TooWide("12345", 4), kValueTooWide},
+      {"N(4) integer 12345", n4, int32_t{12345}, "", TooWide("12345", 4), kValueTooWide},
+      {"N(4) 10^30", n4, thirty_digits, "", TooWide(thirty_digits, 4), kValueTooWide},
+      {"N(10,2) 123456789.5", n10_2, "123456789.5", "", TooWide("123456789.5", 10), kValueTooWide},
+      {"N(4,2) rounds up past the width",
+       {"V", 'N', 4, 2},
+       "9.995",
+       "",
+       TooWide("9.995", 4),
+       kValueTooWide},
+      {"N(18) 64-bit integer", {"V", 'N', 18}, int64_t{9007199254740993}, "  9007199254740993"},
+      // A value of the field's type.
+      {"N abc", n4, "abc", "", NotA("abc", number), kValueOfWrongType},
+      {"N exponent", n4, "1e3", "", NotA("1e3", number), kValueOfWrongType},
+      {"N two marks", n10_2, "1.2.3", "", NotA("1.2.3", number), kValueOfWrongType},
+      {"N boolean", n4, true, "", NotA("True", number), kValueOfWrongType},
+      {"N regional comma", n10_2, "12,5", "     12.50"},
+      {"N blanks", n4, "   ", "    "},
+      {"N null", n4, TVariant::Null(), "    "},
+      {"D notadate", d8, "notadate", "", NotA("notadate", date), kValueOfWrongType},
+      {"D 20241399", d8, "20241399", "", NotA("20241399", date), kValueOfWrongType},
+      {"D 20230229", d8, "20230229", "", NotA("20230229", date), kValueOfWrongType},
+      {"D 20240229", d8, "20240229", "20240229"},
+      {"D ISO", d8, "2024-03-05", "20240305"},
+      {"D regional", d8, "05.03.2024", "20240305"},
+      {"D regional, one digit", d8, "5.3.2024", "20240305"},
+      {"D date value", d8, EncodeDate(2024, 3, 5), "20240305"},
+      {"D empty", d8, "", "        "},
+      {"L maybe", l1, "maybe", "", NotA("maybe", logical), kValueOfWrongType},
+      {"L yes", l1, "yes", "", NotA("yes", logical), kValueOfWrongType},
+      {"L integer 2", l1, int32_t{2}, "", NotA("2", logical), kValueOfWrongType},
+      {"L t", l1, "t", "T"},
+      {"L Y", l1, "Y", "T"},
+      {"L n", l1, "n", "F"},
+      {"L ?", l1, "?", "?"},
+      {"L TRUE", l1, "TRUE", "T"},
+      {"L false", l1, "false", "F"},
+      {"L 1", l1, "1", "T"},
+      {"L 0", l1, "0", "F"},
+      {"L boolean", l1, false, "F"},
+      {"L empty", l1, "", " "},
+      // Numbers in the field's form: rounded half away from zero, exactly the field's places.
+      {"N(10,2) 12.345", n10_2, "12.345", "     12.35"},
+      {"N(10,2) -12.345", n10_2, "-12.345", "    -12.35"},
+      {"N(10,2) 12", n10_2, "12", "     12.00"},
+      {"N(10,2) .5", n10_2, ".5", "      0.50"},
+      {"N(10,2) -0.004", n10_2, "-0.004", "      0.00"},
+      {"N(10,2) +007.10", n10_2, "+007.10", "      7.10"},
+      {"N(10,2) double 2.675", n10_2, 2.675, "      2.68"},
+      {"N(10,2) currency", n10_2, TCurrency::FromRaw(15000), "      1.50"},
+      {"N(4) 99.5", n4, "99.5", " 100"},
+      {"N(4) -2.5", n4, "-2.5", "  -3"},
+      {"F(8,3) 1.0005", {"V", 'F', 8, 3}, "1.0005", "   1.001"},
+      // Texts: right-aligned, cut to the field and the cut logged.
+      {"C ab", c5, "ab", "   ab"},
+      {"C abcdefgh", c5, "abcdefgh", "abcde",
+       Format(u8"TDBFTable.SetFieldValue: текст длиной %d обрезан до ширины поля \"%s\" (%d)"_w,
+              {8, "V", 5})},
+      // Characters the file's code page holds, and those it lacks.
+      {"C cp866 «Мира»", c8, std::string(u8"«Мира»"_w), "", NotStored(u8"U+00AB («)"_w, "cp866"),
+       kCharNotInCodePage, TDbfEncoding::Oem866},
+      {"C cp866 Rīga", c8, std::u16string(u"Rīga"), "", NotStored("U+012B", "cp866"),
+       kCharNotInCodePage, TDbfEncoding::Oem866},
+      {"C windows-1251 Rīga", c8, std::u16string(u"Rīga"), "", NotStored("U+012B", "windows-1251"),
+       kCharNotInCodePage},
+      {"C windows-1251 «Мира»", c8, std::string(u8"«Мира»"_w), std::string(u8"  «Мира»"_w)},
+      {"C cp866 Ёлка", c8, std::string(u8"Ёлка"_w), std::string(u8"    Ёлка"_w), "", 0,
+       TDbfEncoding::Oem866},
+      {"C cp866 wide Ёлка", c8, std::u16string(u"Ёлка"), std::string(u8"    Ёлка"_w), "", 0,
+       TDbfEncoding::Oem866},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDbfLayout layout;
+    layout.Fields = {c.field, {"W", 'C', 3}};
+    const char type = c.field.Type;
+    const std::string old = type == 'N' || type == 'F' ? "7"
+                            : type == 'D'              ? "20240101"
+                            : type == 'L'              ? "T"
+                                                       : "old";
+    layout.Records = {{old, "w"}};
+    layout.Encoding = c.encoding;
+    const std::string file = WriteSpec("write.dbf", layout);
+    const std::string before = ReadFileBytes(file);
+    TComPtr<TDBFTable> table =
+        OpenDbfTable(file, c.encoding == TDbfEncoding::Win1251 ? std::optional<std::string>("1251")
+                                                               : std::nullopt);
+    testing::TCaptureLog log;
+    table->EditRec(0);
+    const auto [message, code] = FailureAndCode([&] { table->SetFieldValue(1, c.value); });
+    table->PostChanges();
+    if (c.stored.empty()) {
+      EXPECT_EQ(Utf8(message), Utf8(c.message));
+      EXPECT_EQ(code, c.code);
+      EXPECT_EQ(ReadFileBytes(file), before);  // the post wrote the field as it was
+      continue;
+    }
+    EXPECT_EQ(Utf8(message), "no failure");
+    const testing::TDbfFile written = ReadDbfFile(ReadFileBytes(file));
+    const bool oem = c.encoding == TDbfEncoding::Oem866;
+    EXPECT_EQ(written.Value(0, "V"), oem ? AnsiToOem(c.stored) : c.stored);
+    EXPECT_EQ(written.Value(0, "W"), "w  ");
+    EXPECT_EQ(Utf8(Text(table.Get(), 0, 1)), Utf8(std::string(TrimView(c.stored))));
+    EXPECT_EQ(log.Messages(kLogFailure),
+              c.message.empty() ? std::vector<std::string>{} : std::vector{c.message});
+  }
+
+  // With the point as the regional mark, a comma is no decimal mark.
+  TRegionalSettings point = RegionalSettings();
+  point.DecimalSeparator = '.';
+  TRegionalSettingsScope scope(point);
+  TDbfLayout layout;
+  layout.Fields = {n10_2};
+  layout.Records = {{"1"}};
+  TComPtr<TDBFTable> table = OpenDbfTable(WriteSpec("point.dbf", layout));
+  table->EditRec(0);
+  EXPECT_EQ(FailureOf([&] { table->SetFieldValue(1, "12,5"); }), NotA("12,5", number));
+  table->SetFieldValue(1, "12.5");
+  EXPECT_EQ(Text(table.Get(), 0, 1), "12.50");
+}
+
+// The code page: "@encoding" by any of its names, else a .cpg file beside the file, else the
+// language driver byte, else code page 866. Names are converted like values, and writes use
+// the page the file is read with, leaving the header as it was.
+TEST_F(DbfTest, TheCodePageComesFromTheDefinitionOrTheFile) {
+  using enum TDbfEncoding;
+  struct TCase {
+    std::optional<std::string> encoding;
+    std::optional<std::string> cpg;
+    uint8_t driver;
+    TDbfEncoding page;          // the page the file is written in and is to be read in
+    std::string conflict = {};  // the log line's sources: "<chosen> / <other>", or none
+    std::string failure = {};   // the message of a definition refused
+  };
+  const std::string attribute(u8"атрибут encoding"_w);
+  const std::string cpg_file = (folder.Path() / "pages.cpg").string();
+  const std::string cpg_source = Format(u8"файл \"%s\""_w, {cpg_file});
+  auto driver_source = [](const char* hex) {
+    return Format(u8"байт драйвера языка 0x%s"_w, {hex});
+  };
+  const std::string names(
+      u8"допустимы windows-1251, cp1251, 1251 (Windows-1251) и cp866, ibm866, 866, dos, oem "
+      u8"(cp866)"_w);
+  const TCase cases[] = {
+      {std::nullopt, std::nullopt, 0, Oem866},
+      {std::nullopt, std::nullopt, 0x57, Oem866},
+      {std::nullopt, std::nullopt, 0xC9, Win1251},
+      {std::nullopt, std::nullopt, 0x65, Oem866},
+      {std::nullopt, std::nullopt, 0x26, Oem866},
+      {std::nullopt, "CP1251\r\n", 0, Win1251},
+      {std::nullopt, " 866 ", 0xC9, Oem866, cpg_source + " / " + driver_source("C9")},
+      {"WINDOWS-1251", std::nullopt, 0, Win1251},
+      {"cp1251", std::nullopt, 0, Win1251},
+      {"1251", std::nullopt, 0, Win1251},
+      {"IBM866", std::nullopt, 0xC9, Oem866, attribute + " / " + driver_source("C9")},
+      {"866", std::nullopt, 0, Oem866},
+      {"Dos", std::nullopt, 0, Oem866},
+      {"oem", "1251", 0, Oem866, attribute + " / " + cpg_source},
+      {"windows-1251", std::nullopt, 0x65, Win1251, attribute + " / " + driver_source("65")},
+      {"cp866", "UTF-8", 0, Oem866},
+      {"koi8-r", std::nullopt, 0, Oem866, "",
+       Format(u8"TDBFTable.Init: кодировка \"koi8-r\" не известна; %s"_w, {names})},
+      {std::nullopt, "UTF-8\n", 0x65, Oem866, "",
+       Format(u8"TDBFTable.Init: кодировка \"UTF-8\" файла \"%s\" не известна; %s"_w,
+              {cpg_file, names})},
+  };
+  const std::string street(u8"Ленина"_w), name(u8"УЛИЦА"_w);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.encoding.value_or("(none)") + ", .cpg " + c.cpg.value_or("(none)") +
+                 ", driver " + std::to_string(c.driver));
+    TDbfLayout layout;
+    layout.Fields = {{name, 'C', 10}};
+    layout.Records = {{street}};
+    layout.Encoding = c.page;
+    layout.LanguageDriver = c.driver;
+    const std::string file = WriteSpec("pages.dbf", layout);
+    std::filesystem::remove(cpg_file);
+    if (c.cpg) Write("pages.cpg", *c.cpg);
+    testing::TCaptureLog log;
+    if (!c.failure.empty()) {
+      EXPECT_EQ(Utf8(FailureOf([&] { OpenDbfTable(file, c.encoding); })), Utf8(c.failure));
+      continue;
+    }
+    TComPtr<TDBFTable> table = OpenDbfTable(file, c.encoding);
+    EXPECT_EQ(Utf8(WideToWin1251(table->FieldName(1))), Utf8(name));
+    EXPECT_EQ(Utf8(Text(table.Get(), 0, 1)), Utf8(street));
+    std::vector<std::string> lines;
+    if (!c.conflict.empty()) {
+      const size_t slash = c.conflict.find(" / ");
+      const bool win = c.page == Win1251;
+      lines.push_back(Format(
+          u8"TDBFTable.Init: файл \"%s\" читается в кодировке %s (%s), хотя %s указывает %s"_w,
+          {file, win ? "windows-1251" : "cp866", c.conflict.substr(0, slash),
+           c.conflict.substr(slash + 3), win ? "cp866" : "windows-1251"}));
+    }
+    EXPECT_EQ(log.Messages(kLogFailure), lines);
+
+    const std::string before = ReadFileBytes(file);
+    table->EditRec(0);
+    table->SetFieldValue(1, std::string(u8"Мира"_w));
+    table->PostChanges();
+    const testing::TDbfFile written = ReadDbfFile(ReadFileBytes(file));
+    const std::string stored(u8"      Мира"_w);
+    EXPECT_EQ(written.Value(0, c.page == Oem866 ? AnsiToOem(name) : name),
+              c.page == Oem866 ? AnsiToOem(stored) : stored);
+    constexpr size_t kHeaderLength = 32 + 32 + 1;
+    EXPECT_EQ(ReadFileBytes(file).substr(0, kHeaderLength), before.substr(0, kHeaderLength));
+  }
+}
+
+// Other writers' conventions: '*' across a numeric field and '0' across a date field stand
+// for no value, for the table and every reader of the view; a FoxPro header's field list ends
+// at its mark, before the backlink.
+TEST_F(DbfTest, OtherWritersEmptyValuesAndHeadersAreRead) {
+  TDbfLayout layout;
+  layout.Fields = {{"N", 'N', 8}, {"D", 'D', 8}, {"C", 'C', 8}};
+  layout.Records = {{"********", "00000000", "********"},
+                    {"12", "20240110", "00000000"},
+                    {"  ***", "   00000", ""}};
+  layout.Encoding = TDbfEncoding::Win1251;
+  const std::string file = WriteSpec("empty.dbf", layout);
+  TComPtr<TDBFTable> table = OpenDbfTable(file, "windows-1251");
+  for (int32_t rec : {0, 2}) {
+    SCOPED_TRACE(rec);
+    EXPECT_EQ(Text(table.Get(), rec, 1), "");
+    EXPECT_EQ(Text(table.Get(), rec, 2), "");
+    int32_t number = 5;
+    EXPECT_FALSE(table->GetFieldValue(rec, 1, vtInteger, &number));
+    EXPECT_FALSE(table->GetFieldValue(rec, 2, vtInteger, &number));
+  }
+  EXPECT_EQ(Text(table.Get(), 0, 3), "********");  // a text field holds any text
+  EXPECT_EQ(Text(table.Get(), 1, 3), "00000000");
+
+  // The readers of many records take the bytes where they lie: they read as the table does.
+  const std::string view_source =
+      "encoding windows-1251\nfield N N 8\nfield D D 8\nrecord ******** | 00000000\n"
+      "record 12 | 20240110\nrecord -3 | 00000000\nrecord ** | 20240101\n";
+  testing::TDbfViewFile views(view_source);
+  const struct {
+    const char* inner;
+    std::vector<int32_t> ordinals;
+  } passes[] = {
+      {R"(<lim><limit class="MX.HasValueLimit" field="n" non-empty-value="1"/></lim>)", {1, 2}},
+      {R"(<lim><limit class="MX.StrLimit" field="d" eq="0"/></lim>)", {1, 3}},
+      {R"(<lim><limit class="MX.IntLimit" field="n" max="100" not-null-meets="1"/></lim>)", {1, 2}},
+      {R"(<sort><cmp class="MX.IntCmp" field="n" nil-to-null="0"/></sort>)", {0, 3, 2, 1}},
+      {R"(<sort><cmp class="MX.StrCmp" field="d" order="desc"/></sort>)", {1, 3, 0, 2}},
+  };
+  for (const auto& pass : passes) {
+    SCOPED_TRACE(pass.inner);
+    TComPtr<IMorvex> view = views.Open(pass.inner);
+    EXPECT_EQ(testing::Ordinals(view.Get()), pass.ordinals);
+  }
+  TComPtr<IMorvex> indexed =
+      views.Open(R"(<indexes><index class="MX.StrIndex" on-field="d"/></indexes>)");
+  EXPECT_EQ(indexed->RecIdByKey(indexed->FieldIdByName(u"d"), TVariant("00000000")), -2);
+
+  // FoxPro: version 0x30 and 263 bytes of backlink behind the mark, a path in them or none.
+  for (const std::string& backlink :
+       {std::string(263, '\0'), (std::string("C:\\DATA\\STREETS.DBC") + std::string(244, '\0'))}) {
+    SCOPED_TRACE(backlink.substr(0, 3));
+    TDbfLayout fox;
+    fox.Version = 0x30;
+    fox.AfterFields = backlink;
+    fox.Fields = {{"NAME", 'C', 6}, {"FLAT", 'N', 4}};
+    fox.Records = {{"Main", "12"}};
+    TComPtr<TDBFTable> foxpro = OpenDbfTable(WriteSpec("fox.dbf", fox));
+    EXPECT_EQ(Names(foxpro.Get()), (std::vector<std::string>{"_", "NAME", "FLAT"}));
+    EXPECT_EQ(Text(foxpro.Get(), 0, 1), "Main");
+    EXPECT_EQ(Text(foxpro.Get(), 0, 2), "12");
+  }
+}
+
+// Integers past 32 bits, as GDAL writes its Integer64 into N(18,0): the integer comparators,
+// limits and indexes take them as 64-bit integers, and one beyond 64 bits fails.
+TEST_F(DbfTest, SixtyFourBitIntegersAreComparedAsSuch) {
+  testing::TDbfViewFile file(
+      "field ID N 20\nrecord 3000000000\nrecord -5\nrecord 9223372036854775807\nrecord\n"
+      "record 2147483648\nrecord -9223372036854775808\n");
+  const struct {
+    const char* inner;
+    std::vector<int32_t> ordinals;
+  } passes[] = {
+      {R"(<sort><cmp class="MX.IntCmp" field="id" nil-to-null="0"/></sort>)", {3, 5, 1, 4, 0, 2}},
+      {R"(<sort><cmp class="MX.IntCmp" field="id" order="desc"/></sort>)", {2, 0, 4, 3, 1, 5}},
+      {R"(<lim><limit class="MX.IntLimit" field="id" min="2147483648" not-null-meets="1"/></lim>)",
+       {0, 2, 4}},
+      {R"(<lim><limit class="MX.IntLimit" field="id" eq="9223372036854775807" not-null-meets="1"/></lim>)",
+       {2}},
+      {R"(<lim><limit class="MX.IntLimit" field="id" max="-2.5e9" not-null-meets="1"/></lim>)",
+       {5}},
+      {R"(<lim><limit class="MX.IntSetLimit" field="id" values="3000000000,-5" not-null-meets="1"/></lim>)",
+       {0, 1}},
+      {R"(<lim><limit class="MX.IntCompareLimit" field="id" field2="id" op="eq" not-null-meets="1"/></lim>)",
+       {0, 1, 2, 4, 5}},
+  };
+  for (const auto& pass : passes) {
+    SCOPED_TRACE(pass.inner);
+    EXPECT_EQ(testing::Ordinals(file.Open(pass.inner).Get()), pass.ordinals);
+  }
+  for (const char* cls : {"MX.IntIndex", "MX.TreeIntIndex"}) {
+    SCOPED_TRACE(cls);
+    TComPtr<IMorvex> view = file.Open(
+        std::string(
+            R"(<lim><limit class="MX.HasValueLimit" field="id" non-empty-value="1"/></lim><indexes><index class=")") +
+        cls + R"(" on-field="id"/></indexes>)");
+    const TFieldId id = view->FieldIdByName(u"id");
+    EXPECT_EQ(ExtractCompoundIdOrd(view->RecIdByKey(id, TVariant("3000000000"))), 0);
+    EXPECT_EQ(ExtractCompoundIdOrd(view->RecIdByKey(id, TVariant(int64_t{2147483648}))), 4);
+    EXPECT_EQ(view->RecIdByKey(id, TVariant("3000000001")), -2);
+  }
+
+  const std::string beyond =
+      Format(u8"Число \"%s\" не помещается в 64-битное целое"_w, {"99999999999999999999"});
+  testing::TDbfViewFile wide("field ID N 21\nrecord 1\nrecord 99999999999999999999\n");
+  for (const char* inner :
+       {R"(<sort><cmp class="MX.IntCmp" field="id"/></sort>)",
+        R"(<lim><limit class="MX.IntLimit" field="id" min="0"/></lim>)",
+        R"(<lim><limit class="MX.IntSetLimit" field="id" values="1"/></lim>)",
+        R"(<lim><limit class="MX.IntLimit" field="id" min="99999999999999999999"/></lim>)",
+        R"(<indexes><index class="MX.TreeIntIndex" on-field="id"/></indexes>)"}) {
+    SCOPED_TRACE(inner);
+    EXPECT_EQ(Utf8(FailureOf([&] { wide.Open(inner); })), Utf8(beyond));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The field readers of filtering passes, key scans and index rebuilds: every read through a
-// reader with its routes is the view's GetFieldValue, for every kind of field and record, with
-// a record in edit and after records were added; and limits see what the view shows.
+// reader with its routes, and every field's bytes a view gives in one call (IMorvexRowBytes),
+// is the view's GetFieldValue, for every kind of field and record, with a record in edit and
+// after records were added; and limits see what the view shows.
 #include "views/field_reader.h"
 
 #include <gtest/gtest.h>
@@ -183,6 +184,22 @@ class FieldReaderTest : public ::testing::Test {
     for (size_t f = 0; f < fields.size(); ++f)
       for (TRecId rec : Records())
         ExpectReadsAsTheLongWay(long_way.Get(), top.Get(), readers[f], fields[f], rec);
+    // The bytes of all the fields of a record in one call: those held, converted from their
+    // code page, are the texts the long way reads.
+    size_t held = 0;
+    std::vector<IMorvexRowBytes::TCellBytes> cells(fields.size());
+    for (TRecId rec : Records()) {
+      top->GetRowBytes(rec, fields.data(), static_cast<int32_t>(fields.size()), cells.data());
+      for (size_t f = 0; f < fields.size(); ++f) {
+        if (!cells[f].Held) continue;
+        ++held;
+        std::string text;
+        ASSERT_TRUE(long_way->GetFieldValue(rec, fields[f], vtString, &text));
+        EXPECT_EQ(cells[f].Oem ? OemToAnsi(cells[f].Text) : std::string(cells[f].Text), text)
+            << FieldIdToStr(fields[f]) << " of " << RecIdToStr(rec);
+      }
+    }
+    EXPECT_GT(held, 0u);
   }
 
   testing::TTempFolder folder;
@@ -384,16 +401,16 @@ TEST(FieldReaderLimitsTest, TextLimitsOverBothCodePages) {
 // conversion with the keys of the records before it kept.
 TEST(FieldReaderIndexTest, RebuildKeepsWhatReportingEachRecordKeeps) {
   auto conversion_failure = [](const char* text) {
-    return testing::FailureOf([&] { VarToInt(TVariant(std::string(text))); });
+    return testing::FailureOf([&] { VarToInt64(TVariant(std::string(text))); });
   };
   for (const char* cls : {"MX.IntIndex", "MX.TreeIntIndex"}) {
     SCOPED_TRACE(cls);
     const std::string indexes =
         std::string(R"(<indexes><index class=")") + cls + R"(" on-field="id"/></indexes>)";
-    // Twelve digits are no integer: the definition fails.
-    testing::TDbfViewFile too_long("field id C 12\nrecord 5\nrecord 123456789012\n");
+    // Twenty digits are no 64-bit integer: the definition fails.
+    testing::TDbfViewFile too_long("field id C 20\nrecord 5\nrecord 12345678901234567890\n");
     EXPECT_EQ(testing::FailureOf([&] { too_long.Open(indexes); }),
-              conversion_failure("123456789012"));
+              conversion_failure("12345678901234567890"));
 
     testing::TDbfViewFile file(
         "field id C 12\nrecord 5\nrecord   -3\nrecord +7\nrecord 5\nrecord 0007\n"

@@ -630,6 +630,11 @@ TEST(LimIndexWriter, RefusesWhatTheFileCannotHold) {
   EXPECT_EQ(
       FailureOf([&] { WriteLimIndex(*mx, ParseLimIndexFields("n:byte")); }),
       Format(u8"Значение 256 поля \"n\" записи %s не умещается в байт"_w, {RecIdToStr(Rec(1))}));
+  // The integer limits read 64-bit integers; the entries hold 32 bits.
+  TVersionedDbf wide({{"n", 'N', 12}}, {{"1"}, {"3000000000"}});
+  EXPECT_EQ(FailureOf([&] { WriteLimIndex(*wide.Open(), ParseLimIndexFields("n")); }),
+            Format(u8"Значение 3000000000 поля \"n\" записи %s не умещается в 32-битное целое"_w,
+                   {RecIdToStr(Rec(1))}));
   EXPECT_EQ(FailureOf([&] { WriteLimIndex(*mx, ParseLimIndexFields("n,N:currency")); }),
             u8"Поле \"N\" указано дважды"_w);
   EXPECT_EQ(FailureOf([&] { WriteLimIndex(*mx, ParseLimIndexFields("z")); }),

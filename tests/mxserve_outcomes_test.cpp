@@ -39,11 +39,15 @@ using testing::UrlEncode;
 
 enum class TFault { Conflict, Waited, NotReady, Lost, LostAfterCommit, Unreachable };
 
-// Where a fault strikes, how it strikes and how often, and the calls counted.
-struct TFaultPlan {
-  std::string At;  // "Open", "Update", "Insert" or "Commit"
+// Where a fault strikes ("Open", "Update", "Insert" or "Commit"), how and how often.
+struct TFaultAt {
+  std::string At;
   TFault Fault = TFault::Conflict;
   int Times = 0;
+};
+
+// A fault as planned, and the calls counted.
+struct TFaultPlan : TFaultAt {
   std::map<std::string, int> Calls;
 
   // Counts the call; throws when the plan says so. `done` makes the call itself first.
@@ -161,7 +165,7 @@ TEST(MxserveOutcomesTest, FailuresOfTheDatabaseMadeAgainOrAnsweredByTheirCodes) 
   struct TCase {
     const char* Name;
     const char* Request;  // the parameters after table-name
-    TFaultPlan Plan;
+    TFaultAt Plan;
     int Code;
     const char* House;  // what record 1 (or the new record, for an insert) holds after
     int Calls;          // calls of the planned method
@@ -238,9 +242,7 @@ TEST(MxserveOutcomesTest, FailuresOfTheDatabaseMadeAgainOrAnsweredByTheirCodes) 
     settings.RequestIds = &ids;
     mxserve::TProtocol protocol(settings, pool);
     plan.Calls.clear();
-    plan.At = c.Plan.At;
-    plan.Fault = c.Plan.Fault;
-    plan.Times = c.Plan.Times;
+    static_cast<TFaultAt&>(plan) = c.Plan;
     mxserve::TParams params;
     ASSERT_TRUE(mxserve::ParseFormData("table-name=streets&" + std::string(c.Request), params));
     const mxserve::TAnswer answer = protocol.Handle(mxserve::kEditDataScript, params, {});
@@ -249,7 +251,9 @@ TEST(MxserveOutcomesTest, FailuresOfTheDatabaseMadeAgainOrAnsweredByTheirCodes) 
     const bool added = std::string(c.Request).rfind("key=", 0) != 0;
     EXPECT_EQ(HouseOf(file, added ? 4 : 1), added && std::string(c.House) == "1a" ? "?" : c.House);
     EXPECT_EQ(HouseOf(file, 5), "?") << "an insert written twice";
-    if (c.Code == 0) EXPECT_EQ(answer.Body, added ? "4" : "1");
+    if (c.Code == 0) {
+      EXPECT_EQ(answer.Body, added ? "4" : "1");
+    }
   }
 }
 

@@ -651,15 +651,15 @@ TEST_F(MxviewQueryTest, Schema) {
 TEST_F(MxviewTest, MachineFormatsWriteNumbersAsNumbers) {
   TDbfLayout layout;
   layout.Fields = {{"V", 'N', 8, 2}};
-  layout.Records = {{"+007.50"}, {"-.5"}, {"3"}, {"*****"}, {""}};
+  layout.Records = {{"+007.50"}, {"-.5"}, {"3"}, {"1.2.3"}, {""}};
   folder.Write("data.dbf", DbfImage(layout));
   const std::pair<const char*, const char*> formats[] = {
-      {"csv", "_,v\n,7.50\n,-0.5\n,3\n,*****\n,\n"},
-      {"tsv", "_\tv\n\t7.50\n\t-0.5\n\t3\n\t*****\n\t\n"},
+      {"csv", "_,v\n,7.50\n,-0.5\n,3\n,1.2.3\n,\n"},
+      {"tsv", "_\tv\n\t7.50\n\t-0.5\n\t3\n\t1.2.3\n\t\n"},
       {"jsonl",
        "{\"_\": \"\", \"v\": 7.50}\n{\"_\": \"\", \"v\": -0.5}\n{\"_\": \"\", \"v\": 3}\n"
-       "{\"_\": \"\", \"v\": \"*****\"}\n{\"_\": \"\", \"v\": null}\n"},
-      {"table", "_  v\n-  -------\n   +007.50\n   -.5\n   3\n   *****\n\n"},
+       "{\"_\": \"\", \"v\": \"1.2.3\"}\n{\"_\": \"\", \"v\": null}\n"},
+      {"table", "_  v\n-  -------\n   +007.50\n   -.5\n   3\n   1.2.3\n\n"},
   };
   for (const auto& [format, expected] : formats) {
     SCOPED_TRACE(format);
@@ -668,8 +668,47 @@ TEST_F(MxviewTest, MachineFormatsWriteNumbersAsNumbers) {
     EXPECT_EQ(run.Out, expected);
   }
   // A record whose only value is empty is a record, not an empty line that readers skip.
-  EXPECT_EQ(Mxview({"--fields", "v", "--format", "csv"}).Out, "v\n7.50\n-0.5\n3\n*****\n\"\"\n");
+  EXPECT_EQ(Mxview({"--fields", "v", "--format", "csv"}).Out, "v\n7.50\n-0.5\n3\n1.2.3\n\"\"\n");
   EXPECT_EQ(Mxview({"--fields", "_", "--format", "tsv", "--head", "1"}).Out, "_\n\"\"\n");
+}
+
+// A value its field does not take fails the run with the table's message and leaves the file
+// as it was, a new record unwritten; a text cut to its field is posted and the cut shown.
+TEST_F(MxviewTest, RefusedValuesWriteNothingAndACutTextIsShown) {
+  const std::string before = ReadFileBytes(dbf);
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--rec", "0", "--set", "num=12345"},
+       "TDBFTable.SetFieldValue: значение \"12345\" не помещается в поле \"NUM\" шириной 4"},
+      {{"--new", "--set", "name=x", "--set", "num=abc"},
+       "TDBFTable.SetFieldValue: значение \"abc\" поля \"NUM\" не является числом"},
+      {{"--rec", "0", "--set", "name=«Мира»"},
+       "TDBFTable.SetFieldValue: символ U+00AB («) значения поля \"NAME\" не записывается в "
+       "кодовой странице cp866"},
+      {{"--new", "--set", "name=Rīga"},
+       "TDBFTable.SetFieldValue: символ U+012B значения поля \"NAME\" не записывается в кодовой "
+       "странице cp866"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    TRun run = Mxview(c.args);
+    EXPECT_EQ(run.Code, 1);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_NE(run.Err.find(c.message + "\n"), std::string::npos) << run.Err;
+    EXPECT_EQ(ReadFileBytes(dbf), before);
+  }
+
+  TRun run = Mxview({"--rec", "0", "--set", "name=Привокзальная площадь", "--set", "num=3.5"});
+  EXPECT_EQ(run.Code, 0) << run.Err;
+  EXPECT_EQ(run.Out, "0\n");
+  EXPECT_NE(run.Err.find("TDBFTable.SetFieldValue: текст длиной 21 обрезан до ширины поля "
+                         "\"NAME\" (12)\n"),
+            std::string::npos)
+      << run.Err;
+  run = Mxview({"--format", "csv", "--head", "1"});
+  EXPECT_EQ(run.Out, "_,name,num\n,Привокзальна,4\n");
 }
 
 TEST_F(MxviewTest, BadCommandLinesExitWithTwoAndTheUsage) {

@@ -272,6 +272,7 @@ TEST(PlainNumbersTest, ReadAsTheGeneralReadings) {
   struct TCase {
     std::string_view text;
     bool plain_int, plain_curr;  // whether the one-pass readings take the text
+    bool plain_int64 = plain_int;
   };
   using namespace std::string_view_literals;
   TRegionalSettingsScope comma(WithSeparator(','));
@@ -283,9 +284,9 @@ TEST(PlainNumbersTest, ReadAsTheGeneralReadings) {
       {"-0", true, true},
       {"2147483647", true, true},
       {"-2147483648", true, true},
-      {"2147483648", false, true},
+      {"2147483648", false, true, true},
       {"0000000001", true, true},
-      {"00000000001", false, true},
+      {"00000000001", false, true, true},
       {"- 5", false, false},
       {"1 2", false, false},
       {"", false, false},
@@ -298,7 +299,7 @@ TEST(PlainNumbersTest, ReadAsTheGeneralReadings) {
       {".", false, false},
       {"1.23456", false, false},
       {"99999999999999.9999", false, true},
-      {"123456789012345", false, false},
+      {"123456789012345", false, false, true},
       {"1e3", false, false},
       {"1.2.3", false, false},
       {"\xC4"
@@ -317,25 +318,42 @@ TEST(PlainNumbersTest, ReadAsTheGeneralReadings) {
        false, false},
       {"-12-", false, false},
       {"9876", true, true},
+      // Beyond 32 bits, up to nineteen digits.
+      {"9223372036854775807", false, false, true},
+      {" -9223372036854775808 ", false, false, true},
+      {"9223372036854775808", false, false, false},
+      {"0000000000000000001", false, false, true},
+      {"00000000000000000001", false, false, false},
+  };
+  // The one-pass reading `plain` takes the text when `takes`, and then reads what `general`
+  // reads; otherwise it leaves the value as it was.
+  auto check = [](std::string_view text, bool takes, auto plain, auto general, auto initial) {
+    auto plain_value = initial, general_value = initial;
+    EXPECT_EQ(plain(text, plain_value), takes);
+    if (takes) {
+      EXPECT_TRUE(general(text, general_value));
+      EXPECT_EQ(plain_value, general_value);
+    } else {
+      EXPECT_EQ(plain_value, initial);
+    }
+  };
+  auto plain_curr = [](std::string_view t, int64_t& raw) {
+    TCurrency v = TCurrency::FromRaw(raw);
+    const bool read = TryReadPlainCurr(t, ',', v);
+    raw = v.Raw;
+    return read;
+  };
+  auto general_curr = [](std::string_view t, int64_t& raw) {
+    TCurrency v = TCurrency::FromRaw(raw);
+    const bool read = TryStrToCurr(t, v);
+    raw = v.Raw;
+    return read;
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.text));
-    int32_t plain_int = 42, general_int = 42;
-    EXPECT_EQ(TryReadPlainInt(c.text, plain_int), c.plain_int);
-    if (c.plain_int) {
-      EXPECT_TRUE(TryStrToInt(c.text, general_int));
-      EXPECT_EQ(plain_int, general_int);
-    } else {
-      EXPECT_EQ(plain_int, 42);
-    }
-    TCurrency plain_curr = TCurrency::FromRaw(42), general_curr;
-    EXPECT_EQ(TryReadPlainCurr(c.text, ',', plain_curr), c.plain_curr);
-    if (c.plain_curr) {
-      EXPECT_TRUE(TryStrToCurr(c.text, general_curr));
-      EXPECT_EQ(plain_curr.Raw, general_curr.Raw);
-    } else {
-      EXPECT_EQ(plain_curr.Raw, 42);
-    }
+    check(c.text, c.plain_int, TryReadPlainInt, TryStrToInt, int32_t{42});
+    check(c.text, c.plain_int64, TryReadPlainInt64, TryStrToInt64, int64_t{42});
+    check(c.text, c.plain_curr, plain_curr, general_curr, int64_t{42});
   }
 }
 

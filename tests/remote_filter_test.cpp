@@ -12,9 +12,16 @@
 // with a text limit's NullMeets, HasValueLimit, IntCompareLimit's NullMeets). Every other
 // difference is a fault.
 //
+// The same trees, each with an order of two numbers and the key and with records marked from
+// the last tree's result, set on views in in-based mode over remote views (one reading pages,
+// one reading index and data in one answer) list the records, the order and the marks that a
+// local view lists; each asks one request for the selection, an answer of the selection's size,
+// and reads the pages of its own records only.
+//
 // The run is seeded: MORVEX_FILTER_SEED sets the seed, MORVEX_FILTER_TREES the number of
-// trees (2,000 by default); a failure prints the seed, the tree's number, both limit texts, the SQL
-// text and the records on which the two sides differ.
+// trees (2,000 by default, a tenth of them for the in-based views); a failure prints the seed,
+// the tree's number, both limit texts, the SQL text and the records on which the two sides
+// differ.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,10 +36,12 @@
 #include "morvex/errors.h"
 #include "morvex/factory.h"
 #include "morvex/interfaces.h"
+#include "morvex/logging.h"
 #include "morvex/text.h"
 #include "morvex/values.h"
 #include "morvex/xml.h"
 #include "remote/remote_morvex.h"
+#include "support/capture_log.h"
 #include "support/failure.h"
 #include "support/open_view.h"
 #include "support/served_database.h"
@@ -501,41 +510,66 @@ std::vector<TOutcome> RunTrees(const testing::TRemoteDefinition& def,
   return outcomes;
 }
 
-class RemoteFilterTest : public ::testing::TestWithParam<TBackend> {};
+// The seeded records in a database of the backend, served, and the trees over them in both
+// forms with their SQL conditions.
+struct TServedTrees {
+  TServedTrees(TBackend backend, uint32_t tree_count)
+      : Seed(EnvNumber("MORVEX_FILTER_SEED", kDefaultSeed)),
+        Random(Seed),
+        Records(RandomRecords(Random)),
+        Db(backend, MXSERVE_PATH, "filter") {
+    Db.Import("t", Db.Folder().Write("t.xml", TableDefinition(Records)).string());
+    for (const char* column : {"s1", "s2"})
+      Db.Exec(std::string("UPDATE t SET ") + column + " = NULL WHERE " + column + " = '" +
+              std::string(kNullMark) + "'");
+    Server = Db.Serve();
+    Def = testing::DefinitionFor(*Server, "t");
+    // The conditions as a remote view writes them.
+    TComPtr<TRemoteMorvex> remote = MakeObj<TRemoteMorvex>();
+    remote->Init(CreateDOMDocument("<morvex class=\"MX.RemoteMorvex\">" + Def.Xml() + "</morvex>")
+                     ->DocumentElement()
+                     .Get());
+    TTreeMaker maker(Random, Records);
+    for (uint32_t n = 0; n < tree_count; ++n) {
+      std::vector<TLimit> limits;
+      for (uint32_t k = 1 + Random.Below(3); k > 0; --k) limits.push_back(maker.Tree(3));
+      ServerLims.push_back(Lim(limits, false));
+      LocalLims.push_back(Lim(limits, true));
+      const std::string failure =
+          testing::FailureOf([&] { Sql.push_back(remote->GetLimSQL(ServerLims.back())); });
+      EXPECT_EQ(failure, "no failure") << Win1251ToUtf8(ServerLims.back());
+    }
+  }
+  // The start of a failure's message: the seed, the tree and its texts.
+  std::string Trace(size_t n) const {
+    return "seed " + std::to_string(Seed) + ", tree " + std::to_string(n) +
+           "\nserver: " + Win1251ToUtf8(ServerLims[n]) +
+           "\nlocal:  " + Win1251ToUtf8(LocalLims[n]) + "\nSQL:    " + WideToUtf8(Sql[n]);
+  }
+  void Stop() { EXPECT_EQ(Server->Stop(), 0) << Server->Stderr(); }
+
+  uint32_t Seed;
+  TRandom Random;
+  std::vector<TRecord> Records;
+  testing::TServedDatabase Db;
+  std::unique_ptr<testing::TMxserveProcess> Server;
+  testing::TRemoteDefinition Def;
+  std::vector<std::string> ServerLims, LocalLims;
+  std::vector<std::u16string> Sql;
+};
+
+class RemoteFilterTest : public ::testing::TestWithParam<TBackend> {
+ protected:
+  void SetUp() override {
+    if (!testing::BackendAvailable(GetParam())) GTEST_SKIP() << testing::kNoMariaDb;
+  }
+};
 
 TEST_P(RemoteFilterTest, TheServerSelectsWhatTheLimitsLetThrough) {
-  if (!testing::BackendAvailable(GetParam())) GTEST_SKIP() << testing::kNoMariaDb;
-  const uint32_t seed = EnvNumber("MORVEX_FILTER_SEED", kDefaultSeed);
   const uint32_t trees = EnvNumber("MORVEX_FILTER_TREES", kDefaultTrees);
-  TRandom random(seed);
-  const std::vector<TRecord> records = RandomRecords(random);
-
-  testing::TServedDatabase db(GetParam(), MXSERVE_PATH, "filter");
-  db.Import("t", db.Folder().Write("t.xml", TableDefinition(records)).string());
-  for (const char* column : {"s1", "s2"})
-    db.Exec(std::string("UPDATE t SET ") + column + " = NULL WHERE " + column + " = '" +
-            std::string(kNullMark) + "'");
-  std::unique_ptr<testing::TMxserveProcess> server = db.Serve();
-  const testing::TRemoteDefinition def = testing::DefinitionFor(*server, "t");
-
-  // The trees, and their conditions as a remote view writes them.
-  TComPtr<TRemoteMorvex> remote = MakeObj<TRemoteMorvex>();
-  remote->Init(CreateDOMDocument("<morvex class=\"MX.RemoteMorvex\">" + def.Xml() + "</morvex>")
-                   ->DocumentElement()
-                   .Get());
-  TTreeMaker maker(random, records);
-  std::vector<std::string> server_lims, local_lims;
-  std::vector<std::u16string> sql;
-  for (uint32_t n = 0; n < trees; ++n) {
-    std::vector<TLimit> limits;
-    for (uint32_t k = 1 + random.Below(3); k > 0; --k) limits.push_back(maker.Tree(3));
-    server_lims.push_back(Lim(limits, false));
-    local_lims.push_back(Lim(limits, true));
-    const std::string failure =
-        testing::FailureOf([&] { sql.push_back(remote->GetLimSQL(server_lims.back())); });
-    ASSERT_EQ(failure, "no failure") << Win1251ToUtf8(server_lims.back());
-  }
-  const std::vector<TOutcome> outcomes = RunTrees(def, sql, local_lims);
+  TServedTrees served(GetParam(), trees);
+  const std::vector<TRecord>& records = served.Records;
+  const std::vector<TOutcome> outcomes = RunTrees(served.Def, served.Sql, served.LocalLims);
 
   auto describe = [&](int32_t key) {
     const TRecord& r = records[static_cast<size_t>(key - 1)];
@@ -550,10 +584,7 @@ TEST_P(RemoteFilterTest, TheServerSelectsWhatTheLimitsLetThrough) {
     const TOutcome& out = outcomes[n];
     if (out.Failure.empty() && out.Server == out.Local) continue;
     ++failures;
-    const std::string trace = "seed " + std::to_string(seed) + ", tree " + std::to_string(n) +
-                              "\nserver: " + Win1251ToUtf8(server_lims[n]) +
-                              "\nlocal:  " + Win1251ToUtf8(local_lims[n]) +
-                              "\nSQL:    " + WideToUtf8(sql[n]);
+    const std::string trace = served.Trace(n);
     if (!out.Failure.empty()) {
       ADD_FAILURE() << trace << "\nfailed: " << out.Failure;
       continue;
@@ -572,7 +603,165 @@ TEST_P(RemoteFilterTest, TheServerSelectsWhatTheLimitsLetThrough) {
                   << only_server.size() << " records only on the server, " << only_here.size()
                   << " only in the library" << diff;
   }
-  EXPECT_EQ(server->Stop(), 0) << server->Stderr();
+  served.Stop();
+}
+
+// What a view lists: its keys in order, the keys of its marked records, and, where read, one
+// text of each record.
+struct TListing {
+  std::vector<int32_t> Keys, Marked;
+  std::vector<std::string> Texts;
+  bool operator==(const TListing&) const = default;
+};
+
+TListing ListingOf(IMorvex2* mx, bool texts) {
+  TListing listing;
+  const TFieldId s1 = mx->FieldIdByName(u"s1");
+  for (int32_t i = 0, n = mx->RecordCount(); i < n; ++i) {
+    const TRecId rec = mx->RecIdByIdx(i);
+    int32_t key = 0;
+    mx->GetFieldValue(rec, mxfRecName, vtInteger, &key);
+    listing.Keys.push_back(key);
+    if (mx->IsMarked(rec)) listing.Marked.push_back(key);
+    std::string text;
+    if (texts) listing.Texts.push_back(mx->GetFieldValue(rec, s1, vtString, &text) ? text : "-");
+  }
+  return listing;
+}
+
+std::string Show(const std::vector<int32_t>& keys) {
+  std::string text;
+  for (size_t i = 0; i < keys.size() && i < 40; ++i) text += std::to_string(keys[i]) + " ";
+  return text + (keys.size() > 40 ? "..." : "");
+}
+
+// The calls of the log: their types, the keys of the data calls, the bytes of each answer.
+struct TCallLog {
+  std::vector<std::string> Types;
+  std::vector<int32_t> DataKeys;
+  std::vector<int64_t> Bytes;
+};
+
+TCallLog CallsIn(const testing::TCaptureLog& log) {
+  TCallLog calls;
+  const std::string call = W("Вызов \""), done = W("Вызов завершен, получено ");
+  for (const testing::TLogEntry& entry : log.Entries()) {
+    const std::string& line = entry.Text;
+    if (entry.Event == testing::TLogEntry::TEvent::EndJob && line.starts_with(done)) {
+      calls.Bytes.push_back(std::stoll(line.substr(done.size())));
+      continue;
+    }
+    if (entry.Event != testing::TLogEntry::TEvent::Message || !line.starts_with(call)) continue;
+    auto param = [&](std::string_view name) {
+      const std::string key = "&" + std::string(name) + "=";
+      const size_t at = line.find(key);
+      if (at == std::string::npos) return std::string();
+      const size_t from = at + key.size();
+      return line.substr(from, line.find_first_of("&\"", from) - from);
+    };
+    calls.Types.push_back(param("type-request"));
+    const std::string keys = param("params");
+    for (size_t from = 0; from < keys.size();) {
+      const size_t comma = std::min(keys.find("%2C", from), keys.size());
+      calls.DataKeys.push_back(std::stoi(keys.substr(from, comma - from)));
+      from = comma + 3;
+    }
+  }
+  return calls;
+}
+
+TEST_P(RemoteFilterTest, AnInBasedViewListsWhatALocalViewLists) {
+  const uint32_t trees = EnvNumber("MORVEX_FILTER_TREES", kDefaultTrees) / 10;
+  TServedTrees served(GetParam(), trees);
+  testing::TRemoteDefinition paged = served.Def, whole = served.Def, all = served.Def;
+  paged.GetDataChildren = "<fetch-count>50</fetch-count>";
+  whole.TableAttrs = "fetch-index-and-data=\"1\"";
+  all.TableAttrs = "init-all=\"1\"";
+  auto in_based = [](const testing::TRemoteDefinition& def) {
+    return Supports<IMorvex2>(
+        testing::OpenView("<morvex class=\"MX.Morvex\" lim-and-sort-in-based-mx=\"1\"><based-on>"
+                          "<morvex class=\"MX.RemoteMorvex\">" +
+                          def.Xml() + "</morvex></based-on></morvex>"));
+  };
+  struct TSide {
+    const char* Name;
+    TComPtr<IMorvex2> View;
+    const char* Selection;  // the request of a selection
+  } sides[] = {{"pages", in_based(paged), "GetIndex"},
+               {"index and data", in_based(whole), "GetIndexAndData"}};
+  TComPtr<IMorvex2> local = Supports<IMorvex2>(testing::OpenView(all.ViewXml()));
+  TRandom& random = served.Random;
+  int failures = 0;
+  std::vector<int32_t> last;  // the keys the local view listed for the tree before
+  for (uint32_t n = 0; n < trees && failures < 5; ++n) {
+    // Up to three records of the last result marked, or the marks cleared.
+    std::vector<IMorvex2*> views = {local.Get()};
+    for (TSide& side : sides) views.push_back(side.View.Get());
+    const bool clear = random.Chance(20);
+    std::vector<int32_t> marks;
+    for (uint32_t k = random.Below(4); k > 0 && !last.empty(); --k)
+      marks.push_back(last[random.Below(static_cast<uint32_t>(last.size()))]);
+    for (IMorvex2* mx : views) {
+      if (clear) mx->ClearAllMarks();
+      for (int32_t key : marks)
+        if (!mx->IsMarked(mx->RecIdByKey(mxfRecName, TVariant(std::to_string(key)))))
+          mx->ToggleMark(mx->RecIdByKey(mxfRecName, TVariant(std::to_string(key))));
+    }
+    // Two numbers (nulls first, as the server orders them), then the key.
+    std::string sort = "<sort>";
+    for (int k = 0; k < 2; ++k) {
+      const uint32_t field = random.Below(3);
+      sort += std::string("<cmp class=\"") + (field == 2 ? "MX.CurrencyCmp" : "MX.IntCmp") +
+              "\" field=\"" +
+              (field == 0   ? "i1"
+               : field == 1 ? "i2"
+                            : "m") +
+              "\" order=\"" + (random.Chance(50) ? "asc" : "desc") + "\" nil-to-null=\"0\"/>";
+    }
+    sort += "<cmp class=\"MX.IntCmp\" field=\"id\"/></sort>";
+    Supports<IMorvexTexts>(local)->SetLimAndSortXML(Win1251ToWide(served.LocalLims[n]),
+                                                    Win1251ToWide(sort));
+    const bool texts = n % 5 == 0;
+    const TListing expected = ListingOf(local.Get(), texts);
+    last = expected.Keys;
+    for (TSide& side : sides) {
+      SCOPED_TRACE(side.Name);
+      testing::TCaptureLog log;
+      std::string failure = testing::FailureOf([&] {
+        Supports<IMorvexTexts>(side.View)->SetLimAndSortXML(Win1251ToWide(served.ServerLims[n]),
+                                                            Win1251ToWide(sort));
+      });
+      const TListing listing = ListingOf(side.View.Get(), texts);
+      const TCallLog calls = CallsIn(log);
+      // One request for the selection, its answer of the selection's size (each key with its
+      // checksum, in Base64, and the records with index and data), and pages of its records.
+      std::vector<std::string> data_types;
+      for (size_t i = 1; i < calls.Types.size(); ++i) data_types.push_back(calls.Types[i]);
+      std::vector<int32_t> asked = calls.DataKeys, listed = listing.Keys;
+      std::sort(asked.begin(), asked.end());
+      std::sort(listed.begin(), listed.end());
+      const bool selection_sized =
+          !calls.Types.empty() && calls.Types[0] == side.Selection && !calls.Bytes.empty() &&
+          (side.Selection != std::string("GetIndex") ||
+           calls.Bytes[0] <= 256 + 11 * static_cast<int64_t>(listing.Keys.size())) &&
+          std::all_of(data_types.begin(), data_types.end(),
+                      [](const std::string& t) { return t == "GetData"; }) &&
+          std::adjacent_find(asked.begin(), asked.end()) == asked.end() &&
+          std::includes(listed.begin(), listed.end(), asked.begin(), asked.end());
+      if (failure == "no failure" && listing == expected && selection_sized) continue;
+      ++failures;
+      std::string calls_text;
+      for (size_t i = 0; i < calls.Types.size(); ++i)
+        calls_text += calls.Types[i] + " (" +
+                      (i < calls.Bytes.size() ? std::to_string(calls.Bytes[i]) : "?") + " bytes) ";
+      ADD_FAILURE() << served.Trace(n) << "\nsort:   " << sort << "\nfailure: " << failure
+                    << "\nkeys:   " << Show(listing.Keys) << "\nlocal:  " << Show(expected.Keys)
+                    << "\nmarked: " << Show(listing.Marked) << "\nlocal:  " << Show(expected.Marked)
+                    << "\ntexts " << (listing.Texts == expected.Texts ? "equal" : "differ")
+                    << "\ncalls:  " << calls_text << "\nasked:  " << Show(calls.DataKeys);
+    }
+  }
+  served.Stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RemoteFilterTest,

@@ -341,6 +341,99 @@ TEST_P(InBasedMxserveTest, AStaleReadFetchesTheKeysAgain) {
                                                         "Садовая", "Мира", "Ленина", "Мира"}));
 }
 
+// The calls of the log as "type lim params".
+std::vector<std::string> CallTexts(const testing::TCaptureLog& log) {
+  std::vector<std::string> texts;
+  for (const TCall& c : Calls(log)) texts.push_back(c.Type + " " + c.Lim + c.Params);
+  return texts;
+}
+
+// A chain whose bottom chooses no records of its own reads what its selections name and no
+// more: opening it fetches the field list alone, a selection its keys, its reads the pages of
+// its records. Asking the bottom for its positions fetches the table's index; the records the
+// top lists and marks stay its records.
+TEST_P(InBasedMxserveTest, ASelectionReadsItsOwnRecordsOnly) {
+  testing::TCaptureLog log;
+  TComPtr<IMorvex2> top = Chain("streets", "", "");
+  EXPECT_EQ(CallTexts(log), std::vector<std::string>{"GetFieldDef "});
+  log.Clear();
+  Supports<IMorvexTexts>(top)->SetLimAndSortXML(kTopLim, kSort);
+  top->ToggleMark(top->RecIdByIdx(1));  // key 2
+  EXPECT_EQ(Keys(top.Get()), (std::vector<int32_t>{11, 2, 6, 10, 5, 3, 1, 12}));
+  EXPECT_EQ(CallTexts(log), std::vector<std::string>{"GetIndex " + kTwoLevels});
+
+  TComPtr<IMorvex> middle = Supports<IMorvex>(Supports<IMorvexInside>(top)->BaseMorvex());
+  TComPtr<IMorvex> bottom = Supports<IMorvex>(Supports<IMorvexInside>(middle)->BaseMorvex());
+  log.Clear();
+  std::vector<int32_t> all = Keys(bottom.Get());
+  EXPECT_EQ(all, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(CallTexts(log), std::vector<std::string>{"GetIndex "});
+  EXPECT_EQ(Keys(top.Get()), (std::vector<int32_t>{11, 2, 6, 10, 5, 3, 1, 12}));
+  EXPECT_EQ(MarkedKeys(top.Get()), std::vector<int32_t>{2});
+  EXPECT_EQ(Names(top.Get()), (std::vector<std::string>{"Лермонтова", "Ленина", "Садовая", "Лесная",
+                                                        "Садовая", "Мира", "Ленина", "Мира"}));
+  // The bottom's record of key 2, found by position, is the one the top marked.
+  EXPECT_EQ(top->RecIdByIdx(1), bottom->RecIdByIdx(1));
+}
+
+// A find by key asks the server for that key only: through an integer index of a remote view,
+// from the view or from a view above it, and for a ruid the table does not hold; a key limit
+// handed down is one request for the keys and one page for the record.
+TEST_P(InBasedMxserveTest, AFindByKeyIsOneRequest) {
+  testing::TRemoteDefinition def = testing::DefinitionFor(Env->Server(), "streets");
+  def.GetDataChildren = "<fetch-count>4</fetch-count>";
+  const std::string remote = "<morvex class=\"MX.RemoteMorvex\">" + def.Xml() +
+                             "<indexes><index class=\"MX.IntIndex\" on-field=\"id\"/></indexes>"
+                             "</morvex>";
+  testing::TCaptureLog log;
+  TComPtr<IMorvex> view = testing::OpenView(remote);
+  TComPtr<IMorvex> top =
+      testing::OpenView("<morvex class=\"MX.Morvex\" lim-and-sort-in-based-mx=\"1\"><based-on>" +
+                        remote + "</based-on></morvex>");
+  EXPECT_EQ(CallTexts(log), (std::vector<std::string>{"GetFieldDef ", "GetFieldDef "}));
+  const TFieldId id = view->FieldIdByName(u"id");
+  struct TCase {
+    const char* Name;
+    IMorvex* Mx;
+    TFieldId Field;
+    TVariant Key;
+    int32_t Ruid;                   // 0: not found
+    std::vector<std::string> Sent;  // the calls
+  } cases[] = {
+      {"through the index", view.Get(), id, TVariant(5), 5, {"GetIndex (`id` = 5)"}},
+      {"a key the server lacks", view.Get(), id, TVariant(99), 0, {"GetIndex (`id` = 99)"}},
+      {"a ruid not held",
+       view.Get(),
+       mxfRecName,
+       TVariant(std::string("9")),
+       9,
+       {"GetIndex (`id` = 9)"}},
+      {"a ruid held", view.Get(), mxfRecName, TVariant(std::string("5")), 5, {}},
+      {"through the base's index", top.Get(), id, TVariant(7), 7, {"GetIndex (`id` = 7)"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    log.Clear();
+    const TRecId rec = c.Mx->RecIdByKey(c.Field, c.Key);
+    int32_t ruid = 0;
+    if (rec != -2) {
+      EXPECT_TRUE(c.Mx->GetFieldValue(rec, mxfRecName, vtInteger, &ruid));
+    }
+    EXPECT_EQ(ruid, c.Ruid);
+    EXPECT_EQ(CallTexts(log), c.Sent);
+  }
+
+  log.Clear();
+  top->Set_LimXML(u"<lim><limit class=\"MX.IntSetLimit\" field=\"id\" values=\"4\"/></lim>");
+  EXPECT_EQ(Names(top.Get()), std::vector<std::string>{"Мира"});
+  EXPECT_EQ(CallTexts(log),
+            (std::vector<std::string>{"GetIndex ((`id` in (4)) or ISNULL(NULLIF(`id`, 0)))",
+                                      "GetData 4"}));
+  // The view's positions are the server's order, the record found first among them.
+  EXPECT_EQ(Keys(view.Get()), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(view->RecIdxById(view->RecIdByKey(id, TVariant(5))), 4);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, InBasedMxserveTest,
                          ::testing::Values(TBackend::Sqlite, TBackend::MariaDb),
                          [](const ::testing::TestParamInfo<TBackend>& info) {

@@ -20,6 +20,7 @@
 #include "support/remote_client.h"
 #include "support/remote_protocol.h"
 #include "support/scripted_http_server.h"
+#include "views/key_records.h"
 
 namespace morvex {
 namespace {
@@ -58,6 +59,20 @@ std::string Keys(int32_t first, int32_t last) {
     if (p == last) break;
   }
   return keys;
+}
+
+// An index-and-data answer: the index of the keys, without checksums, and a record for each
+// (key, name) pair.
+TScriptedAnswer IndexAndDataAnswer(const std::vector<std::pair<int32_t, std::string>>& records) {
+  std::vector<std::pair<int32_t, int32_t>> entries;
+  std::vector<testing::TBinRecord> values;
+  for (const auto& [key, name] : records) {
+    if (entries.empty() || entries.back().first != key) entries.emplace_back(key, 0);
+    values.push_back({TBinValue::Integer(key), TBinValue::String(name)});
+  }
+  return ScriptAnswer("<answer><get-index><index>" + EncodeBase64(IndexBytes(entries)) +
+                      "</index></get-index><records>" +
+                      EncodeBase64(BinData({"id", "name"}, values)) + "</records></answer>");
 }
 
 class RemoteTableTest : public ::testing::Test {
@@ -451,12 +466,7 @@ TEST_F(RemoteTableTest, IndexAndDataInOneAnswer) {
   const auto plain = Handler;
   Handler = [&](const THttpRequest& r) {
     if (r.Param("type-request") != "GetIndexAndData") return plain(r);
-    return ScriptAnswer(
-        "<answer><get-index><index>" + EncodeBase64(IndexBytes({{7, 0}, {17, 0}})) +
-        "</index></get-index><records>" +
-        EncodeBase64(BinData({"id", "name"}, {{TBinValue::Integer(7), TBinValue::String("x")},
-                                              {TBinValue::Integer(7), TBinValue::String("y")}})) +
-        "</records></answer>");
+    return IndexAndDataAnswer({{7, "x"}, {7, "y"}});
   };
   TComPtr<IMorvexTable> stray = Open();
   EXPECT_EQ(FailureOf([&] { stray->RecordCount(); }),
@@ -558,6 +568,106 @@ TEST_F(RemoteTableTest, TheTablesOwnFilterAndOrderTravelWithItsRequests) {
   EXPECT_EQ(requests[0].Param("lim"), W(u8"`name` = 'Мир'"));
   EXPECT_EQ(requests[1].Param("order"), "`name` desc");
   EXPECT_EQ(requests[1].Param("lim"), W(u8"`name` = 'Мир'"));
+}
+
+// A view's selection is what the table holds until something asks for its order: the keys
+// come to places of their own, which they keep when the own index joins them; the positions
+// of a view over the table then follow the server's order, and so do its pages.
+TEST_F(RemoteTableTest, ASelectionIsWhatTheTableHoldsUntilItsOrderIsAsked) {
+  Fill(10);
+  Def.GetDataChildren = "<fetch-count>4</fetch-count>";
+  const auto plain = Handler;
+  Handler = [&](const THttpRequest& r) {
+    return r.Param("lim") == "sel"
+               ? ScriptAnswer(IndexAnswer(IndexBytes({{77, 0}, {27, 0}, {57, 0}})))
+               : plain(r);
+  };
+  TComPtr<IMorvex> view = testing::OpenView(Def.ViewXml());
+  TComPtr<IInterface> table_object = Supports<IMorvexInside>(view)->Table();
+  TComPtr<IMorvexTable> table = Supports<IMorvexTable>(table_object);
+  TComPtr<ITableKeys> keys = Supports<ITableKeys>(table_object);
+  ASSERT_TRUE(keys);
+  Server.ClearRequests();
+  TKeyList selected;
+  TComPtr<IXmlNode> dbinfo;
+  ASSERT_TRUE(Supports<IMorvexRemoteTable>(table)->FetchIndex(u"sel", u"", selected, dbinfo));
+  ASSERT_EQ(Server.Requests().size(), 1u) << "the selection alone";
+  EXPECT_FALSE(keys->HoldsAllRecords());
+  int32_t place = -1;
+  ASSERT_TRUE(keys->FindHeldKey(27, place));
+  EXPECT_EQ(place, 1);
+  EXPECT_FALSE(keys->FindHeldKey(7, place)) << "a key no answer named";
+  EXPECT_EQ(FieldText(table.Get(), 1, 1), "n2");
+  EXPECT_EQ(DataRequests(Server.Requests()), std::vector<std::string>{"27,77,57"});
+
+  // The view's positions: the own index is fetched, the places stay, the order is the
+  // server's.
+  Server.ClearRequests();
+  ASSERT_EQ(view->RecordCount(), 10);
+  std::vector<int32_t> ruids;
+  for (int32_t i = 0; i < 10; ++i) {
+    int32_t ruid = 0;
+    view->GetFieldValue(view->RecIdByIdx(i), mxfRecName, vtInteger, &ruid);
+    ruids.push_back(ruid);
+  }
+  EXPECT_EQ(ruids, (std::vector<int32_t>{7, 17, 27, 37, 47, 57, 67, 77, 87, 97}));
+  EXPECT_TRUE(keys->HoldsAllRecords());
+  ASSERT_TRUE(keys->FindHeldKey(77, place));
+  EXPECT_EQ(place, 0);
+  EXPECT_EQ(view->RecIdxById(MakeCompoundId(1, 1)), 2) << "key 27 stands at position 2";
+  // Position 3 (key 37): half a page back in the server's order (27 is loaded), then on.
+  EXPECT_EQ(FieldText(table.Get(), ExtractCompoundIdOrd(view->RecIdByIdx(3)), 1), "n3");
+  std::vector<std::string> requests;
+  for (const THttpRequest& r : Server.Requests())
+    requests.push_back(r.Param("type-request") + " " + r.Param("lim") + r.Param("params"));
+  EXPECT_EQ(requests, (std::vector<std::string>{"GetIndex ", "GetData 37,17,47,67"}));
+}
+
+// Keys of a selection join those the table holds only where the selection's filter keeps to
+// the table's own; under any other, the own index comes first, and the selection is checked
+// against it. Index and data in one answer leave the records of the selection in place.
+TEST_F(RemoteTableTest, OnlyASelectionWithinTheOwnFilterJoinsTheKeysHeld) {
+  Fill(4);
+  struct TCase {
+    const char* Filter;
+    std::vector<std::string> Lims;  // of the index requests, in order
+  } cases[] = {
+      {"own", {"own"}},
+      {"own and x", {"own and x"}},
+      {"x", {"own", "x"}},
+      {"owner", {"own", "owner"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Filter);
+    TComPtr<IMorvexTable> table = Open();
+    TComPtr<IMorvexRemoteTable> remote = Supports<IMorvexRemoteTable>(table);
+    remote->SetLimAndOrder(u"own", u"");
+    Server.ClearRequests();
+    TKeyList selected;
+    TComPtr<IXmlNode> dbinfo;
+    ASSERT_TRUE(remote->FetchIndex(Win1251ToWide(c.Filter), u"", selected, dbinfo));
+    std::vector<std::string> lims;
+    for (const THttpRequest& r : Server.Requests()) lims.push_back(r.Param("lim"));
+    EXPECT_EQ(lims, c.Lims);
+    EXPECT_EQ(Supports<ITableKeys>(table)->HoldsAllRecords(), c.Lims.size() == 2);
+  }
+
+  Def.TableAttrs = "fetch-index-and-data=\"1\"";
+  const auto plain = Handler;
+  Handler = [&](const THttpRequest& r) {
+    if (r.Param("type-request") != "GetIndexAndData") return plain(r);
+    return IndexAndDataAnswer({{27, "x"}, {7, "y"}});
+  };
+  TComPtr<IMorvexTable> table = Open();
+  Server.ClearRequests();
+  TKeyList selected;
+  TComPtr<IXmlNode> dbinfo;
+  ASSERT_TRUE(Supports<IMorvexRemoteTable>(table)->FetchIndex(u"sel", u"", selected, dbinfo));
+  EXPECT_EQ(FieldText(table.Get(), 0, 1), "x");
+  EXPECT_EQ(FieldText(table.Get(), 1, 1), "y");
+  std::vector<std::string> requests;
+  for (const THttpRequest& r : Server.Requests()) requests.push_back(r.Param("type-request"));
+  EXPECT_EQ(requests, (std::vector<std::string>{"GetIndexAndData", "GetFieldDef"}));
 }
 
 // A chain in in-based mode over a remote view: the server selects, and pages follow the top

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/folded_search.h"
 #include "foundation/sql_escape.h"
 #include "morvex/base64.h"
 #include "morvex/errors.h"
@@ -351,6 +352,49 @@ TEST(TextByWordsTest, ConversionsAndTrimAsByteByByte) {
     while (last > first && static_cast<unsigned char>(text[last - 1]) <= 32) --last;
     ASSERT_EQ(TrimView(text), std::string_view(text).substr(first, last - first));
   }
+}
+
+// Patterns searched in texts as byte maps turn them, without turning them: found exactly when
+// the mapped text holds the pattern, for texts shorter and longer than a word, patterns at the
+// very end, first bytes that one byte, two bytes or many bytes map to, and bytes that make
+// the word masks mark more than they should.
+TEST(TextByWordsTest, FoldedSearchFindsWhatTheMappedTextHolds) {
+  const TByteMap oem_upper = ComposedMap(kOemToAnsiMap, kAnsiUpperMap);
+  struct TMap {
+    const char* Name;
+    const TByteMap& Map;
+  };
+  const TMap maps[] = {{"866 to capitals", oem_upper},
+                       {"capitals", kAnsiUpperMap},
+                       {"866", kOemToAnsiMap},
+                       {"the same bytes", kSameByteMap}};
+  // Cyrillic letters of both cases in both code pages, Latin ones, bytes next to each other in
+  // value; the texts also hold zeros and blanks.
+  const std::string pool =
+      std::string(u8"ЛЕНлен"_w) + Bytes({0xAB, 0x8B, 0xA5, 'a', 'b', 0x01, 0x02, 0x00, ' '});
+  std::mt19937 random(5);
+  for (const TMap& m : maps) {
+    SCOPED_TRACE(m.Name);
+    for (int round = 0; round < 20000; ++round) {
+      std::string pattern(1 + random() % 3, ' ');
+      for (char& c : pattern) c = pool[random() % (pool.size() - 2)];
+      for (char& c : pattern) c = static_cast<char>(m.Map[static_cast<uint8_t>(c)]);
+      std::string text(random() % 30, ' ');
+      for (char& c : text) c = pool[random() % pool.size()];
+      if (round % 7 == 0 && text.size() >= pattern.size())  // the pattern at the very end
+        for (size_t j = 0; j < pattern.size(); ++j)
+          for (int b = 0; b < 256; ++b)
+            if (m.Map[b] == static_cast<uint8_t>(pattern[j]))
+              text[text.size() - pattern.size() + j] = static_cast<char>(b);
+      std::string mapped = text;
+      for (char& c : mapped) c = static_cast<char>(m.Map[static_cast<uint8_t>(c)]);
+      SCOPED_TRACE(testing::PrintToString(pattern) + " in " + testing::PrintToString(text));
+      ASSERT_EQ(TFoldedSearch(pattern, m.Map).Found(text),
+                mapped.find(pattern) != std::string::npos);
+    }
+  }
+  EXPECT_FALSE(TFoldedSearch("", kSameByteMap).Found("abc"));
+  EXPECT_FALSE(TFoldedSearch().Found("abc"));
 }
 
 TEST(Base64Test, EncodesAndDecodes) {

@@ -80,6 +80,14 @@ class MORVEX_API EOSError : public EMorvexError {
   const char* ClassName() const override { return "EOSError"; }
 };
 
+// Codes (EMorvexError::Code) of the failures of a value that a table refuses to store.
+// The value's stored form is longer than its field.
+inline constexpr int32_t kValueTooWide = 1001;
+// The value is no value of its field's type (a number, a date, a logical).
+inline constexpr int32_t kValueOfWrongType = 1002;
+// The value holds a character that the code page of its table lacks.
+inline constexpr int32_t kCharNotInCodePage = 1003;
+
 // One argument of Format: a narrow text or an integer. A text argument refers to the caller's
 // text, which must outlive the Format call (as a temporary of the same expression does); an
 // integer argument holds its own digits, also in copies.

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -275,6 +276,30 @@ class MORVEX_API IMorvexTexts : public virtual IInterface {
   virtual void SetLimAndSortXML(const std::u16string& lim, const std::u16string& sort) = 0;
 };
 
+// The texts of several fields of one record as the bytes a view's dBASE tables hold them, for a
+// host that reads many records and converts their text itself (mxview writes them as UTF-8).
+// Not part of the type library.
+class MORVEX_API IMorvexRowBytes : public virtual IInterface {
+ public:
+  static constexpr TGUID IID = GuidFromString("{C4A1E6B2-58D3-4F07-9B2E-71D0A3F5C864}");
+
+  struct TCellBytes {
+    // The field's text, trimmed and not converted: converted from code page 866 when Oem is
+    // set, it is what GetFieldValue(rec_id, field, vtString, ...) gives.
+    std::string_view Text;
+    bool Oem = false;
+    // False when the view holds no such bytes for the field of this record (a calculated
+    // field, "ruid", the record in edit, a table that is no dBASE file, ...): GetFieldValue
+    // reads it.
+    bool Held = false;
+  };
+  // Fills cells[k] for fields[k], k from 0 to count - 1. The bytes lie in a table's mapping and
+  // stay valid until a view or table of the view's chain changes, is refreshed or is defined
+  // anew; never fails for a field or record the view does not have (not Held).
+  virtual void GetRowBytes(TRecId rec_id, const TFieldId* fields, int32_t count,
+                           TCellBytes* cells) = 0;
+};
+
 // A filter of a view's records. A limit is a child of its view (it keeps a plain pointer to
 // it, given through "parent-morvex" at Init) and reads values through the view.
 class MORVEX_API IMorvexLimit : public virtual IInterface {
@@ -500,5 +525,10 @@ class MORVEX_API IMorvexRemoteTable : public virtual IInterface {
 // (vtInteger); false as GetFieldValue.
 MORVEX_API bool GetFieldValue(IMorvex* mx, TRecId rec_id, TFieldId fld_id, std::string& value);
 MORVEX_API bool GetFieldValue(IMorvex* mx, TRecId rec_id, TFieldId fld_id, int32_t& value);
+// The field's value as a 64-bit integer (vtInt64), as the integer comparators, limits and
+// indexes read it: true with it, false when the record has no integer value. A value that is
+// an integer too large for 64 bits is no such missing value: it fails with EConvertError
+// (CheckInt64Range, morvex/numbers.h).
+MORVEX_API bool GetInt64FieldValue(IMorvex* mx, TRecId rec_id, TFieldId fld_id, int64_t& value);
 
 }  // namespace morvex

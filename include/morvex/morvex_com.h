@@ -175,6 +175,7 @@ enum VARENUM {
   VT_UI1 = 17,
   VT_UI2 = 18,
   VT_UI4 = 19,
+  VT_I8 = 20,
   VT_INT = 22,
   VT_UINT = 23,
   VT_BYREF = 0x4000
@@ -197,6 +198,7 @@ typedef struct VARIANT {
     uint16_t uiVal;
     int32_t lVal;
     uint32_t ulVal;
+    int64_t llVal;
     int32_t intVal;
     uint32_t uintVal;
     float fltVal;
@@ -211,6 +213,7 @@ typedef struct VARIANT {
     uint8_t* pbVal;
     int16_t* piVal;
     int32_t* plVal;
+    int64_t* pllVal;
     float* pfltVal;
     double* pdblVal;
     VARIANT_BOOL* pboolVal;

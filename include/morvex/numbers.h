@@ -28,6 +28,13 @@ MORVEX_API bool TryStrToSingle(std::string_view s, float& v);
 // false outside the range of TCurrency.
 MORVEX_API bool TryStrToCurr(std::string_view s, TCurrency& v);
 
+// Fails as FailInt64Range when `s` (blanks around it, an optional sign and decimal digits) is
+// an integer beyond the range of int64_t, which TryStrToInt64 does not read; does nothing for
+// any other text. For readers of 64-bit integers that must not take such a value for none.
+MORVEX_API void CheckInt64Range(std::string_view s);
+// Fails with EConvertError "Число \"<text>\" не помещается в 64-битное целое".
+[[noreturn]] MORVEX_API void FailInt64Range(std::string_view text);
+
 // The failing forms raise EConvertError with a message that quotes the text.
 MORVEX_API int32_t StrToInt(std::string_view s);
 MORVEX_API double StrToFloat(std::string_view s);

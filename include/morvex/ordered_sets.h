@@ -55,20 +55,20 @@ class MORVEX_API TIntKeyAVLtree {
   mutable std::vector<int32_t> FPending;
 };
 
-// An ordered map from 32-bit integer keys to 32-bit integer values; lookups and changes cost
+// An ordered map from 64-bit integer keys to 32-bit integer values; lookups and changes cost
 // O(log n).
 class MORVEX_API TIntKeyIntValueTree {
  public:
   // Iterates (key, value) pairs in ascending key order. Add and Clear keep iterators to other
   // entries valid; Del invalidates only iterators to the deleted entry.
-  using const_iterator = std::map<int32_t, int32_t>::const_iterator;
+  using const_iterator = std::map<int64_t, int32_t>::const_iterator;
 
   // Stores `value` under `key`, replacing the value of a key that is present already.
-  void Add(int32_t key, int32_t value);
+  void Add(int64_t key, int32_t value);
   // Removes `key`; false (and no change) when it is not in the map.
-  bool Del(int32_t key);
+  bool Del(int64_t key);
   // Whether `key` is in the map; `value` receives its value and is not written otherwise.
-  bool Find(int32_t key, int32_t& value) const;
+  bool Find(int64_t key, int32_t& value) const;
   int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
   void Clear() { FItems.clear(); }
 
@@ -76,7 +76,7 @@ class MORVEX_API TIntKeyIntValueTree {
   const_iterator end() const { return FItems.end(); }
 
  private:
-  std::map<int32_t, int32_t> FItems;
+  std::map<int64_t, int32_t> FItems;
 };
 
 }  // namespace morvex

@@ -21,7 +21,8 @@ class MORVEX_API TRegex {
 
   // Compiles `pattern` byte for byte, case-sensitively and without UTF mode, replacing any
   // expression held. Returns false, and holds none, when the pattern does not compile; that is
-  // no error.
+  // no error. The engine's library (libpcre2-8.so.0) is loaded by the first compilation of the
+  // process; one that cannot be loaded fails this call with EMorvexError "libpcre2-8: ...".
   bool Compile(std::string_view pattern);
   // Whether an expression is held.
   bool Compiled() const { return FCode != nullptr; }

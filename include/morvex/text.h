@@ -86,6 +86,12 @@ constexpr std::string_view operator""_w() {
 // Windows-1251 <-> UTF-16. Wide characters outside Windows-1251 become '?'.
 MORVEX_API std::u16string Win1251ToWide(std::string_view s);
 MORVEX_API std::string WideToWin1251(std::u16string_view s);
+// Whether `s` holds a character that Windows-1251 lacks, which WideToWin1251 would turn into
+// '?'; `first` then receives the first such character's code point (a surrogate pair counts
+// as one character, an unpaired surrogate as itself).
+MORVEX_API bool HasCharOutsideWin1251(std::u16string_view s, char32_t& first);
+// The Unicode code point of a Windows-1251 byte (0x98, unassigned, gives U+0098).
+MORVEX_API char32_t Win1251CodePoint(char c);
 // True when every byte is below 0x80: the text reads the same in Windows-1251, code page 866
 // and UTF-8.
 MORVEX_API bool IsAscii(std::string_view text);
@@ -110,6 +116,9 @@ MORVEX_API void AnsiToOemInPlace(char* p, size_t n);
 MORVEX_API void AssignOemToAnsi(std::string& out, std::string_view oem);
 MORVEX_API std::string OemToAnsi(std::string_view s);
 MORVEX_API std::string AnsiToOem(std::string_view s);
+// The position of the first byte of the Windows-1251 text `s` whose character code page 866
+// lacks (AnsiToOem puts a look-alike or '?' in its place); npos when it holds them all.
+MORVEX_API size_t FirstCharOutsideOem(std::string_view s);
 
 // Letter case of Windows-1251 text (Latin and Cyrillic letters, Ё and the other letters of
 // the page included).

@@ -83,6 +83,7 @@ inline constexpr int32_t vtCurrency = 6;    // TCurrency
 inline constexpr int32_t vtWideString = 8;  // std::u16string (UTF-16)
 inline constexpr int32_t vtVariant = 12;    // TVariant
 inline constexpr int32_t vtByte = 17;       // uint8_t keys of limit index files
+inline constexpr int32_t vtInt64 = 20;      // int64_t (VT_I8): integer comparators, limits, keys
 inline constexpr int32_t vtString = 256;    // std::string holding Windows-1251 text
 
 // A currency value: a signed 64-bit count of ten-thousandths.

@@ -1,6 +1,7 @@
 // The fast value form: a value written into, or read from, a caller's variable whose type a
-// `value_type` code names (vtInteger int32_t, vtSingle float, vtCurrency TCurrency,
-// vtWideString std::u16string, vtVariant TVariant, vtString std::string in Windows-1251).
+// `value_type` code names (vtInteger int32_t, vtInt64 int64_t, vtSingle float, vtCurrency
+// TCurrency, vtWideString std::u16string, vtVariant TVariant, vtString std::string in
+// Windows-1251).
 //
 // Output routines (SetOut...) assign to the variable, reusing its buffer for texts, and return
 // true when the value was delivered in the requested type, false when it cannot be represented
@@ -26,6 +27,7 @@ MORVEX_API bool SetOutValue(TCurrency value, int32_t value_type, void* fld_value
 MORVEX_API bool SetOutVariantValue(const TVariant& value, int32_t value_type, void* fld_value);
 
 MORVEX_API bool GetInValue(const void* fld_value, int32_t value_type, int32_t& value);
+MORVEX_API bool GetInValue(const void* fld_value, int32_t value_type, int64_t& value);
 MORVEX_API bool GetInValue(const void* fld_value, int32_t value_type, std::u16string& value);
 MORVEX_API bool GetInValue(const void* fld_value, int32_t value_type, std::string& value);
 MORVEX_API bool GetInVariantValue(const void* fld_value, int32_t value_type, TVariant& value);

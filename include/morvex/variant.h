@@ -1,9 +1,9 @@
 // TVariant: the OLE variant of this library, and the conversions between its kinds.
 //
-// A variant is empty, null, a 32-bit integer, a single, a double, a currency, a boolean, a
-// date, a narrow text (Windows-1251, code 256), a wide text (UTF-16, code 8) or an interface
-// reference. Conversions follow the rules of OLE automation: texts are read as numbers with
-// the regional settings (the point is accepted too), numbers are written with them.
+// A variant is empty, null, a 32-bit integer, a 64-bit integer, a single, a double, a currency, a
+// boolean, a date, a narrow text (Windows-1251, code 256), a wide text (UTF-16, code 8) or an
+// interface reference. Conversions follow the rules of OLE automation: texts are read as numbers
+// with the regional settings (the point is accepted too), numbers are written with them.
 #pragma once
 
 #include <concepts>
@@ -32,6 +32,7 @@ enum TVarType : uint16_t {
   varOleStr = 8,
   varBoolean = 11,
   varUnknown = 13,
+  varInt64 = 20,
   varString = 256,
 };
 
@@ -44,6 +45,7 @@ class MORVEX_API TVariant {
   TVariant() = default;
   TVariant(TNull) : FValue(TNull{}) {}
   TVariant(int32_t v) : FValue(v) {}    // NOLINT: a variant takes any value implicitly
+  TVariant(int64_t v) : FValue(v) {}    // NOLINT
   TVariant(float v) : FValue(v) {}      // NOLINT
   TVariant(double v) : FValue(v) {}     // NOLINT
   TVariant(TCurrency v) : FValue(v) {}  // NOLINT
@@ -76,7 +78,7 @@ class MORVEX_API TVariant {
   }
 
   // Calls f with the held value: std::monostate (empty), TNull, int32_t, float, double,
-  // TCurrency, TDateTime, bool, std::string, std::u16string or TComPtr<IInterface>.
+  // TCurrency, TDateTime, bool, std::string, std::u16string, TComPtr<IInterface> or int64_t.
   template <class F>
   decltype(auto) Visit(F&& f) const {
     return std::visit(std::forward<F>(f), FValue);
@@ -90,7 +92,7 @@ class MORVEX_API TVariant {
 
  private:
   std::variant<std::monostate, TNull, int32_t, float, double, TCurrency, TDateTime, bool,
-               std::string, std::u16string, TComPtr<IInterface>>
+               std::string, std::u16string, TComPtr<IInterface>, int64_t>
       FValue;
 };
 
@@ -98,17 +100,24 @@ class MORVEX_API TVariant {
 // (empty and null do not convert to numbers; they convert to the empty text); the plain
 // forms raise EConvertError with a message naming the value.
 MORVEX_API bool TryVarToInt(const TVariant& v, int32_t& out);
+MORVEX_API bool TryVarToInt64(const TVariant& v, int64_t& out);
 MORVEX_API bool TryVarToSingle(const TVariant& v, float& out);
 MORVEX_API bool TryVarToDouble(const TVariant& v, double& out);
 MORVEX_API bool TryVarToCurr(const TVariant& v, TCurrency& out);
 MORVEX_API bool TryVarToStr(const TVariant& v, std::string& out);  // Windows-1251
 MORVEX_API bool TryVarToWide(const TVariant& v, std::u16string& out);
 MORVEX_API int32_t VarToInt(const TVariant& v);
+MORVEX_API int64_t VarToInt64(const TVariant& v);
 MORVEX_API float VarToSingle(const TVariant& v);
 MORVEX_API double VarToDouble(const TVariant& v);
 MORVEX_API TCurrency VarToCurr(const TVariant& v);
 MORVEX_API std::string VarToStr(const TVariant& v);
 MORVEX_API std::u16string VarToWide(const TVariant& v);
+
+// A text as a value to store: narrow text when Windows-1251 holds all of it, as every table
+// takes it; wide text otherwise, so that a table refuses the value naming the character it
+// cannot store rather than storing '?'.
+MORVEX_API TVariant TextToStore(std::u16string_view text);
 
 // Equality as OLE automation compares: numbers by value, texts exactly (narrow and wide alike),
 // a text and a number as numbers, null equal only to null, empty equal to empty, 0 and the

@@ -11,8 +11,11 @@
 Values: a numeric dBASE field without decimal places (and a remote integer) is an int, one with
 places (and a remote currency) a decimal.Decimal, anything else a str; a missing value is None.
 Texts cross as str; the library keeps them in Windows-1251, and a character outside it is
-refused with UnicodeEncodeError rather than written as "?". Failures of the library raise
-morvex.Error with the library's message.
+refused rather than written as "?": in a value written into a field by the table, which names
+the character in its morvex.Error (a dBASE file in code page 866 refuses what that page lacks
+too), anywhere else with UnicodeEncodeError. Failures of the library raise morvex.Error with the
+library's message; error.code is the failure's code, for a value that a table refuses to store
+one of VALUE_TOO_WIDE, VALUE_OF_WRONG_TYPE and CHAR_NOT_IN_CODE_PAGE.
 
 The library's objects are used by one thread at a time: the module never lets go of the
 interpreter's lock while it calls them, so Python threads sharing a view take turns.
@@ -25,9 +28,10 @@ import os
 from collections.abc import MutableSet
 
 from . import _morvex
-from ._morvex import Error
+from ._morvex import CHAR_NOT_IN_CODE_PAGE, VALUE_OF_WRONG_TYPE, VALUE_TOO_WIDE, Error
 
-__all__ = ["Edit", "Error", "Marks", "Registry", "View", "install_mapped_file_guard", "open"]
+__all__ = ["CHAR_NOT_IN_CODE_PAGE", "Edit", "Error", "Marks", "Registry", "VALUE_OF_WRONG_TYPE",
+           "VALUE_TOO_WIDE", "View", "install_mapped_file_guard", "open"]
 __version__ = _morvex.__version__
 
 

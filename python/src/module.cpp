@@ -35,6 +35,10 @@ PYBIND11_MODULE(_morvex, m) {
     }
   });
   m.attr("__version__") = morvex::MorvexVersion();
+  // The codes of morvex.Error for a value that a table refuses to store.
+  m.attr("VALUE_TOO_WIDE") = morvex::kValueTooWide;
+  m.attr("VALUE_OF_WRONG_TYPE") = morvex::kValueOfWrongType;
+  m.attr("CHAR_NOT_IN_CODE_PAGE") = morvex::kCharNotInCodePage;
   m.def("install_mapped_file_guard", [] { morvex::InstallMappedFileGuard(); });
 
   py::class_<TPyView>(m, "_View")

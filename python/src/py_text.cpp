@@ -85,4 +85,15 @@ std::string PyToWin1251(PyObject* text) {
 
 std::u16string PyToWide(PyObject* text) { return Win1251ToWide(PyToWin1251(text)); }
 
+std::u16string PyToUtf16(PyObject* text) {
+  if (!PyUnicode_Check(text)) {
+    PyErr_Format(PyExc_TypeError, "expected a str, not %s", Py_TYPE(text)->tp_name);
+    throw py::error_already_set();
+  }
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+  if (!utf8) throw py::error_already_set();
+  return Utf8ToWide(std::string_view(utf8, static_cast<size_t>(size)));
+}
+
 }  // namespace morvex::python

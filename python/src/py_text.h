@@ -20,5 +20,9 @@ PyObject* Win1251ToPy(std::string_view text);
 std::string PyToWin1251(PyObject* text);
 // As PyToWin1251, for the interfaces' wide texts.
 std::u16string PyToWide(PyObject* text);
+// The UTF-16 form of a Python str, every character kept (a value to store, which the table
+// refuses when its code page lacks a character). Raises as PyToWin1251 for anything but a str
+// and UnicodeEncodeError for a lone surrogate.
+std::u16string PyToUtf16(PyObject* text);
 
 }  // namespace morvex::python

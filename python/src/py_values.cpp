@@ -127,7 +127,7 @@ PyObject* TValueReader::Decimal(std::string_view text) {
 TVariant ValueToWrite(py::handle value) {
   if (value.is_none()) return TVariant::Null();
   CheckWritable(value, "a field");
-  if (PyUnicode_Check(value.ptr())) return TVariant(PyToWin1251(value.ptr()));
+  if (PyUnicode_Check(value.ptr())) return TextToStore(PyToUtf16(value.ptr()));
   if (PyLong_Check(value.ptr())) {
     int32_t small;
     if (SmallInt(value, small)) return TVariant(small);

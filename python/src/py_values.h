@@ -35,9 +35,10 @@ class TValueReader {
 };
 
 // A value to write into a field: None empties it; int, decimal.Decimal, float and str are
-// written as their text (numbers with a point as the decimal mark, never with an exponent).
-// Raises TypeError for any other type (bool included: write its text) and ValueError for a
-// number that is not finite.
+// written as their text (numbers with a point as the decimal mark, never with an exponent), a
+// str with every character (TextToStore), so that a table whose code page lacks one refuses
+// it with its message. Raises TypeError for any other type (bool included: write its text)
+// and ValueError for a number that is not finite.
 TVariant ValueToWrite(pybind11::handle value);
 // A key to look a record up by: numbers as numbers (a stored text such as "12.50" equals
 // Decimal("12.5") and 12.5), texts as texts, None as null (which no value equals). Raises

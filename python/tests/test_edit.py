@@ -1,12 +1,13 @@
 """Editing and appending records of a dBASE file."""
 
 import fcntl
+import subprocess
 from decimal import Decimal
 
 import pytest
 
 import morvex
-from conftest import view_xml, write_dbf
+from conftest import MXVIEW, view_xml, write_dbf
 
 
 def reopen(streets_dbf):
@@ -106,7 +107,7 @@ def test_an_edit_begun_through_another_handle_on_the_view_ends_this_one(streets_
     ("house", True, TypeError),
     ("house", object(), TypeError),
     ("house", b"bytes", TypeError),
-    ("house", "漢字", UnicodeEncodeError),
+    ("house", "漢字", morvex.Error),  # the table names the character its page lacks
     ("house", float("nan"), ValueError),
     ("house", Decimal("Infinity"), ValueError),
     (7, "x", TypeError),
@@ -118,6 +119,50 @@ def test_bad_values_and_fields_fail_and_leave_the_record_as_it_was(streets_dbf, 
             record[field] = value
     assert not record.open
     assert reopen(streets_dbf)[0]["house"] == "12"
+
+
+@pytest.mark.parametrize("field, value, code", [
+    ("flat", 10**30, morvex.VALUE_TOO_WIDE),
+    ("flat", 12345, morvex.VALUE_TOO_WIDE),
+    ("amount", Decimal("123456789.5"), morvex.VALUE_TOO_WIDE),
+    ("flat", "abc", morvex.VALUE_OF_WRONG_TYPE),
+    ("paid", "2024-13-01", morvex.VALUE_OF_WRONG_TYPE),
+    ("street", "«Мира»", morvex.CHAR_NOT_IN_CODE_PAGE),  # no «» in code page 866
+    ("street", "Rīga", morvex.CHAR_NOT_IN_CODE_PAGE),
+])
+def test_a_value_the_dbase_field_refuses_fails_as_in_mxview(streets_dbf, streets, field, value,
+                                                             code):
+    before = streets_dbf.read_bytes()
+    with pytest.raises(morvex.Error) as failure:
+        with streets.edit(0) as record:
+            record[field] = value
+    assert failure.value.code == code
+    with pytest.raises(morvex.Error) as appending:
+        streets.append({"house": "1", field: value})
+    assert str(appending.value) == str(failure.value)
+    assert streets_dbf.read_bytes() == before
+    definition = streets_dbf.with_name("view.xml")
+    definition.write_text(view_xml(streets_dbf), encoding="utf-8")
+    run = subprocess.run([MXVIEW, "--rec", "0", "--set", f"{field}={value}", str(definition)],
+                         capture_output=True, text=True)
+    assert run.returncode == 1
+    assert str(failure.value) + "\n" in run.stderr
+    assert streets_dbf.read_bytes() == before
+
+
+@pytest.mark.parametrize("field, value, read", [
+    ("amount", Decimal("12.345"), Decimal("12.35")),
+    ("amount", 2.675, Decimal("2.68")),
+    ("amount", -7, Decimal("-7.00")),
+    ("flat", Decimal("43.5"), 44),
+    ("paid", "05.03.2024", "20240305"),
+    ("paid", "2024-03-05", "20240305"),
+])
+def test_values_are_written_in_their_fields_form(streets_dbf, streets, field, value, read):
+    with streets.edit(0) as record:
+        record[field] = value
+    stored = reopen(streets_dbf)[0][field]
+    assert (stored, type(stored)) == (read, type(read))
 
 
 @pytest.mark.parametrize("index", [6, -7, 100])

@@ -43,7 +43,8 @@ def test_records_are_dicts_in_field_order_with_typed_values(streets):
     ("N 20", "12345678901234567890", 12345678901234567890),
     ("N 20", "-9223372036854775809", -9223372036854775809),
     ("N 6", "1.5", "1.5"),            # not what the field says: passed on as it stands
-    ("N 6", "*****", "*****"),
+    ("N 6", "*****", None),           # the empty value of other writers
+    ("N 6", "**", None),
     ("N 8 3", "1.250", Decimal("1.250")),
     ("N 8 3", "-0.5", Decimal("-0.5")),
     ("N 8 3", "7", Decimal("7")),
@@ -55,6 +56,7 @@ def test_records_are_dicts_in_field_order_with_typed_values(streets):
     ("C 8", "007", "007"),
     ("C 8", "", ""),
     ("D 8", "20240229", "20240229"),
+    ("D 8", "00000000", ""),
     ("L 1", "T", "T"),
 ])
 def test_values_are_typed_by_the_field(tmp_path, field, stored, value):

@@ -24,6 +24,13 @@ consteval TByteMap WholeByteMap(const std::array<uint8_t, 128>& high) {
   return map;
 }
 
+// Every byte to itself.
+inline constexpr TByteMap kSameByteMap = [] {
+  TByteMap map{};
+  for (size_t b = 0; b < map.size(); ++b) map[b] = static_cast<uint8_t>(b);
+  return map;
+}();
+
 // OemToAnsiInPlace, AnsiToOemInPlace and AnsiUpperInPlace as maps.
 inline constexpr TByteMap kOemToAnsiMap = WholeByteMap(detail::kOemToAnsiHigh);
 inline constexpr TByteMap kAnsiToOemMap = WholeByteMap(detail::kAnsiToOemHigh);

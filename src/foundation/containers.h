@@ -617,6 +617,9 @@ struct TDbfFieldDef {
   // The descriptor's type letter ('C', 'N', ...) and decimal places.
   char Type = 'C';
   uint8_t Decimals = 0;
+  // The byte that, filling the field, marks it as holding no value ('*' for numbers, '0' for
+  // dates, as other dBASE writers leave an empty value); 0 for a field without such a mark.
+  char NullFill = 0;
 };
 
 // Field name -> field definition, in field order.
@@ -633,6 +636,8 @@ using TStrIntHash = THash<std::string, int32_t, TOrdinalTextCompare>;
 using TNoCaseStrIntHash = THash<std::string, int32_t, TNoCaseTextCompare>;
 // Integer -> integer.
 using TIntIntHash = THash<int32_t, int32_t, TNumericCompare>;
+// 64-bit integer -> integer.
+using TInt64IntHash = THash<int64_t, int32_t, TNumericCompare>;
 // Integer -> integer, in insertion order.
 using TIntIntHashList = THashList<int32_t, int32_t, TNumericCompare>;
 using TStrList = TList<std::string, TOrdinalTextCompare>;

@@ -14,8 +14,17 @@ inline uint32_t LoadLE32(const char* p) {
   return static_cast<uint32_t>(LoadLE16(p)) | static_cast<uint32_t>(LoadLE16(p + 2)) << 16;
 }
 
+inline uint64_t LoadLE64(const char* p) {
+  return static_cast<uint64_t>(LoadLE32(p)) | static_cast<uint64_t>(LoadLE32(p + 4)) << 32;
+}
+
 inline void StoreLE32(char* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(v >> (8 * i));
+}
+
+inline void StoreLE64(char* p, uint64_t v) {
+  StoreLE32(p, static_cast<uint32_t>(v));
+  StoreLE32(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
 }  // namespace morvex

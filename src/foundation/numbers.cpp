@@ -278,22 +278,36 @@ std::string FormatCurrency(TCurrency v, char separator) {
 
 }  // namespace
 
-bool plain_numbers_detail::ReadPlainIntBytes(std::string_view s, int32_t& v) {
+namespace {
+
+// A plain integer of at most kDigits digits within the range of T, byte by byte: the digits,
+// at most nineteen, gathered in an unsigned word that holds them whole.
+template <class T, ptrdiff_t kDigits>
+bool ReadPlainIntegerBytes(std::string_view s, T& v) {
+  using namespace plain_numbers_detail;
   const char* p = s.data();
   const char* const end = p + s.size();
   const bool negative = SkipBlanksAndSign(p, end);
   const char* const digits = p;
-  // Ten digits at most: an eleventh is no digit of a plain number but a non-blank behind it.
-  const char* const last = p + std::min<ptrdiff_t>(end - p, 10);
-  int64_t acc = 0;
+  // A digit behind the last one counted is no digit of a plain number but a non-blank.
+  const char* const last = p + std::min<ptrdiff_t>(end - p, kDigits);
+  uint64_t acc = 0;
   for (unsigned d; p < last && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
     acc = acc * 10 + d;
   if (p == digits || !OnlyBlanks(p, end)) return false;
-  if (negative) acc = -acc;
-  if (acc < std::numeric_limits<int32_t>::min() || acc > std::numeric_limits<int32_t>::max())
-    return false;
-  v = static_cast<int32_t>(acc);
+  if (acc > static_cast<uint64_t>(std::numeric_limits<T>::max()) + negative) return false;
+  v = static_cast<T>(negative ? 0 - acc : acc);
   return true;
+}
+
+}  // namespace
+
+bool plain_numbers_detail::ReadPlainIntBytes(std::string_view s, int32_t& v) {
+  return ReadPlainIntegerBytes<int32_t, 10>(s, v);
+}
+
+bool plain_numbers_detail::ReadPlainInt64Bytes(std::string_view s, int64_t& v) {
+  return ReadPlainIntegerBytes<int64_t, 19>(s, v);
 }
 
 bool TryStrToInt(std::string_view s, int32_t& v) { return ParseInteger(s, v); }
@@ -306,6 +320,20 @@ bool TryStrToCurr(std::string_view s, TCurrency& v) {
   if (TryReadPlainCurr(s, mark, v)) return true;
   TNumberText t;
   return ScanNumber(s, mark, t) && DecimalToCurrency(t, v);
+}
+
+void CheckInt64Range(std::string_view s) {
+  const std::string_view digits = TrimView(s);
+  const size_t sign = !digits.empty() && (digits[0] == '-' || digits[0] == '+') ? 1 : 0;
+  if (digits.size() == sign ||
+      digits.find_first_not_of("0123456789", sign) != std::string_view::npos)
+    return;
+  int64_t value;
+  if (!TryStrToInt64(digits, value)) FailInt64Range(digits);
+}
+
+void FailInt64Range(std::string_view text) {
+  throw EConvertError(Format(u8"Число \"%s\" не помещается в 64-битное целое"_w, {text}));
 }
 
 int32_t StrToInt(std::string_view s) {

@@ -63,11 +63,11 @@ void TIntKeyAVLtree::Merge() const {
   FSorted.erase(std::unique(FSorted.begin(), FSorted.end()), FSorted.end());
 }
 
-void TIntKeyIntValueTree::Add(int32_t key, int32_t value) { FItems.insert_or_assign(key, value); }
+void TIntKeyIntValueTree::Add(int64_t key, int32_t value) { FItems.insert_or_assign(key, value); }
 
-bool TIntKeyIntValueTree::Del(int32_t key) { return FItems.erase(key) != 0; }
+bool TIntKeyIntValueTree::Del(int64_t key) { return FItems.erase(key) != 0; }
 
-bool TIntKeyIntValueTree::Find(int32_t key, int32_t& value) const {
+bool TIntKeyIntValueTree::Find(int64_t key, int32_t& value) const {
   auto it = FItems.find(key);
   if (it == FItems.end()) return false;
   value = it->second;

@@ -67,8 +67,9 @@ inline bool OnlyBlanks(const char* p, const char* end) {
   return true;
 }
 
-// TryReadPlainInt of any other length, byte by byte.
+// TryReadPlainInt and TryReadPlainInt64 of any other length, byte by byte.
 bool ReadPlainIntBytes(std::string_view s, int32_t& v);
+bool ReadPlainInt64Bytes(std::string_view s, int64_t& v);
 
 }  // namespace plain_numbers_detail
 
@@ -77,6 +78,17 @@ bool ReadPlainIntBytes(std::string_view s, int32_t& v);
   if (s.size() >= 4 && s.size() <= 8)
     return plain_numbers_detail::ReadPlainIntWord(s.data(), s.size(), v);
   return plain_numbers_detail::ReadPlainIntBytes(s, v);
+}
+
+// At most nineteen digits, within the range of int64_t (dBASE N fields of up to 20 bytes).
+[[gnu::always_inline]] inline bool TryReadPlainInt64(std::string_view s, int64_t& v) {
+  if (s.size() >= 4 && s.size() <= 8) {
+    int32_t word;
+    if (!plain_numbers_detail::ReadPlainIntWord(s.data(), s.size(), word)) return false;
+    v = word;
+    return true;
+  }
+  return plain_numbers_detail::ReadPlainInt64Bytes(s, v);
 }
 
 // At most 14 digits, then the decimal mark (`decimal_separator` or the point) and at most 4

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/page_advice.h"
+
 namespace morvex {
 
 // Reorders `order` stably by key_of(order[k]), 64-bit unsigned keys; `packed()` is called once
@@ -39,10 +41,12 @@ void SortStably(std::vector<uint32_t>& order, KeyOf key_of, Packed packed) {
     order.swap(sorted);
     return;
   }
-  std::vector<uint64_t> words(n);
-  for (size_t k = 0; k < n; ++k) words[k] = (key_of(order[k]) - least) << position_bits | k;
+  std::vector<uint64_t> words, spare;
+  ReserveHuge(words, n);
+  for (size_t k = 0; k < n; ++k) words.push_back((key_of(order[k]) - least) << position_bits | k);
   packed();
-  std::vector<uint64_t> spare(n);
+  ReserveHuge(spare, n);
+  spare.resize(n);
   // Digits of at most 11 bits, as even as the key bits allow.
   const int passes = (key_bits + 10) / 11, digit_bits = (key_bits + passes - 1) / passes;
   const uint64_t digit_mask = (uint64_t{1} << digit_bits) - 1;

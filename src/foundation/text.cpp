@@ -168,6 +168,23 @@ std::string WideToWin1251(std::u16string_view s) {
   return out;
 }
 
+bool HasCharOutsideWin1251(std::u16string_view s, char32_t& first) {
+  for (size_t i = 0; i < s.size();) {
+    const size_t at = i;
+    const char32_t cp = DecodeUtf16(s, i);
+    if (cp == kBadSequence || (cp != '?' && kWideToAnsi(cp) == '?')) {
+      first = cp == kBadSequence ? s[at] : cp;
+      return true;
+    }
+  }
+  return false;
+}
+
+char32_t Win1251CodePoint(char c) {
+  const uint8_t b = Byte(c);
+  return b < 0x80 ? b : kWin1251High[b - 0x80];
+}
+
 namespace {
 
 constexpr uint64_t kHighBits = 0x8080808080808080u;
@@ -305,6 +322,12 @@ std::string AnsiToOem(std::string_view s) {
   std::string out(s);
   AnsiToOemInPlace(out.data(), out.size());
   return out;
+}
+
+size_t FirstCharOutsideOem(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i)
+    if (Byte(s[i]) >= 0x80 && !detail::kAnsiInOemHigh[Byte(s[i]) - 0x80]) return i;
+  return std::string_view::npos;
 }
 
 char AnsiUpperChar(char c) { return static_cast<char>(detail::kAnsiUpper[Byte(c)]); }

@@ -38,6 +38,9 @@ bool SetOutValue(int32_t value, int32_t value_type, void* fld_value) {
     case vtInteger:
       *static_cast<int32_t*>(fld_value) = value;
       return true;
+    case vtInt64:
+      *static_cast<int64_t*>(fld_value) = value;
+      return true;
     case vtSingle:
       *static_cast<float*>(fld_value) = static_cast<float>(value);
       return true;
@@ -62,6 +65,8 @@ bool SetOutValue(std::string_view value, int32_t value_type, void* fld_value) {
   switch (value_type) {
     case vtInteger:
       return TryStrToInt(value, *static_cast<int32_t*>(fld_value));
+    case vtInt64:
+      return TryStrToInt64(value, *static_cast<int64_t*>(fld_value));
     case vtSingle:
       return TryStrToSingle(value, *static_cast<float*>(fld_value));
     case vtCurrency:
@@ -84,6 +89,8 @@ bool SetOutValue(float value, int32_t value_type, void* fld_value) {
   switch (value_type) {
     case vtInteger:
       return RoundToInt(value, *static_cast<int32_t*>(fld_value));
+    case vtInt64:
+      return TryVarToInt64(TVariant(value), *static_cast<int64_t*>(fld_value));
     case vtSingle:
       *static_cast<float*>(fld_value) = value;
       return true;
@@ -107,6 +114,8 @@ bool SetOutValue(TCurrency value, int32_t value_type, void* fld_value) {
   switch (value_type) {
     case vtInteger:
       return TryVarToInt(TVariant(value), *static_cast<int32_t*>(fld_value));
+    case vtInt64:
+      return TryVarToInt64(TVariant(value), *static_cast<int64_t*>(fld_value));
     case vtSingle:
       *static_cast<float*>(fld_value) =
           static_cast<float>(static_cast<double>(value.Raw) / TCurrency::kScale);
@@ -135,6 +144,8 @@ bool SetOutVariantValue(const TVariant& value, int32_t value_type, void* fld_val
   switch (value_type) {
     case vtInteger:
       return TryVarToInt(value, *static_cast<int32_t*>(fld_value));
+    case vtInt64:
+      return TryVarToInt64(value, *static_cast<int64_t*>(fld_value));
     case vtSingle:
       return TryVarToSingle(value, *static_cast<float*>(fld_value));
     case vtCurrency:
@@ -151,11 +162,22 @@ bool SetOutVariantValue(const TVariant& value, int32_t value_type, void* fld_val
   }
 }
 
+bool GetInValue(const void* fld_value, int32_t value_type, int64_t& value) {
+  if (value_type == vtInt64) {
+    value = *static_cast<const int64_t*>(fld_value);
+    return true;
+  }
+  TVariant v;
+  return GetInVariantValue(fld_value, value_type, v) && TryVarToInt64(v, value);
+}
+
 bool GetInValue(const void* fld_value, int32_t value_type, int32_t& value) {
   switch (value_type) {
     case vtInteger:
       value = *static_cast<const int32_t*>(fld_value);
       return true;
+    case vtInt64:
+      return TryVarToInt(TVariant(*static_cast<const int64_t*>(fld_value)), value);
     case vtSingle:
       return RoundToInt(*static_cast<const float*>(fld_value), value);
     case vtCurrency:
@@ -205,6 +227,9 @@ bool GetInVariantValue(const void* fld_value, int32_t value_type, TVariant& valu
   switch (value_type) {
     case vtInteger:
       value = TVariant(*static_cast<const int32_t*>(fld_value));
+      return true;
+    case vtInt64:
+      value = TVariant(*static_cast<const int64_t*>(fld_value));
       return true;
     case vtSingle:
       value = TVariant(*static_cast<const float*>(fld_value));
@@ -271,6 +296,13 @@ bool GetFieldValue(IMorvex* mx, TRecId rec_id, TFieldId fld_id, std::string& val
 
 bool GetFieldValue(IMorvex* mx, TRecId rec_id, TFieldId fld_id, int32_t& value) {
   return mx->GetFieldValue(rec_id, fld_id, vtInteger, &value);
+}
+
+bool GetInt64FieldValue(IMorvex* mx, TRecId rec_id, TFieldId fld_id, int64_t& value) {
+  if (mx->GetFieldValue(rec_id, fld_id, vtInt64, &value)) return true;
+  std::string text;
+  if (mx->GetFieldValue(rec_id, fld_id, vtString, &text)) CheckInt64Range(text);
+  return false;
 }
 
 }  // namespace morvex

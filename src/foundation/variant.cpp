@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "morvex/datetime.h"
 #include "morvex/errors.h"
@@ -22,7 +23,7 @@ Overloaded(Fs...) -> Overloaded<Fs...>;
 // The kinds in the order of TVariant's alternatives.
 constexpr TVarType kVarTypes[] = {varEmpty,  varNull,     varInteger, varSingle,
                                   varDouble, varCurrency, varDate,    varBoolean,
-                                  varString, varOleStr,   varUnknown};
+                                  varString, varOleStr,   varUnknown, varInt64};
 
 bool DoubleToInt(double d, int32_t& out) {
   if (!std::isfinite(d)) return false;
@@ -32,6 +33,18 @@ bool DoubleToInt(double d, int32_t& out) {
   out = static_cast<int32_t>(r);
   return true;
 }
+
+bool DoubleToInt64(double d, int64_t& out) {
+  if (!std::isfinite(d)) return false;
+  double r = RoundHalfEven(d);
+  // 2^63 is exactly representable; anything at or beyond it does not fit.
+  if (r < -9223372036854775808.0 || r >= 9223372036854775808.0) return false;
+  out = static_cast<int64_t>(r);
+  return true;
+}
+
+// The 64-bit integers that a currency holds as whole units.
+constexpr int64_t kMaxCurrencyUnits = std::numeric_limits<int64_t>::max() / TCurrency::kScale;
 
 bool DoubleToCurr(double d, TCurrency& out) {
   if (!std::isfinite(d)) return false;
@@ -61,41 +74,59 @@ struct TNumber {
 };
 
 std::optional<TNumber> NumberOf(const TVariant& v) {
-  return v.Visit(Overloaded{
-      [](std::monostate) -> std::optional<TNumber> {
-        return TNumber{true, 0, 0};
-      },
-      [](TNull) -> std::optional<TNumber> { return std::nullopt; },
-      [](int32_t i) -> std::optional<TNumber> {
-        return TNumber{true, int64_t{i} * TCurrency::kScale, double(i)};
-      },
-      [](float f) -> std::optional<TNumber> {
-        return TNumber{false, 0, f};
-      },
-      [](double d) -> std::optional<TNumber> {
-        return TNumber{false, 0, d};
-      },
-      [](TCurrency c) -> std::optional<TNumber> {
-        return TNumber{true, c.Raw, CurrToDouble(c)};
-      },
-      [](TDateTime d) -> std::optional<TNumber> {
-        return TNumber{false, 0, d.Value};
-      },
-      [](bool b) -> std::optional<TNumber> {
-        int64_t i = b ? kTrue : 0;
-        return TNumber{true, i * TCurrency::kScale, double(i)};
-      },
-      [](const std::string& s) -> std::optional<TNumber> {
-        double d;
-        if (!TryStrToFloat(s, d)) return std::nullopt;
-        return TNumber{false, 0, d};
-      },
-      [](const std::u16string& s) -> std::optional<TNumber> {
-        double d;
-        if (!TryStrToFloat(WideToWin1251(s), d)) return std::nullopt;
-        return TNumber{false, 0, d};
-      },
-      [](const TComPtr<IInterface>&) -> std::optional<TNumber> { return std::nullopt; }});
+  return v.Visit(
+      Overloaded{[](std::monostate) -> std::optional<TNumber> {
+                   return TNumber{true, 0, 0};
+                 },
+                 [](TNull) -> std::optional<TNumber> { return std::nullopt; },
+                 [](int32_t i) -> std::optional<TNumber> {
+                   return TNumber{true, int64_t{i} * TCurrency::kScale, double(i)};
+                 },
+                 [](float f) -> std::optional<TNumber> {
+                   return TNumber{false, 0, f};
+                 },
+                 [](double d) -> std::optional<TNumber> {
+                   return TNumber{false, 0, d};
+                 },
+                 [](TCurrency c) -> std::optional<TNumber> {
+                   return TNumber{true, c.Raw, CurrToDouble(c)};
+                 },
+                 [](TDateTime d) -> std::optional<TNumber> {
+                   return TNumber{false, 0, d.Value};
+                 },
+                 [](bool b) -> std::optional<TNumber> {
+                   int64_t i = b ? kTrue : 0;
+                   return TNumber{true, i * TCurrency::kScale, double(i)};
+                 },
+                 [](const std::string& s) -> std::optional<TNumber> {
+                   double d;
+                   if (!TryStrToFloat(s, d)) return std::nullopt;
+                   return TNumber{false, 0, d};
+                 },
+                 [](const std::u16string& s) -> std::optional<TNumber> {
+                   double d;
+                   if (!TryStrToFloat(WideToWin1251(s), d)) return std::nullopt;
+                   return TNumber{false, 0, d};
+                 },
+                 [](const TComPtr<IInterface>&) -> std::optional<TNumber> { return std::nullopt; },
+                 [](int64_t i) -> std::optional<TNumber> {
+                   const bool exact = i >= -kMaxCurrencyUnits && i <= kMaxCurrencyUnits;
+                   return TNumber{exact, exact ? i * TCurrency::kScale : 0, double(i)};
+                 }});
+}
+
+// The value of an integer kind (32 or 64 bits, a boolean), for comparing integers exactly
+// beyond the range of NumberOf's exact form.
+std::optional<int64_t> IntegerOf(const TVariant& v) {
+  return v.Visit([](const auto& held) -> std::optional<int64_t> {
+    using T = std::decay_t<decltype(held)>;
+    if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t>)
+      return held;
+    else if constexpr (std::is_same_v<T, bool>)
+      return held ? kTrue : 0;
+    else
+      return std::nullopt;
+  });
 }
 
 }  // namespace
@@ -119,7 +150,25 @@ bool TryVarToInt(const TVariant& v, int32_t& out) {
       [&](bool b) { return out = b ? kTrue : 0, true; },
       [&](const std::string& s) { return TryStrToInt(s, out); },
       [&](const std::u16string& s) { return TryStrToInt(WideToWin1251(s), out); },
-      [](const TComPtr<IInterface>&) { return false; }});
+      [](const TComPtr<IInterface>&) { return false; },
+      [&](int64_t i) {
+        if (i < std::numeric_limits<int32_t>::min() || i > std::numeric_limits<int32_t>::max())
+          return false;
+        return out = static_cast<int32_t>(i), true;
+      }});
+}
+
+bool TryVarToInt64(const TVariant& v, int64_t& out) {
+  return v.Visit(Overloaded{
+      [](std::monostate) { return false; }, [](TNull) { return false; },
+      [&](int32_t i) { return out = i, true; }, [&](float f) { return DoubleToInt64(f, out); },
+      [&](double d) { return DoubleToInt64(d, out); },
+      [&](TCurrency c) { return out = RoundCurrencyToUnits(c).Raw / TCurrency::kScale, true; },
+      [&](TDateTime d) { return DoubleToInt64(d.Value, out); },
+      [&](bool b) { return out = b ? kTrue : 0, true; },
+      [&](const std::string& s) { return TryStrToInt64(s, out); },
+      [&](const std::u16string& s) { return TryStrToInt64(WideToWin1251(s), out); },
+      [](const TComPtr<IInterface>&) { return false; }, [&](int64_t i) { return out = i, true; }});
 }
 
 bool TryVarToDouble(const TVariant& v, double& out) {
@@ -148,7 +197,11 @@ bool TryVarToCurr(const TVariant& v, TCurrency& out) {
       [&](bool b) { return out = TCurrency::FromUnits(b ? kTrue : 0), true; },
       [&](const std::string& s) { return TryStrToCurr(s, out); },
       [&](const std::u16string& s) { return TryStrToCurr(WideToWin1251(s), out); },
-      [](const TComPtr<IInterface>&) { return false; }});
+      [](const TComPtr<IInterface>&) { return false; },
+      [&](int64_t i) {
+        if (i < -kMaxCurrencyUnits || i > kMaxCurrencyUnits) return false;
+        return out = TCurrency::FromUnits(i), true;
+      }});
 }
 
 bool TryVarToStr(const TVariant& v, std::string& out) {
@@ -162,7 +215,8 @@ bool TryVarToStr(const TVariant& v, std::string& out) {
                             [&](bool b) { return out = b ? "True" : "False", true; },
                             [&](const std::string& s) { return out = s, true; },
                             [&](const std::u16string& s) { return out = WideToWin1251(s), true; },
-                            [](const TComPtr<IInterface>&) { return false; }});
+                            [](const TComPtr<IInterface>&) { return false; },
+                            [&](int64_t i) { return out = IntToStr(i), true; }});
 }
 
 bool TryVarToWide(const TVariant& v, std::u16string& out) {
@@ -176,6 +230,12 @@ bool TryVarToWide(const TVariant& v, std::u16string& out) {
   return true;
 }
 
+TVariant TextToStore(std::u16string_view text) {
+  char32_t first;
+  if (HasCharOutsideWin1251(text, first)) return TVariant(std::u16string(text));
+  return TVariant(WideToWin1251(text));
+}
+
 namespace {
 template <class T>
 T ConvertOrFail(const TVariant& v, bool (*convert)(const TVariant&, T&), std::string_view target) {
@@ -186,6 +246,13 @@ T ConvertOrFail(const TVariant& v, bool (*convert)(const TVariant&, T&), std::st
 }  // namespace
 
 int32_t VarToInt(const TVariant& v) { return ConvertOrFail(v, TryVarToInt, "Integer"); }
+int64_t VarToInt64(const TVariant& v) {
+  int64_t r;
+  if (TryVarToInt64(v, r)) return r;
+  // An integer text too long for 64 bits says so.
+  if (v.VarType() == varString || v.VarType() == varOleStr) CheckInt64Range(VarToStr(v));
+  FailConversion(v, "Int64");
+}
 float VarToSingle(const TVariant& v) { return ConvertOrFail(v, TryVarToSingle, "Single"); }
 double VarToDouble(const TVariant& v) { return ConvertOrFail(v, TryVarToDouble, "Double"); }
 TCurrency VarToCurr(const TVariant& v) { return ConvertOrFail(v, TryVarToCurr, "Currency"); }
@@ -202,6 +269,7 @@ std::optional<bool> VarEquals(const TVariant& a, const TVariant& b) {
   bool text_a = ta == varString || ta == varOleStr || ta == varEmpty;
   bool text_b = tb == varString || tb == varOleStr || tb == varEmpty;
   if (text_a && text_b) return VarToWide(a) == VarToWide(b);
+  if (std::optional<int64_t> ia = IntegerOf(a), ib = IntegerOf(b); ia && ib) return *ia == *ib;
   std::optional<TNumber> na = NumberOf(a), nb = NumberOf(b);
   if (!na || !nb) return std::nullopt;
   if (na->Exact && nb->Exact) return na->Raw == nb->Raw;

@@ -10,7 +10,7 @@
 namespace morvex {
 
 // Pairs of an integer key and the record that reports it, in the order reported.
-using TIntKeys = std::vector<TKeyValue<int32_t, TRecId>>;
+using TIntKeys = std::vector<TKeyValue<int64_t, TRecId>>;
 
 // Internal to the library; not part of the type library. Answered by the integer indexes.
 class IIntKeyFill : public virtual IInterface {

@@ -33,10 +33,10 @@ void TIntCompareLim::OwnInit(IXmlNode* node) {
 }
 
 bool TIntCompareLim::Meets(TRecId rec_id) {
-  int32_t a;
-  int32_t b;
-  if (!GetMorvex()->GetFieldValue(rec_id, FieldId(), vtInteger, &a) ||
-      !GetMorvex()->GetFieldValue(rec_id, FField2Id, vtInteger, &b))
+  int64_t a;
+  int64_t b;
+  if (!GetInt64FieldValue(GetMorvex(), rec_id, FieldId(), a) ||
+      !GetInt64FieldValue(GetMorvex(), rec_id, FField2Id, b))
     return NullMeets();
   switch (FOp) {
     case TCompareOp::Eq:

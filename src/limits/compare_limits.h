@@ -15,7 +15,8 @@ enum class TCompareOp : int32_t { Eq = 0, NotEq, Less, Great, LessOrEq, GreatOrE
 // Attributes after the base's: "@field2" (required; a field the view lacks fails as
 // FieldIdOrDie) and "@op" (required; one of the six names exactly, letter case included, or
 // Init fails with the assertion "Не задана операция сравнения"). Meets compares A (the field)
-// with B (the second field) as signed integers; a record lacking either value gets NullMeets.
+// with B (the second field) as signed 64-bit integers (GetInt64FieldValue, whose failure for
+// an integer too large for them passes through); a record lacking either value gets NullMeets.
 // With "init-field" false the second field is not looked up either. SQLLimit is «(F OP F2)»,
 // both names in backquotes, OP one of = <> < > <= >=; NullMeets is not expressed.
 class TIntCompareLim : public TCustomLimWithNullMeets {

@@ -26,19 +26,21 @@ namespace {
 
 // Reads the bound at `xpath` into `value` and returns true, or returns false with `value`
 // untouched when the attribute is absent or blank.
-bool ReadIntBound(IXmlNode* node, std::string_view xpath, int32_t& value) {
+bool ReadIntBound(IXmlNode* node, std::string_view xpath, int64_t& value) {
   const std::string given = NodeAsStr(node, xpath, "");
   std::string text = Trim(given);
   if (text.empty()) return false;
+  // An integer is read exactly, which a double is not beyond 2^53.
+  CheckInt64Range(text);
+  if (TryStrToInt64(text, value)) return true;
   // The point is read whatever the regional mark is, so both marks become points.
   std::replace(text.begin(), text.end(), ',', '.');
   double number;
   if (!TryStrToFloat(text, number)) RaiseNotABound(given);
   number = RoundHalfEven(number);
-  if (!(number >= std::numeric_limits<int32_t>::min() &&
-        number <= std::numeric_limits<int32_t>::max()))
-    RaiseNotABound(given);
-  value = static_cast<int32_t>(number);
+  // 2^63 is exactly representable; anything at or beyond it does not fit.
+  if (!(number >= -9223372036854775808.0 && number < 9223372036854775808.0)) FailInt64Range(text);
+  value = static_cast<int64_t>(number);
   return true;
 }
 

@@ -79,19 +79,22 @@ class THasValueLim : public TCustomLim {
   std::string FValue;  // reused for every record
 };
 
-// 32-bit integer bounds. A bound text, blanks (codes 0 to 32) around it removed, is a decimal
-// number in which "," and "." both count as the decimal mark, rounded to the nearest integer,
-// halves to even («2.5» gives 2, «3.5» gives 4); a blank text is no bound. "@nil-to-null"
-// (default false) makes a value of 0 count as no value.
+// 64-bit integer bounds, compared with the field's value read as a 64-bit integer (an integer
+// too large for it fails Meets with EConvertError, GetInt64FieldValue). A bound text, blanks
+// (codes 0 to 32) around it removed, is an integer, read exactly, or a decimal number in which
+// "," and "." both count as the decimal mark, rounded to the nearest integer, halves to even
+// («2.5» gives 2, «3.5» gives 4); a blank text is no bound, one beyond 64 bits fails Init with
+// "Число \"<text>\" не помещается в 64-битное целое". "@nil-to-null" (default false) makes a value
+// of 0 count as no value.
 class TIntLim : public TCustomLimWithNullMeets {
  public:
   const char* ClassName() const override { return "TIntLim"; }
-  const TNumericBounds<int32_t>& Bounds() const { return FBounds; }
+  const TNumericBounds<int64_t>& Bounds() const { return FBounds; }
   bool NilToNull() const { return FNilToNull; }
   bool Meets(TRecId rec_id) override;
   bool MeetsIn(TFieldReader& field, TRecId rec_id) {
-    int32_t value;
-    return field.ReadInteger(rec_id, value) ? MeetsValue(value) : NullMeets();
+    int64_t value;
+    return field.ReadInt64(rec_id, value) ? MeetsValue(value) : NullMeets();
   }
   bool MeetsBytes(TFieldReader& field, TRecId rec_id, TFieldBytes bytes) {
     int32_t value;
@@ -109,11 +112,11 @@ class TIntLim : public TCustomLimWithNullMeets {
 
  private:
   // Meets for a record whose field reads as `value`.
-  bool MeetsValue(int32_t value) const {
+  bool MeetsValue(int64_t value) const {
     return FNilToNull && value == 0 ? NullMeets() : FBounds.Contains(value);
   }
 
-  TNumericBounds<int32_t> FBounds;
+  TNumericBounds<int64_t> FBounds;
   bool FNilToNull = false;
 };
 

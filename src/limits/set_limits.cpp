@@ -23,33 +23,38 @@ void TIntSetLim::OwnInit(IXmlNode* node) {
   FValues.clear();
   const std::string values = NodeAsStr(node, "@values", "");
   for (std::string_view item : SplitItems(values, ',')) {
-    int32_t value;
-    FValues.push_back(TryStrToInt(item, value) ? value : 0);
+    int64_t value;
+    CheckInt64Range(item);
+    FValues.push_back(TryStrToInt64(item, value) ? value : 0);
   }
   std::sort(FValues.begin(), FValues.end());
   FValues.erase(std::unique(FValues.begin(), FValues.end()), FValues.end());
   FMask = 0;
-  for (int32_t v : FValues)
+  for (int64_t v : FValues)
     if (v >= 1 && v <= 64) FMask |= uint64_t{1} << (v - 1);
   FFieldCommaText = NodeAsBoolean(node, "@field-comma-text", false);
 }
 
-bool TIntSetLim::Holds(int32_t value) const {
-  if (FBitMask) return (static_cast<uint64_t>(int64_t{value}) & FMask) != 0;
+bool TIntSetLim::Holds(int64_t value) const {
+  if (FBitMask) return (static_cast<uint64_t>(value) & FMask) != 0;
   return std::binary_search(FValues.begin(), FValues.end(), value);
 }
 
 bool TIntSetLim::Meets(TRecId rec_id) {
   if (!FFieldCommaText) {
-    int32_t value;
-    if (!GetMorvex()->GetFieldValue(rec_id, FieldId(), vtInteger, &value)) return NullMeets();
+    int64_t value;
+    if (!GetInt64FieldValue(GetMorvex(), rec_id, FieldId(), value)) return NullMeets();
     return Holds(value);
   }
   if (!GetMorvex()->GetFieldValue(rec_id, FieldId(), vtString, &FText)) return NullMeets();
   SplitWords(FText, FDelimiter, FFieldWords);
   if (FFieldWords.empty()) return NullMeets();
-  for (std::string_view word : FFieldWords)
-    if (Holds(StrToInt(word))) return true;
+  for (std::string_view word : FFieldWords) {
+    int64_t value;
+    CheckInt64Range(word);
+    if (!TryStrToInt64(word, value)) value = StrToInt(word);  // fails as it does for any text
+    if (Holds(value)) return true;
+  }
   return false;
 }
 

@@ -15,7 +15,9 @@ namespace morvex {
 // Attributes, read in this order after the base's: "@delimiter" (its first character; default
 // and empty: ","), "@bit-mask" (default false: the values are bit numbers), "@values" (integers
 // separated by commas, whatever the delimiter; an item that is not an integer counts as 0, an
-// empty text gives the empty set), "@field-comma-text" (default false).
+// empty text gives the empty set), "@field-comma-text" (default false). Integers are 64-bit:
+// one too large for that, among the values or in a record, fails with EConvertError
+// (CheckInt64Range).
 //
 // Meets: without "@field-comma-text" the field's integer value must be in Values (no value:
 // NullMeets). With it the field's text is split into words at Delimiter (empty words skipped);
@@ -36,7 +38,7 @@ class TIntSetLim : public TCustomLimWithNullMeets {
   const char* ClassName() const override { return "TIntSetLim"; }
 
   // The accepted values, ascending, each once.
-  const std::vector<int32_t>& Values() const { return FValues; }
+  const std::vector<int64_t>& Values() const { return FValues; }
   bool FieldCommaText() const { return FFieldCommaText; }
   char Delimiter() const { return FDelimiter; }
   bool BitMask() const { return FBitMask; }
@@ -48,9 +50,9 @@ class TIntSetLim : public TCustomLimWithNullMeets {
   void OwnInit(IXmlNode* node) override;
 
  private:
-  bool Holds(int32_t value) const;
+  bool Holds(int64_t value) const;
 
-  std::vector<int32_t> FValues;
+  std::vector<int64_t> FValues;
   bool FFieldCommaText = false;
   char FDelimiter = ',';
   bool FBitMask = false;

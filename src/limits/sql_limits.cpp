@@ -68,7 +68,7 @@ std::u16string TIntSetLim::SQLLimit() {
   std::string c;
   if (FBitMask) {
     // A value that names no bit would be left out of the mask without a word.
-    for (int32_t v : FValues)
+    for (int64_t v : FValues)
       if (v < 1 || v > 64)
         throw EMorvexError(
             Format(u8"%s.SQLLimit: значение %d поля \"%s\" не является номером бита (от 1 до 64)"_w,
@@ -76,7 +76,7 @@ std::u16string TIntSetLim::SQLLimit() {
     c = "(" + f + " & " + IntToStr(static_cast<int64_t>(FMask)) + ")";
   } else {
     std::string list;
-    for (int32_t v : FValues) {
+    for (int64_t v : FValues) {
       if (!list.empty()) list += ',';
       list += IntToStr(v);
     }

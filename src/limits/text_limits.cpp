@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "foundation/blanks.h"
 #include "foundation/registration.h"
 #include "limits/text_splitters.h"
 #include "morvex/text.h"
@@ -36,33 +35,29 @@ void TStrLim::OwnInit(IXmlNode* node) {
   FPattern = FIgnoreCase ? AnsiUpperCase(FEqText) : FEqText;
   FEqList = FEqCommaList ? SplitCommaText(FPattern) : std::vector<std::string>{};
   const std::string_view expression = RegexText();
-  if (!expression.empty()) FRegex.Compile(expression);
-  // An expression without special bytes matches where it occurs as a text, which a plain
-  // search finds faster. When the text-match rule looks for the whole "@eq" anywhere in the
-  // value, it finds every such occurrence too, and the search is left out.
+  // An expression without special bytes compiles and matches where it occurs as a text, which
+  // a plain search finds faster, so only the others are compiled. When the text-match rule
+  // looks for the whole "@eq" anywhere in the value, it finds every such occurrence too, and
+  // the search is left out.
   FPlainExpression =
       !expression.empty() && expression.find_first_of(kRegexSpecials) == std::string_view::npos;
+  if (!expression.empty() && !FPlainExpression) FRegex.Compile(expression);
   FSearchImplied = FPlainExpression && expression.size() == FEqText.size() && FEqSubst &&
                    FEqSubstPos == -1 && !FEqCommaList;
   FBytesSearch = FSearchImplied && std::none_of(FPattern.begin(), FPattern.end(), [](char c) {
                    return static_cast<unsigned char>(c) <= 32;
                  });
-  FBytesMap = FIgnoreCase ? ComposedMap(kOemToAnsiMap, kAnsiUpperMap) : kOemToAnsiMap;
+  if (FBytesSearch) {
+    FOemSearch = TFoldedSearch(
+        FPattern, FIgnoreCase ? ComposedMap(kOemToAnsiMap, kAnsiUpperMap) : kOemToAnsiMap);
+    FAnsiSearch = TFoldedSearch(FPattern, FIgnoreCase ? kAnsiUpperMap : kSameByteMap);
+  }
 }
 
 bool TStrLim::MeetsBytes(TFieldReader&, TRecId, TFieldBytes bytes) {
-  if (!FBytesSearch) {
-    bytes.Text(FValue);
-    return ValueMatches();
-  }
-  // Trimmed all the same, so that the blanks that pad the field are not converted.
-  std::string_view value = TrimBlanks(bytes.Bytes);
-  if (bytes.Oem || FIgnoreCase) {
-    FUpperValue.resize(value.size());
-    MapBytes(value.data(), value.size(), FUpperValue.data(), bytes.Oem ? FBytesMap : kAnsiUpperMap);
-    value = FUpperValue;
-  }
-  return value.find(FPattern) != std::string_view::npos;
+  if (FBytesSearch) return (bytes.Oem ? FOemSearch : FAnsiSearch).Found(bytes.Bytes);
+  bytes.Text(FValue);
+  return ValueMatches();
 }
 
 bool TStrLim::ExpressionFound() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/byte_maps.h"
+#include "foundation/folded_search.h"
 #include "limits/custom_limit.h"
 #include "morvex/regex.h"
 #include "views/field_reader.h"
@@ -52,7 +53,7 @@ class TStrLim : public TCustomLimWithNullMeets {
   // The expression text: EqText without a leading "=~"; it is searched for only when it
   // compiled (HasRegex).
   std::string_view RegexText() const;
-  bool HasRegex() const { return FRegex.Compiled(); }
+  bool HasRegex() const { return FPlainExpression || FRegex.Compiled(); }
 
   bool Meets(TRecId rec_id) override;
   // Meets, the field read through `field`.
@@ -85,12 +86,13 @@ class TStrLim : public TCustomLimWithNullMeets {
   // (see OwnInit).
   bool FPlainExpression = false;
   bool FSearchImplied = false;
-  // Meets of a field's bytes is a search of FPattern in them, trimmed, then converted and
-  // upper-cased at once through FBytesMap (code page 866; kAnsiUpperMap or none for
-  // Windows-1251): the conversions turn no byte into a blank or out of one, so this is the
-  // search in the value upper-cased. (Set when the text-match rule is such a search.)
+  // Meets of a field's bytes is a search of FPattern in them where they lie, each byte mapped
+  // as the value's text is made and upper-cased (code page 866, Windows-1251): the maps turn
+  // no byte into a blank or out of one, so the blanks that pad the field match nothing and
+  // this is the search in the value. (Set when the text-match rule is such a search.)
   bool FBytesSearch = false;
-  TByteMap FBytesMap{};
+  TFoldedSearch FOemSearch;
+  TFoldedSearch FAnsiSearch;
   // Reused for every record: the value, and its upper-cased copy.
   std::string FValue;
   std::string FUpperValue;

@@ -23,14 +23,18 @@ namespace {
 template <class T>
 struct TKeyKind;
 template <>
-struct TKeyKind<int32_t> {
-  static constexpr int32_t kValueType = vtInteger;
-  static int32_t Convert(const TVariant& v) { return VarToInt(v); }
+struct TKeyKind<int64_t> {
+  static int64_t Convert(const TVariant& v) { return VarToInt64(v); }
+  static bool Fetch(IMorvex* mx, TRecId rec_id, TFieldId fld_id, int64_t& value) {
+    return GetInt64FieldValue(mx, rec_id, fld_id, value);
+  }
 };
 template <>
 struct TKeyKind<TCurrency> {
-  static constexpr int32_t kValueType = vtCurrency;
   static TCurrency Convert(const TVariant& v) { return VarToCurr(v); }
+  static bool Fetch(IMorvex* mx, TRecId rec_id, TFieldId fld_id, TCurrency& value) {
+    return mx->GetFieldValue(rec_id, fld_id, vtCurrency, &value);
+  }
 };
 template <>
 struct TKeyKind<float> {
@@ -50,7 +54,7 @@ T KeyAs(const TVariant& key) {
 }
 
 // A present value as an ascending sort key.
-uint64_t AscendingKey(int32_t v) { return static_cast<uint64_t>(int64_t{v} - INT32_MIN) + 1; }
+uint64_t AscendingKey(int64_t v) { return OrderedKey(v); }
 uint64_t AscendingKey(TCurrency v) { return OrderedKey(v.Raw); }
 
 template <class T>
@@ -70,8 +74,7 @@ void TNullAwareCmp<T>::OwnInit(IXmlNode* node) {
 
 template <class T>
 TVariant TNullAwareCmp<T>::GetValue(TRecId rec_id) {
-  if (GetMorvex()->GetFieldValue(rec_id, FieldId(), TKeyKind<T>::kValueType, &FValue))
-    return TVariant(FValue);
+  if (TKeyKind<T>::Fetch(GetMorvex(), rec_id, FieldId(), FValue)) return TVariant(FValue);
   return FNilToNull ? TVariant(T{}) : TVariant::Null();
 }
 
@@ -90,9 +93,9 @@ int32_t TNullAwareCmp<T>::Compare(const TVariant& Val1, const TVariant& Val2) {
 
 template <class T>
 bool TNullAwareCmp<T>::NumberSortKey(TRecId rec_id, uint64_t& key) {
-  // Nulls take the key 0 before the integers' keys 1..2^32, and before or with the lowest
-  // currency; flipped when descending, they go to the end.
-  const bool has = GetMorvex()->GetFieldValue(rec_id, FieldId(), TKeyKind<T>::kValueType, &FValue);
+  // Nulls take the key 0, before or with the lowest integer or currency; flipped when
+  // descending, they go to the end.
+  const bool has = TKeyKind<T>::Fetch(GetMorvex(), rec_id, FieldId(), FValue);
   if (!has && !FNilToNull) {
     key = Descending() ? UINT64_MAX : 0;
     return false;
@@ -102,7 +105,7 @@ bool TNullAwareCmp<T>::NumberSortKey(TRecId rec_id, uint64_t& key) {
   return true;
 }
 
-template class TNullAwareCmp<int32_t>;
+template class TNullAwareCmp<int64_t>;
 template class TNullAwareCmp<TCurrency>;
 
 // --- TSingleCmp -----------------------------------------------------------------------------

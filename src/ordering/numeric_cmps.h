@@ -16,11 +16,12 @@
 
 namespace morvex {
 
-// The frame of the comparators whose keys may be null: T is int32_t (the field fetched as
-// vtInteger) or TCurrency (vtCurrency).
+// The frame of the comparators whose keys may be null: T is int64_t (the field fetched as
+// vtInt64) or TCurrency (vtCurrency).
 //
 // GetValue gives the field's value, or for a record without one (no value, or a text that is
-// not a number) 0 when NilToNull holds and null otherwise. Compare gives -1, 0 or 1: two
+// not a number) 0 when NilToNull holds and null otherwise. An integer too large for 64 bits
+// fails GetValue with EConvertError (GetInt64FieldValue). Compare gives -1, 0 or 1: two
 // nulls tie, a null sorts before any number, numbers by value (currency exactly, as counts of
 // ten-thousandths); descending compares the keys the other way round, so nulls come last.
 // An empty variant counts as null.
@@ -45,10 +46,10 @@ class TNullAwareCmp : public TCustomCmp {
   T FValue{};
 };
 
-extern template class TNullAwareCmp<int32_t>;
+extern template class TNullAwareCmp<int64_t>;
 extern template class TNullAwareCmp<TCurrency>;
 
-class TIntCmp final : public TNullAwareCmp<int32_t> {};
+class TIntCmp final : public TNullAwareCmp<int64_t> {};
 
 class TCurrencyCmp final : public TNullAwareCmp<TCurrency> {};
 

@@ -145,7 +145,46 @@ void TRemoteRecords::ResetSlots() {
     return;
   }
   Slots.emplace(static_cast<size_t>(Index->Count()), TRecordStore::kNone);
-  RecordCount = Index->Count();
+  RecordCount = OrderCount();
+}
+
+int32_t TRemoteRecords::OrderCount() const {
+  if (Order) return static_cast<int32_t>(Order->size());
+  return Index ? Index->Count() : 0;
+}
+
+void TRemoteRecords::SetOrder(std::span<const TKeyValue<int32_t, int32_t>> entries) {
+  std::vector<int32_t> order, positions(static_cast<size_t>(Index->Count()), -1);
+  order.reserve(entries.size());
+  bool in_place = true;
+  for (const auto& entry : entries) {
+    int32_t place;
+    MX_ASSERT(Index->Find(entry.Key, place));
+    if (positions[place] >= 0) continue;
+    positions[place] = static_cast<int32_t>(order.size());
+    in_place = in_place && place == positions[place];
+    order.push_back(place);
+  }
+  if (in_place && order.size() == positions.size()) {
+    Order.reset();
+    PositionOfPlace.clear();
+    return;
+  }
+  Order = std::move(order);
+  PositionOfPlace = std::move(positions);
+}
+
+bool TRemoteRecords::PositionOf(int32_t place, int32_t& position) const {
+  if (Order) {
+    if (place < 0 || static_cast<size_t>(place) >= PositionOfPlace.size() ||
+        PositionOfPlace[place] < 0)
+      return false;
+    position = PositionOfPlace[place];
+    return true;
+  }
+  if (place < 0 || place >= OrderCount()) return false;
+  position = place;
+  return true;
 }
 
 void TRemoteRecords::DropRecord(int32_t key, int32_t pos) {

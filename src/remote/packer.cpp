@@ -165,7 +165,11 @@ void UnpackStream(IPacker& packer, std::string_view source, std::string& dest,
         Format(u8"Ошибка распаковки. Заявленный размер (%d байт) больше допустимого (%d байт)"_w,
                {size, static_cast<long long>(allowed)}));
   dest.clear();
-  dest.reserve(size_t{size} + 1);
+  // Room for the announced length, but never more than the stream can give: deflate makes at
+  // most 1032 bytes of one, so a small answer that announces a large length takes no more.
+  constexpr size_t kDeflateMostRatio = 1032;
+  dest.reserve(
+      std::min<size_t>(size_t{size}, (source.size() - kPackHeaderSize) * kDeflateMostRatio) + 1);
   packer.Unpack(source.substr(kPackHeaderSize), dest, int64_t{size} + 1);
   if (dest.size() > size)
     MX_FAIL_ASSERT(

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "foundation/sql_escape.h"
+#include "foundation/stored_text.h"
 #include "morvex/errors.h"
 #include "morvex/logging.h"
 #include "morvex/numbers.h"
@@ -68,7 +69,7 @@ std::string NewRequestId() {
 
 void TRemoteTable::EditRec(int32_t rec_idx) {
   MX_ASSERT_MSG(!FEditBuffer, RemoteTableMessage(".EditRec", " EditRec <> nil"));
-  MX_ASSERT_MSG(rec_idx == mxEditRecNew || (rec_idx >= 0 && rec_idx < RecordCount()),
+  MX_ASSERT_MSG(rec_idx == mxEditRecNew || HoldsRecord(rec_idx),
                 RemoteTableMessage(".EditRec", " bad rec_idx"));
   TDWordVarHashList buffer;
   if (rec_idx != mxEditRecNew) {
@@ -85,6 +86,7 @@ void TRemoteTable::SetFieldValue(int32_t fld_idx, const TVariant& fld_value) {
   MX_ASSERT_MSG(fld_idx >= 0 && fld_idx < static_cast<int32_t>(FRecords.FieldNames.size()),
                 RemoteTableMessage(".SetFieldValue", " fld_idx"));
   MX_ASSERT_MSG(FEditBuffer, RemoteTableMessage(".SetFieldValue", " EditRec = nil"));
+  CheckStoredText(fld_value, kRemoteTableClass, FRecords.FieldNames[fld_idx]);
   FEditBuffer->Put(static_cast<uint32_t>(fld_idx), fld_value);
 }
 
@@ -121,9 +123,10 @@ int32_t TRemoteTable::PostChanges() {
     return rec_idx;
   }
   const bool is_new = rec_idx == mxEditRecNew;
-  // A new record is appended to the index, which must be there before it is written.
-  if (is_new && !FetchIndexIfNeeded()) return rec_idx;
-  if (!is_new && (rec_idx < 0 || rec_idx >= RecordCount()))
+  // A new record is appended to the index, which must be there before it is written (the keys
+  // held serve).
+  if (is_new && !FRecords.Index && !FetchIndexIfNeeded()) return rec_idx;
+  if (!is_new && !HoldsRecord(rec_idx))
     throw EMorvexError(RemoteTableMessage(".PostChanges", " bad CurEditRecIdx"));
   const int32_t key = is_new ? 0 : (*FRecords.Index)[rec_idx].Key;
   const std::optional<TRecordStore::TRecord> stored =
@@ -205,7 +208,11 @@ int32_t TRemoteTable::PostChanges() {
     std::vector<TRecordStore::THandle>& slots = *FRecords.Slots;
     if (static_cast<size_t>(pos) >= slots.size())
       slots.resize(static_cast<size_t>(pos) + 1, TRecordStore::kNone);
-    FRecords.RecordCount = index.Count();
+    if (FRecords.Order && pos == static_cast<int32_t>(FRecords.PositionOfPlace.size())) {
+      FRecords.PositionOfPlace.push_back(static_cast<int32_t>(FRecords.Order->size()));
+      FRecords.Order->push_back(pos);
+    }
+    if (FRecords.IndexComplete) FRecords.RecordCount = FRecords.OrderCount();
   } else if (stored) {
     for (size_t i = 0; i < values.size() && i < stored->Count(); ++i)
       values[i] = stored->Value(i, buffer);

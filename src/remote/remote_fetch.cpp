@@ -110,15 +110,29 @@ bool TRemoteTable::FetchFieldsIfNeeded() {
 }
 
 bool TRemoteTable::FetchIndexIfNeeded() {
-  if (FRecords.RecordCount >= 0 && FRecords.Index &&
-      FRecords.Index->Count() == FRecords.RecordCount)
+  if (FRecords.IndexComplete && FRecords.RecordCount >= 0 && FRecords.Index &&
+      FRecords.OrderCount() == FRecords.RecordCount)
     return true;
   FDbInfo.Reset();
   return FetchIndexInto(FFilter, FOrder, nullptr, FDbInfo);
 }
 
+bool TRemoteTable::WithinOwnFilter(std::string_view filter) const {
+  if (FFilter.empty() || filter == FFilter) return true;
+  return filter.starts_with(FFilter) && filter.substr(FFilter.size()).starts_with(" and ");
+}
+
 bool TRemoteTable::FetchIndexInto(const std::string& filter, const std::string& order,
                                   TRecordIndex* result, TComPtr<IXmlNode>& dbinfo) {
+  const bool own = result == nullptr;
+  // A view's keys join the keys the table holds while it has not fetched its own index: the
+  // records of a selection are what the table holds for the view. A filter that may select
+  // records outside the table's own one is met with the own index, fetched first.
+  bool held = !own && FKeepFullIndex && !FRecords.IndexComplete;
+  if (held && !WithinOwnFilter(filter)) {
+    if (!FetchIndexIfNeeded()) return false;
+    held = false;
+  }
   Notify(2);
   std::string answer;
   if (!GetURL(std::string("index-ver=4&type-request=") +
@@ -126,37 +140,47 @@ bool TRemoteTable::FetchIndexInto(const std::string& filter, const std::string& 
                   "&order=" + UrlEncode(order) + "&lim=" + UrlEncode(filter),
               "", kGetData, answer))
     return false;
+  const char* const request = FFetchIndexAndData ? "GetIndexAndData" : "GetIndex";
   TComPtr<IXmlNode> root;
   std::vector<TKeyValue<int32_t, int32_t>> entries;
-  ReadAnswer(
-      ".FetchIndex", FFetchIndexAndData ? "GetIndexAndData" : "GetIndex", answer.size(), [&] {
-        root = AnswerRoot(answer);
-        TComPtr<IXmlNode> part = FFetchIndexAndData ? NodeOrDie(root.Get(), "get-index") : root;
-        if (GetNode(part.Get(), "db-info", dbinfo))
-          dbinfo = Detached(dbinfo.Get());
-        else
-          dbinfo.Reset();
-        entries = IndexEntries(DecodeBase64(NodeAsStrOrDie(part.Get(), "index")));
-      });
+  ReadAnswer(".FetchIndex", request, answer.size(), [&] {
+    root = AnswerRoot(answer);
+    TComPtr<IXmlNode> part = FFetchIndexAndData ? NodeOrDie(root.Get(), "get-index") : root;
+    if (GetNode(part.Get(), "db-info", dbinfo))
+      dbinfo = Detached(dbinfo.Get());
+    else
+      dbinfo.Reset();
+    entries = IndexEntries(DecodeBase64(NodeAsStrOrDie(part.Get(), "index")));
+  });
 
-  // The own index is the result itself; a view's index is checked against the own one, or
-  // replaces it. A replaced index gets its empty slots at once, so that no slot can hold the
-  // record of another position, whatever fails after.
-  const bool own = result == nullptr;
-  if (own) result = &FRecords.Index.emplace();
-  ReadAnswer(".FetchIndex", "GetIndex", answer.size(),
-             [&] { result->PutAll(entries.begin(), entries.end()); });
+  // The own index joins the keys held, whose places views may hold, and gives the table's
+  // order; a view's index joins them, is checked against the own one, or replaces it. A
+  // replaced index gets its empty slots at once, so that no slot can hold the record of
+  // another place, whatever fails after.
   bool outdated = false;
-  if (!own && FKeepFullIndex && FRecords.Index) {
-    for (const auto& entry : entries)
-      if (!FRecords.Index->Exists(entry.Key)) {
-        outdated = true;
-        break;
-      }
-  } else if (!own && !FKeepFullIndex) {
-    FRecords.Index.emplace().PutAll(entries.begin(), entries.end());
-  }
-  if (own || !FKeepFullIndex) FRecords.ResetSlots();
+  ReadAnswer(".FetchIndex", request, answer.size(), [&] {
+    if (own && FRecords.Index && FRecords.Index->Count() > 0) {
+      JoinKeys(entries);
+      FRecords.SetOrder(entries);
+      FRecords.RecordCount = FRecords.OrderCount();
+      FRecords.IndexComplete = true;
+    } else if (own || !FKeepFullIndex) {
+      FRecords.Index.emplace().PutAll(entries.begin(), entries.end());
+      FRecords.Order.reset();
+      FRecords.IndexComplete = true;
+      FRecords.ResetSlots();
+    } else if (held) {
+      JoinKeys(entries);
+    } else {
+      int32_t place, position;
+      for (const auto& entry : entries)
+        if (!FRecords.Index->Find(entry.Key, place) || !FRecords.PositionOf(place, position)) {
+          outdated = true;
+          break;
+        }
+    }
+    if (!own) result->PutAll(entries.begin(), entries.end());
+  });
 
   if (FRefetching) {
     Notify(3);
@@ -164,40 +188,51 @@ bool TRemoteTable::FetchIndexInto(const std::string& filter, const std::string& 
   }
   if (outdated) NeedUpdateRecordIdList();
   if (FFetchIndexAndData) {
-    // The records are read against the field list.
+    // The records are read against the field list; the keys held keep their slots.
     if (!FetchFieldsIfNeeded()) return false;
-    FRecords.ResetSlots();
+    if (!held) FRecords.ResetSlots();
     std::vector<int32_t> keys;
     keys.reserve(entries.size());
     for (const auto& entry : entries) keys.push_back(entry.Key);
     TAskedKeys asked(keys);
-    ReadAnswer(".FetchIndex", "GetIndexAndData", answer.size(), [&] {
+    ReadAnswer(".FetchIndex", request, answer.size(), [&] {
       ParseFetchBinData(FRecords, DecodeBase64(NodeAsStrOrDie(root.Get(), "records")),
                         TBinDataMode::ByKey, &asked);
     });
     if (asked.Refused)
       FailCall(StrayRecordMessage(".FetchIndex", *asked.Refused), kStaleData, kStaleData);
-  }
-
-  // A record whose checksum changed on the server is dropped, to be read again.
-  if (!own && FRecords.Slots && FRecords.Index && !FFetchIndexAndData) {
-    TRecordIndex& index = *FRecords.Index;
-    for (const auto& entry : entries) {
-      int32_t pos;
-      if (entry.Value == 0 || !index.Find(entry.Key, pos)) continue;
-      const std::optional<TRecordStore::TRecord> record = FRecords.SlotRecord(pos);
-      if (!record || record->Checksum() == entry.Value) continue;
-      FRecords.DropRecord(entry.Key, pos);
-      index.Put(entry.Key, entry.Value);
-    }
+  } else if (!own && !held) {
+    // A record whose checksum changed on the server is dropped, to be read again.
+    DropChangedRecords(entries);
   }
   Notify(3);
   return true;
 }
 
+void TRemoteTable::JoinKeys(std::span<const TKeyValue<int32_t, int32_t>> entries) {
+  if (!FRecords.Index) FRecords.Index.emplace();
+  DropChangedRecords(entries);
+  FRecords.Index->PutAll(entries.begin(), entries.end());
+  if (!FRecords.Slots) FRecords.Slots.emplace();
+  FRecords.Slots->resize(static_cast<size_t>(FRecords.Index->Count()), TRecordStore::kNone);
+}
+
+void TRemoteTable::DropChangedRecords(std::span<const TKeyValue<int32_t, int32_t>> entries) {
+  if (!FRecords.Slots || !FRecords.Index || FRecords.Cache.Size() == 0) return;
+  TRecordIndex& index = *FRecords.Index;
+  for (const auto& entry : entries) {
+    int32_t pos;
+    if (entry.Value == 0 || !index.Find(entry.Key, pos)) continue;
+    const std::optional<TRecordStore::TRecord> record = FRecords.SlotRecord(pos);
+    if (!record || record->Checksum() == entry.Value) continue;
+    FRecords.DropRecord(entry.Key, pos);
+    index.Put(entry.Key, entry.Value);
+  }
+}
+
 void TRemoteTable::NeedUpdateRecordIdList() {
   LogMsg(kLogInfo, "begin: -=NeedUpdateRecordIdList=-");
-  FRecords.Index.reset();
+  // The keys held keep their places (views hold records by them); the order is the new one.
   {
     TFlagScope refetching(FRefetching);
     FetchIndexInto(FFilter, FOrder, nullptr, FDbInfo);
@@ -214,14 +249,22 @@ bool TRemoteTable::EnsureLoaded(int32_t rec_idx, int32_t fld_idx, const TRecIdLi
 
   const TRecordIndex& index = *FRecords.Index;
   const int32_t slot_count = std::min(static_cast<int32_t>(slots.size()), index.Count());
-  const int32_t candidates =
-      positions ? static_cast<int32_t>(positions->size()) : FRecords.RecordCount;
-  const int32_t start = positions ? position : rec_idx;
+  // The candidates: the records of the view's list when given, otherwise those of the table's
+  // order; a record outside the order (read by key) is its own page.
+  const std::vector<int32_t>* order = !positions && FRecords.Order ? &*FRecords.Order : nullptr;
+  int32_t candidates = slot_count, start = rec_idx;
+  if (positions) {
+    candidates = static_cast<int32_t>(positions->size());
+    start = position;
+  } else if (order && !FRecords.PositionOf(rec_idx, start)) {
+    candidates = 0;
+  } else if (order) {
+    candidates = static_cast<int32_t>(order->size());
+  }
   std::vector<int32_t> keys;
   // A view's list may name a record twice; it is asked for once.
-  std::unordered_set<int32_t> taken_positions;
-  auto consider = [&](int32_t i) {
-    const int32_t pos = positions ? ExtractCompoundIdOrd((*positions)[i]) : i;
+  std::unordered_set<int32_t> taken_places;
+  auto consider_place = [&](int32_t pos) {
     if (pos >= slot_count || slots[pos] != TRecordStore::kNone) return;
     const auto& [key, checksum] = index[pos];
     // A cached record serves unless the index knows of a newer one.
@@ -231,16 +274,21 @@ bool TRemoteTable::EnsureLoaded(int32_t rec_idx, int32_t fld_idx, const TRecIdLi
       slots[pos] = cached;
       return;
     }
-    if (positions && !taken_positions.insert(pos).second) return;
+    if (positions && !taken_places.insert(pos).second) return;
     keys.push_back(key);
   };
-  // Without a view's list, candidate i is slot i: the loaded run at the start ends the search.
+  auto consider = [&](int32_t i) {
+    consider_place(positions ? ExtractCompoundIdOrd((*positions)[i]) : order ? (*order)[i] : i);
+  };
+  // Without a view's list or an order, candidate i is slot i: the loaded run at the start ends
+  // the search.
   int32_t low = 0;
-  if (!positions) {
+  if (!positions && !order) {
     int32_t& loaded = FRecords.LoadedBelow;
     while (loaded < slot_count && slots[loaded] != TRecordStore::kNone) ++loaded;
     low = loaded;
   }
+  if (candidates == 0) consider_place(rec_idx);
   auto taken = [&] { return static_cast<int32_t>(keys.size()); };
   for (int32_t i = std::min(start, candidates - 1); i >= low && taken() < FFetchCount / 2; --i)
     consider(i);
@@ -281,6 +329,8 @@ bool TRemoteTable::FetchAll() {
   FRecords.FieldNames.clear();
   FRecords.Kinds.clear();
   FRecords.Index.emplace();
+  FRecords.Order.reset();
+  FRecords.IndexComplete = true;
   FRecords.Slots.emplace();
   FRecords.RecordCount = -1;
   FRecords.LoadedBelow = 0;

@@ -25,7 +25,9 @@ inline std::string RemoteTableMessage(std::string_view method, std::string_view 
   return text;
 }
 
-// Record key -> checksum, in the server's order: a record's position here is its rec_idx.
+// Record key -> checksum: a record's place here is its rec_idx, the ordinal that views make its
+// record identifier of. Keys come in the server's order, and the places are the positions of
+// the table's order, unless records came to the table by key before it knew its order (Order).
 using TRecordIndex = TIntIntHashList;
 
 // The most fields a table takes by default (as many as a SQLite table may have).
@@ -43,6 +45,16 @@ struct TRemoteRecords {
   int32_t KeyFieldPos = -1;
   // None until an index was fetched.
   std::optional<TRecordIndex> Index;
+  // Whether the table knows its records as RecordCount counts them: its own index (and the
+  // records posted since), or a view's index that replaced it. False while Index holds only the
+  // keys that views' selections and look-ups brought, each at the place it came to, which it
+  // keeps when the own index joins them.
+  bool IndexComplete = false;
+  // The table's order where it is not that of the places: the place of the record at each
+  // position of the own index, and the position of each place (-1: a record the own index
+  // lacks). None while the positions are the places.
+  std::optional<std::vector<int32_t>> Order;
+  std::vector<int32_t> PositionOfPlace;
   // The record at each position of the index, or TRecordStore::kNone; none until an index was
   // fetched. Every record in a slot is the cache's record of that position's key.
   std::optional<std::vector<TRecordStore::THandle>> Slots;
@@ -58,8 +70,17 @@ struct TRemoteRecords {
   // the search for a page, going back from the record read, stops here rather than at 0.
   int32_t LoadedBelow = 0;
 
-  // Empty slots, one per index position (none without an index), and the count to match.
+  // Empty slots, one per index place (none without an index), and the count of the table's
+  // order to match.
   void ResetSlots();
+  // The number of positions of the table's order (the places without an Order).
+  int32_t OrderCount() const;
+  // The order of `entries`, an own index whose keys Index holds: none when its positions are
+  // the places, otherwise Order and PositionOfPlace; a key given twice counts once.
+  void SetOrder(std::span<const TKeyValue<int32_t, int32_t>> entries);
+  // The position of the record at `place` in the table's order; false for a place the order
+  // lacks.
+  bool PositionOf(int32_t place, int32_t& position) const;
   // Forgets the cached record of `key` and empties the slot at `pos` (when it exists).
   void DropRecord(int32_t key, int32_t pos);
   // Caches the record of `key` (replacing the one cached before) and puts it into the slot at

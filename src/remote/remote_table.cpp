@@ -66,7 +66,7 @@ int64_t Bound(IXmlNode* node, std::string_view xpath, int64_t least, int64_t mos
 }  // namespace
 
 bool TRemoteTable::QueryInterface(const TGUID& iid, void** obj) {
-  return QueryAs<IMorvexTable, IMorvexFieldKinds, IXMLDefinable, IMorvexRemoteTable,
+  return QueryAs<IMorvexTable, IMorvexFieldKinds, IXMLDefinable, IMorvexRemoteTable, ITableKeys,
                  IMorvexEventSender>(this, iid, obj) ||
          TInterfacedObject::QueryInterface(iid, obj);
 }
@@ -175,10 +175,49 @@ int32_t TRemoteTable::RecordCount() {
 }
 
 bool TRemoteTable::GetRecIdx(const std::u16string& ruid, int32_t& rec_idx) {
-  if (!FetchIndexIfNeeded()) return false;
   int32_t key;
   if (!TryStrToInt(WideToWin1251(ruid), key)) key = -1;
-  return FRecords.Index->Find(key, rec_idx);
+  if (FindHeldKey(key, rec_idx)) return true;
+  return !FRecords.IndexComplete && FetchIndexIfNeeded() && FindHeldKey(key, rec_idx);
+}
+
+bool TRemoteTable::FindHeldKey(int32_t key, int32_t& rec_idx) {
+  int32_t position;
+  return FRecords.Index && FRecords.Index->Find(key, rec_idx) &&
+         (!FRecords.IndexComplete || FRecords.PositionOf(rec_idx, position));
+}
+
+int32_t TRemoteTable::OrdinalAt(int32_t position) {
+  // Positions are asked of the table's order: it is fetched first while the table holds only
+  // the records its answers named (RecordCount may have come with the field list).
+  if (!FRecords.IndexComplete) FetchIndexIfNeeded();
+  const std::optional<std::vector<int32_t>>& order = FRecords.Order;
+  return order && position >= 0 && static_cast<size_t>(position) < order->size()
+             ? (*order)[position]
+             : position;
+}
+
+bool TRemoteTable::PositionOf(int32_t rec_idx, int32_t& position) {
+  if (!FRecords.IndexComplete && !FetchIndexIfNeeded()) return false;
+  return FRecords.PositionOf(rec_idx, position);
+}
+
+bool TRemoteTable::HoldsRecord(int32_t rec_idx) {
+  if (FRecords.Index && rec_idx >= 0 && rec_idx < FRecords.Index->Count()) return true;
+  return rec_idx >= 0 && rec_idx < RecordCount();
+}
+
+bool TRemoteTable::IndexFor(int32_t rec_idx) {
+  if (FRecords.Index && FRecords.Slots && rec_idx >= 0 && rec_idx < FRecords.Index->Count())
+    return true;
+  return FetchIndexIfNeeded();
+}
+
+bool TRemoteTable::FetchKeysWhere(const std::u16string& condition, TKeyList& keys) {
+  const std::u16string filter =
+      FFilter.empty() ? condition : Win1251ToWide(FFilter) + u" and " + condition;
+  TComPtr<IXmlNode> dbinfo;
+  return FetchIndex(filter, Win1251ToWide(FOrder), keys, dbinfo);
 }
 
 void TRemoteTable::NotLoaded(int32_t rec_idx) {
@@ -194,7 +233,7 @@ bool TRemoteTable::GetFieldValue(int32_t rec_idx, int32_t fld_idx, int32_t value
   if (FEditBuffer && rec_idx == FEditRecIdx) return GetEditValue(fld_idx, value_type, fld_value);
   if (rec_idx < 0 || FReading) return false;
   TFlagScope reading(FReading);
-  if (!FetchFieldsIfNeeded() || !FetchIndexIfNeeded()) NotLoaded(rec_idx);
+  if (!FetchFieldsIfNeeded() || !IndexFor(rec_idx)) NotLoaded(rec_idx);
   const TRecordIndex& index = *FRecords.Index;
   if (fld_idx == FRecords.KeyFieldPos || fld_idx == mxfRecName) {
     MX_ASSERT_MSG(rec_idx < index.Count(),
@@ -227,7 +266,7 @@ bool TRemoteTable::FetchIndex(const std::u16string& filter, const std::u16string
 
 bool TRemoteTable::EnsureRecordData(int32_t rec_idx, int32_t fld_idx, const TRecIdList* positions,
                                     int32_t position) {
-  if (!FetchFieldsIfNeeded() || !FetchIndexIfNeeded()) return false;
+  if (!FetchFieldsIfNeeded() || !IndexFor(rec_idx)) return false;
   if (fld_idx == FRecords.KeyFieldPos || fld_idx == mxfRecName) return false;
   MX_ASSERT_MSG(rec_idx >= 0 && rec_idx < static_cast<int32_t>(FRecords.Slots->size()),
                 RemoteTableMessage(".EnsureRecordData", " rec_idx"));

@@ -28,6 +28,7 @@
 #include "morvex/xml.h"
 #include "remote/http_transport.h"
 #include "remote/remote_records.h"
+#include "views/key_records.h"
 
 namespace morvex {
 
@@ -58,6 +59,7 @@ class TRemoteTable final : public TInterfacedObject,
                            public IMorvexFieldKinds,
                            public IXMLDefinable,
                            public IMorvexRemoteTable,
+                           public ITableKeys,
                            public IMorvexEventSender {
  public:
   bool QueryInterface(const TGUID& iid, void** obj) override;
@@ -94,14 +96,15 @@ class TRemoteTable final : public TInterfacedObject,
   bool GetFieldIdx(const std::u16string& fld_name, int32_t& fld_idx) override;
   // Fetches the table's own index while the count is unknown; -1 while it stays unknown.
   int32_t RecordCount() override;
-  // The position of the key that `ruid` gives in decimal; false for none.
+  // The position of the key that `ruid` gives in decimal; false for none. A key the table
+  // holds needs no fetch; another one fetches the own index unless the table has it.
   bool GetRecIdx(const std::u16string& ruid, int32_t& rec_idx) override;
-  // The record in edit reads its edit buffer. Otherwise the field list and the own index are
-  // fetched when needed; the key field (and -2) come from the index without a data request;
-  // other fields fetch the page around rec_idx when its record is not loaded; -3 is today's
-  // date. False for a negative rec_idx, while a read is already running (a nested call from a
-  // receiver), and when the value does not convert. While offline, a read that needs data not
-  // loaded fails ("TRemoteTable.GetFieldValue: ... не загружена ...").
+  // The record in edit reads its edit buffer. Otherwise the field list, and the own index for
+  // a position the table does not hold, are fetched when needed; the key field (and -2) come from
+  // the index without a data request; other fields fetch the page around rec_idx when its record is
+  // not loaded; -3 is today's date. False for a negative rec_idx, while a read is already running
+  // (a nested call from a receiver), and when the value does not convert. While offline, a read
+  // that needs data not loaded fails ("TRemoteTable.GetFieldValue: ... не загружена ...").
   bool GetFieldValue(int32_t rec_idx, int32_t fld_idx, int32_t value_type,
                      void* fld_value) override;
   // Nothing: a changed server is noticed through a new index fetch.
@@ -133,7 +136,11 @@ class TRemoteTable final : public TInterfacedObject,
   // Always fails: "TRemoteTable.CurEditRecIdx: Не реализовано, только чтение".
   int32_t CurEditRecIdx() override;
 
-  // IMorvexRemoteTable.
+  // IMorvexRemoteTable. A view's index (FetchIndex) joins the keys the table holds, at the end
+  // and each once, while the table has not fetched its own index and the view's filter is
+  // the table's own filter, or begins with it and " and " (the records named are then records
+  // of the table); with any other filter the own index is fetched first, against which the
+  // view's keys are checked.
   bool FetchIndex(const std::u16string& filter, const std::u16string& order, TKeyList& index,
                   TComPtr<IXmlNode>& dbinfo) override;
   bool EnsureRecordData(int32_t rec_idx, int32_t fld_idx, const TRecIdList* positions,
@@ -141,6 +148,14 @@ class TRemoteTable final : public TInterfacedObject,
   bool GetDbInfo(TComPtr<IXmlNode>& dbinfo) override;
   std::u16string TableName() override;
   void SetLimAndOrder(const std::u16string& filter, const std::u16string& order) override;
+
+  // ITableKeys.
+  bool HoldsAllRecords() override { return FRecords.IndexComplete; }
+  bool HoldsRecord(int32_t rec_idx) override;
+  int32_t OrdinalAt(int32_t position) override;
+  bool PositionOf(int32_t rec_idx, int32_t& position) override;
+  bool FindHeldKey(int32_t key, int32_t& rec_idx) override;
+  bool FetchKeysWhere(const std::u16string& condition, TKeyList& keys) override;
 
   // IMorvexEventSender. The receiver is kept as given; notices go to its
   // IMorvexEventReceiver when it answers one.
@@ -180,8 +195,20 @@ class TRemoteTable final : public TInterfacedObject,
   // remote_fetch.cpp: the fetch protocol.
   bool FetchFieldsIfNeeded();
   bool FetchIndexIfNeeded();
+  // The index holds rec_idx, or the own index was fetched for it; false when that fetch was.
+  bool IndexFor(int32_t rec_idx);
+  // Whether a view's filter selects only records of the table's own filter (FetchIndex).
+  bool WithinOwnFilter(std::string_view filter) const;
+  // Puts the entries' keys into the table's index: a key held keeps its position (and its
+  // record, unless the entry's checksum is another one), a new one is appended with an empty
+  // slot.
+  void JoinKeys(std::span<const TKeyValue<int32_t, int32_t>> entries);
+  // Drops the loaded records whose checksum differs from an entry's that is not 0, and takes
+  // the entry's checksum into the index for them.
+  void DropChangedRecords(std::span<const TKeyValue<int32_t, int32_t>> entries);
   // The index for the filter and order into `result`, or into the table's own index when
-  // `result` is null (whose db-info then becomes the table's).
+  // `result` is null (whose db-info then becomes the table's; the keys held keep their
+  // positions).
   bool FetchIndexInto(const std::string& filter, const std::string& order, TRecordIndex* result,
                       TComPtr<IXmlNode>& dbinfo);
   void NeedUpdateRecordIdList();

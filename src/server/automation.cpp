@@ -65,6 +65,9 @@ VARIANT ReadThrough(const VARIANT& v) {
     case VT_UINT:
       plain.u.ulVal = *static_cast<const uint32_t*>(v.u.byref);
       break;
+    case VT_I8:
+      plain.u.llVal = *v.u.pllVal;
+      break;
     case VT_R4:
       plain.u.fltVal = *v.u.pfltVal;
       break;
@@ -137,6 +140,8 @@ TVariant VariantToNative(const VARIANT& v) {
     case VT_UINT:
       if (v.u.ulVal > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) FailKind(v.vt);
       return TVariant(static_cast<int32_t>(v.u.ulVal));
+    case VT_I8:
+      return TVariant(v.u.llVal);
     case VT_R4:
       return TVariant(v.u.fltVal);
     case VT_R8:
@@ -169,6 +174,9 @@ void NativeToVariant(const TVariant& value, VARIANT* out) {
     } else if constexpr (std::is_same_v<T, int32_t>) {
       out->vt = VT_I4;
       out->u.lVal = x;
+    } else if constexpr (std::is_same_v<T, int64_t>) {
+      out->vt = VT_I8;
+      out->u.llVal = x;
     } else if constexpr (std::is_same_v<T, float>) {
       out->vt = VT_R4;
       out->u.fltVal = x;

@@ -4,12 +4,28 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "foundation/blanks.h"
 #include "foundation/containers.h"
 #include "morvex/interfaces.h"
 
 namespace morvex {
+
+// The bytes of a field as every reader takes them: as they lie, or none (a blank field) when
+// they are the field's null fill, blanks around it allowed ("********" in a numeric field,
+// "00000000" in a date field), which other writers store for an empty value.
+[[gnu::always_inline]] inline std::string_view DbfFieldBytes(std::string_view bytes,
+                                                             char null_fill) {
+  if (null_fill == 0 || bytes.empty()) return bytes;
+  // A value ends in a character of its own: mostly decided by the last byte.
+  const unsigned char last = static_cast<unsigned char>(bytes.back());
+  if (last > 32 && last != static_cast<unsigned char>(null_fill)) return bytes;
+  const std::string_view text = TrimBlanks(bytes);
+  if (text.empty() || text.find_first_not_of(null_fill) != std::string_view::npos) return bytes;
+  return bytes.substr(0, 0);
+}
 
 // Kept current by the table: a refresh or a post that maps the file anew, and an edit begun or
 // ended, change it at once.
@@ -24,6 +40,10 @@ struct TDbfRecords {
   int32_t InEdit = mxEditRecNone;
   // The text is Windows-1251 already; otherwise code page 866.
   bool Win1251 = false;
+  // The file's header as mapped (its first header-length bytes: the header and the field
+  // descriptors), and the size of the file when it was mapped.
+  std::string_view Header;
+  int64_t FileSize = 0;
 
   // The bytes of record rec_idx where the table's GetFieldValue reads them from the mapping;
   // nullptr for any record it reads otherwise (the record in edit) or not at all (outside
@@ -41,6 +61,8 @@ class IDbfRecords : public virtual IInterface {
 
   // The table's records; the object lives as long as the table.
   virtual const TDbfRecords& Records() = 0;
+  // The file's name as the table opened it (Windows-1251); empty before a successful Init.
+  virtual std::string DataFileName() = 0;
   // Where field fld_idx lies in a record; false for an index outside the fields.
   virtual bool GetFieldPlace(int32_t fld_idx, TDbfFieldDef& place) = 0;
 };

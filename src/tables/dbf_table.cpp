@@ -1,15 +1,20 @@
 // The dBASE file as the table reads and writes it. All integers little-endian.
 //
 //   offset 0   dbf_header, 32 bytes: +4 RecordCount (uint32, only appends read and raise it),
-//              +8 header length (uint16, the offset of record 0), +10 record length (uint16);
-//              the other bytes are kept as they are.
-//   offset 32k descriptor k = 1 .. (header length - 33) div 32, 32 bytes: +0 name (11 bytes up
-//              to the first NUL, trimmed), +11 type letter, +16 field length (uint8), +17
-//              decimal places (uint8). Nothing else is read, the 0x0D terminator of the
-//              descriptors included; type and places only tell the field's kind.
+//              +8 header length (uint16, the offset of record 0), +10 record length (uint16),
+//              +29 language driver (the code page when nothing else names it); the other
+//              bytes are kept as they are.
+//   offset 32k descriptor k = 1 .. (header length - 33) div 32, up to the first that begins
+//              with the 0x0D mark, 32 bytes: +0 name (11 bytes up to the first NUL, trimmed, in
+//              the file's code page), +11 type letter, +16 field length (uint8), +17 decimal
+//              places (uint8). Nothing else is read: the bytes behind the mark up to the header
+//              length (a FoxPro backlink) are skipped.
 //   records    record i at header length + i * record length: the flag byte (field "_", "*"
 //              for deleted), then the fields in descriptor order. Only whole records count;
 //              a trailing 0x1A or a partial record does not.
+//
+// The type letter decides what a write takes (dbf_values.h), and what reads as no value: a
+// numeric field of '*' only, a date field of '0' only, as GDAL and shapelib mark one.
 #include "tables/dbf_table.h"
 
 #include <algorithm>
@@ -28,6 +33,8 @@
 #include "morvex/text.h"
 #include "morvex/values.h"
 #include "morvex/xml.h"
+#include "tables/dbf_code_page.h"
+#include "tables/dbf_values.h"
 
 MX_UNIT("UDbfTable");
 
@@ -44,9 +51,21 @@ constexpr int kDescriptorNameSize = 11;
 constexpr int kDescriptorTypeAt = 11;
 constexpr int kDescriptorLengthAt = 16;
 constexpr int kDescriptorDecimalsAt = 17;
+constexpr char kDescriptorsEnd = 0x0D;
 constexpr char kDbfFileTerminator = 0x1A;
-// The "@encoding" that marks a file whose text needs no conversion; compared exactly.
-constexpr std::string_view kWin1251Encoding = "windows-1251";
+
+// The fill with which other writers mark a field of type `type` as empty.
+char NullFill(char type) {
+  switch (type) {
+    case 'N':
+    case 'F':
+      return '*';
+    case 'D':
+      return '0';
+    default:
+      return 0;
+  }
+}
 
 std::string SmallHeaderMessage(const char* method, const TFileMapView& view) {
   return Format(
@@ -104,7 +123,6 @@ void TDBFTable::Init(IInterface* xml_def) {
   FRecords.Count = 0;
   TComPtr<IXmlNode> node = Supports<IXmlNode>(xml_def);
   MX_ASSERT(node);
-  FRecords.Win1251 = NodeAsStr(node.Get(), "@encoding", "") == kWin1251Encoding;
   FRevision = ReadRevision(node.Get());
   NodeOrDie(node.Get(), "@file");
   auto view = std::make_unique<TFileMapView>(GetNodeAsFileName(node.Get(), "@file", ""));
@@ -114,19 +132,27 @@ void TDBFTable::Init(IInterface* xml_def) {
     throw EMorvexError(Format(
         u8"%s.%s: размер файла \"%s\" (%d) меньше размера ожидаемого большого dbf-заголовка (%d)"_w,
         {ClassName(), "Init", view->FileName(), view->Size(), header_length}));
-  const int32_t record_length = LoadLE16(view->Access(0, kHeaderSize) + kRecordLengthAt);
+  const char* header = view->Access(0, kHeaderSize);
+  const int32_t record_length = LoadLE16(header + kRecordLengthAt);
+  FRecords.Win1251 = ChooseDbfCodePage(NodeAsStr(node.Get(), "@encoding", ""), view->FileName(),
+                                       static_cast<uint8_t>(header[kDbfLanguageDriverAt])) ==
+                     TDbfCodePage::Win1251;
 
   FFields.Put("_", TDbfFieldDef{0, 1});
   int32_t offset = 1;
-  // Every counted descriptor ends before the header length, which the file holds.
+  // Every counted descriptor ends before the header length, which the file holds. The list
+  // ends at its mark: what follows it (a FoxPro backlink, padding) is no descriptor.
   const int32_t descriptors = (header_length - 33) / kDescriptorSize;
   for (int32_t k = 1; k <= descriptors; ++k) {
     const char* d = view->Access(int64_t{k} * kDescriptorSize, kDescriptorSize);
+    if (d[0] == kDescriptorsEnd) break;
     const char* nul = std::find(d, d + kDescriptorNameSize, '\0');
+    std::string name = Trim(std::string_view(d, nul - d));
+    if (!FRecords.Win1251) OemToAnsiInPlace(name.data(), name.size());
+    const char type = d[kDescriptorTypeAt];
     const int32_t length = static_cast<uint8_t>(d[kDescriptorLengthAt]);
-    FFields.Put(Trim(std::string_view(d, nul - d)),
-                TDbfFieldDef{offset, length, d[kDescriptorTypeAt],
-                             static_cast<uint8_t>(d[kDescriptorDecimalsAt])});
+    FFields.Put(name, TDbfFieldDef{offset, length, type,
+                                   static_cast<uint8_t>(d[kDescriptorDecimalsAt]), NullFill(type)});
     offset += length;
   }
   if (offset > record_length)
@@ -218,6 +244,10 @@ bool TDBFTable::GetFieldValue(int32_t rec_idx, int32_t fld_idx, int32_t value_ty
 void TDBFTable::SetView(std::unique_ptr<TFileMapView> view) {
   FView = std::move(view);
   FRecords.Mapped = 0;
+  FRecords.Header = {};
+  FRecords.FileSize = FView ? FView->Size() : 0;
+  if (FView && FView->CanAccess(0, FHeaderLength) && FHeaderLength > 0)
+    FRecords.Header = std::string_view(FView->Access(0, FHeaderLength), FHeaderLength);
   if (FView && FView->Size() > FHeaderLength) {
     FRecords.Mapped = (FView->Size() - FHeaderLength) / FRecords.Length;
     FRecords.First = FView->Access(FHeaderLength, int64_t{FRecords.Mapped} * FRecords.Length);
@@ -233,11 +263,17 @@ bool TDBFTable::ReadField(const char* record, int32_t fld_idx, int32_t value_typ
                           void* fld_value) {
   if (fld_idx < 0 || fld_idx >= FFields.Count()) return false;
   const TDbfFieldDef& def = FFields[fld_idx].Value;
-  const std::string_view field(record + def.Offset, def.Length);
+  const std::string_view field =
+      DbfFieldBytes(std::string_view(record + def.Offset, def.Length), def.NullFill);
   // Numbers that scans and orderings ask for are read where they lie, blanks and all. What
   // these readings take is ASCII, which both code pages hold alike.
   if (value_type == vtInteger && TryReadPlainInt(field, *static_cast<int32_t*>(fld_value)))
     return true;
+  int32_t plain;
+  if (value_type == vtInt64 && TryReadPlainInt(field, plain)) {
+    *static_cast<int64_t*>(fld_value) = plain;
+    return true;
+  }
   if (value_type == vtCurrency && TryReadPlainCurr(field, RegionalSettings().DecimalSeparator,
                                                    *static_cast<TCurrency*>(fld_value)))
     return true;
@@ -285,16 +321,10 @@ void TDBFTable::CancelChanges() { SetEditRec(nullptr, mxEditRecNone); }
 void TDBFTable::SetFieldValue(int32_t fld_idx, const TVariant& fld_value) {
   MX_ASSERT(FEditRec);
   if (fld_idx < 0 || fld_idx >= FieldCount()) return;
-  std::string text;
-  if (!GetInValue(&fld_value, vtVariant, text)) text.clear();
-  const TDbfFieldDef& def = FFields[fld_idx].Value;
-  // Right-aligned and cut to the field: texts and numbers alike.
-  const std::string_view value = TrimView(text).substr(0, def.Length);
-  char* field = FEditRec->Buffer.data() + def.Offset;
-  const size_t pad = def.Length - value.size();
-  std::memset(field, ' ', pad);
-  std::memcpy(field + pad, value.data(), value.size());
-  if (!FRecords.Win1251) AnsiToOemInPlace(field + pad, value.size());
+  const auto& field = FFields[fld_idx];
+  WriteDbfField(fld_value, field.Key, field.Value,
+                FRecords.Win1251 ? TDbfCodePage::Win1251 : TDbfCodePage::Oem866,
+                FEditRec->Buffer.data() + field.Value.Offset);
 }
 
 std::unique_ptr<IPostFile> TDBFTable::OpenForWriting(const char* method) {

@@ -2,10 +2,11 @@
 // mapping of the file, with one record at a time in edit and written back at a post.
 //
 // Definition: <table class="MX.DBFTable" file="streets.dbf" encoding="windows-1251"/>.
-// "@file" is required and resolved against the definition's folder; "@encoding" exactly
-// "windows-1251" means the file's text is Windows-1251 and passes unchanged; otherwise it is
-// code page 866 and converted on every read and write. "@revision", a decimal number of 0 or
-// more, makes the file versioned (IVersionedDataFile; doc/lim_index_format.md).
+// "@file" is required and resolved against the definition's folder; "@encoding" names the
+// file's code page (ChooseDbfCodePage: without it, a .cpg file beside the file or the header's
+// language driver byte, else code page 866): Windows-1251 text passes unchanged, code page 866
+// text is converted on every read and write. "@revision", a decimal number of 0 or more, makes
+// the file versioned (IVersionedDataFile; doc/lim_index_format.md).
 //
 // The layout as read: doc/dbase_format.md and the comments of dbf_table.cpp.
 #pragma once
@@ -58,11 +59,12 @@ class TDBFTable : public TInterfacedObject,
   const char* ClassName() const { return "TDBFTable"; }
 
   // IXMLDefinable. Starts from scratch: drops the mapping, the record in edit and the fields,
-  // then opens and maps the file and reads its header and field descriptors. Fails with the
-  // file view's message for a file that cannot be opened, with the small-header message for a
-  // file under 32 bytes, with the large-header message for a file shorter than its header
-  // length, and when the field lengths sum past the record length. `xml_def` must be a node
-  // (assertion failure otherwise); a node without "@file" fails as NodeOrDie does.
+  // then opens and maps the file, reads its header and field descriptors and chooses its code
+  // page. Fails with the file view's message for a file that cannot be opened, with the
+  // small-header message for a file under 32 bytes, with the large-header message for a file
+  // shorter than its header length, as ChooseDbfCodePage fails, and when the field lengths sum
+  // past the record length. `xml_def` must be a node (assertion failure otherwise); a node
+  // without "@file" fails as NodeOrDie does.
   void Init(IInterface* xml_def) override;
 
   // IMorvexTable, reading.
@@ -83,7 +85,8 @@ class TDBFTable : public TInterfacedObject,
   bool GetRecIdx(const std::u16string& ruid, int32_t& rec_idx) override;
   // fld_idx -2 delivers rec_idx itself (false for the new record -2). The record in edit is
   // read from its copy; any other rec_idx outside 0..RecordCount()-1 is an assertion failure.
-  // Every field is delivered as its trimmed text, converted to the requested value_type;
+  // Every field is delivered as its trimmed text (blank for a numeric field of '*' only and a
+  // date field of '0' only), converted to the requested value_type;
   // false for an fld_idx outside the fields, for a text that does not convert, and for a
   // record that the mapping does not hold (a file whose header length changed since Init, or
   // a refresh that failed during an append).
@@ -112,9 +115,12 @@ class TDBFTable : public TInterfacedObject,
   int32_t PostChanges() override;
   // Drops the record in edit; nothing happens when there is none.
   void CancelChanges() override;
-  // Writes the value's text, trimmed and right-aligned (cut to the field's length), into the
-  // record in edit; a value without a text form writes blanks. Requires a record in edit
-  // (assertion failure otherwise); an fld_idx outside the fields changes nothing.
+  // Writes the value into the record in edit in the form its field's type takes, trimmed and
+  // right-aligned, as WriteDbfField (dbf_values.h) does: a text cut to the field is logged; a
+  // value the field does not take (too wide, of another type, with a character the code page
+  // lacks) fails with EConvertError and leaves the record as it was; a null, an empty value and
+  // a value without a text form write blanks. Requires a record in edit (assertion failure
+  // otherwise); an fld_idx outside the fields changes nothing.
   void SetFieldValue(int32_t fld_idx, const TVariant& fld_value) override;
   // -1 none, -2 the new record, otherwise the index of the record in edit.
   int32_t CurEditRecIdx() override { return FEditRecIdx; }
@@ -132,6 +138,7 @@ class TDBFTable : public TInterfacedObject,
 
   // IDbfRecords.
   const TDbfRecords& Records() override { return FRecords; }
+  std::string DataFileName() override { return FView ? FView->FileName() : std::string(); }
   bool GetFieldPlace(int32_t fld_idx, TDbfFieldDef& place) override;
 
   // How posts open the file; OpenPostFile unless a test puts in one that fails on purpose.

@@ -1,7 +1,5 @@
 #include "tables/dic_package.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include "morvex/errors.h"
 #include "morvex/logging.h"
 #include "morvex/text.h"
+#include "tables/archive_library.h"
 
 namespace morvex {
 
@@ -28,20 +27,21 @@ std::string PathText(const fs::path& path) { return Utf8ToWin1251(path.string())
 
 class TArchiveReader {
  public:
-  TArchiveReader() : FArchive(archive_read_new()) {
-    archive_read_support_format_tar(FArchive);
-    archive_read_support_format_zip(FArchive);
-    archive_read_support_filter_gzip(FArchive);
-    archive_read_support_filter_bzip2(FArchive);
-    archive_read_support_filter_xz(FArchive);
+  TArchiveReader() : FLib(ArchiveLibrary()), FArchive(FLib.ReadNew()) {
+    FLib.ReadSupportFormatTar(FArchive);
+    FLib.ReadSupportFormatZip(FArchive);
+    FLib.ReadSupportFilterGzip(FArchive);
+    FLib.ReadSupportFilterBzip2(FArchive);
+    FLib.ReadSupportFilterXz(FArchive);
   }
-  ~TArchiveReader() { archive_read_free(FArchive); }
+  ~TArchiveReader() { FLib.ReadFree(FArchive); }
   TArchiveReader(const TArchiveReader&) = delete;
   TArchiveReader& operator=(const TArchiveReader&) = delete;
 
   archive* Get() const { return FArchive; }
 
  private:
+  const TArchiveLibrary& FLib;
   archive* FArchive;
 };
 
@@ -50,7 +50,7 @@ class TArchiveReader {
 }
 
 [[noreturn]] void FailDamaged(std::string_view package, archive* a) {
-  const char* error = archive_error_string(a);
+  const char* error = ArchiveLibrary().ErrorString(a);
   throw EMorvexError(Format(u8"Пакет \"%s\" поврежден: %s"_w,
                             {package, Utf8ToWin1251(error ? error : "unknown error")}));
 }
@@ -183,7 +183,7 @@ void TUnpacking::WriteEntryData(archive* a, const fs::path& target) {
   if (fd.Get() < 0) FailWrite(kCannotWrite, target, errno);
   char buffer[65536];
   for (;;) {
-    la_ssize_t n = archive_read_data(a, buffer, sizeof buffer);
+    la_ssize_t n = ArchiveLibrary().ReadData(a, buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) FailDamaged(FPackage, a);
     Count(n);
@@ -234,10 +234,11 @@ bool ExtractPackage(std::string_view package, std::string_view folder,
   TFileDescriptor fd(OpenRegularFile(package_path, O_RDONLY, st, err));
   if (fd.Get() < 0) FailOpenFile(PathText(package_path), err);
 
+  const TArchiveLibrary& lib = ArchiveLibrary();
   TArchiveReader reader;
   archive* a = reader.Get();
   // Opening reads the start of the file and recognises the format, or finds none.
-  if (archive_read_open_fd(a, fd.Get(), 65536) != ARCHIVE_OK) return false;
+  if (lib.ReadOpenFd(a, fd.Get(), 65536) != ARCHIVE_OK) return false;
 
   TUnpacking unpacking(package, FsPath(folder),
                        max_unpacked.value_or(DefaultUnpackLimit(st.st_size)));
@@ -245,17 +246,17 @@ bool ExtractPackage(std::string_view package, std::string_view folder,
   std::vector<std::string> written;
   for (;;) {
     archive_entry* entry = nullptr;
-    int r = archive_read_next_header(a, &entry);
+    int r = lib.ReadNextHeader(a, &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) FailDamaged(package, a);
 
-    const char* utf8 = archive_entry_pathname_utf8(entry);
-    if (!utf8) utf8 = archive_entry_pathname(entry);
+    const char* utf8 = lib.EntryPathnameUtf8(entry);
+    if (!utf8) utf8 = lib.EntryPathname(entry);
     const std::string_view name = utf8 ? utf8 : "";
-    const mode_t type = archive_entry_filetype(entry);
+    const mode_t type = lib.EntryFiletype(entry);
     const bool is_folder = type == AE_IFDIR;
-    unpacking.CountEntry(archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0);
-    if ((type != AE_IFREG && !is_folder) || archive_entry_hardlink(entry)) {
+    unpacking.CountEntry(lib.EntrySizeIsSet(entry) ? lib.EntrySize(entry) : 0);
+    if ((type != AE_IFREG && !is_folder) || lib.EntryHardlink(entry)) {
       LogRefused(package, name, u8"не файл и не папка"_w);
       continue;
     }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "foundation/registration.h"
+#include "foundation/stored_text.h"
 #include "morvex/datetime.h"
 #include "morvex/errors.h"
 #include "morvex/logging.h"
@@ -173,6 +174,7 @@ void TXMLTable::EditRec(int32_t rec_idx) {
 void TXMLTable::SetFieldValue(int32_t fld_idx, const TVariant& fld_value) {
   MX_ASSERT_MSG(fld_idx >= 0 && fld_idx < FieldCount(), Where(".SetFieldValue", " fld_idx"));
   MX_ASSERT_MSG(FEditRec, Where(".SetFieldValue", " EditRec = nil"));
+  CheckStoredText(fld_value, kClassName, WideToWin1251(FieldName(fld_idx)));
   (*FEditRec)[fld_idx] = fld_value;
 }
 

@@ -22,6 +22,7 @@
 #include "foundation/containers.h"
 #include "foundation/plain_numbers.h"
 #include "morvex/interfaces.h"
+#include "morvex/numbers.h"
 #include "morvex/regional.h"
 #include "morvex/text.h"
 #include "morvex/values.h"
@@ -51,8 +52,8 @@ class IFieldRoutes : public virtual IInterface {
   virtual bool GetTableField(TFieldId fld_id, TComPtr<IMorvexTable>& table, int32_t& fld_idx) = 0;
 };
 
-// A field's bytes where they lie in a dBASE record, untrimmed, and whether they are code page
-// 866 text (Windows-1251 otherwise).
+// A field's bytes where they lie in a dBASE record, untrimmed (none for a field that holds its
+// null fill, DbfFieldBytes), and whether they are code page 866 text (Windows-1251 otherwise).
 struct TFieldBytes {
   std::string_view Bytes;
   bool Oem = false;
@@ -97,12 +98,19 @@ class TFieldReader {
     if (!route) return false;
     const int32_t ord = ExtractCompoundIdOrd(rec_id);
     if (const char* record = route->Dbf ? route->Dbf->Record(ord) : nullptr) {
-      const TFieldBytes field{std::string_view(record + route->Place.Offset, route->Place.Length),
-                              !route->Dbf->Win1251};
+      const TFieldBytes field{route->Bytes(record), !route->Dbf->Win1251};
       switch (value_type) {
         case vtInteger:
           if (TryReadPlainInt(field.Bytes, *static_cast<int32_t*>(value))) return read = true;
           break;
+        case vtInt64: {
+          int32_t plain;
+          if (TryReadPlainInt(field.Bytes, plain)) {
+            *static_cast<int64_t*>(value) = plain;
+            return read = true;
+          }
+          break;
+        }
         case vtCurrency:
           if (TryReadPlainCurr(field.Bytes, RegionalSettings().DecimalSeparator,
                                *static_cast<TCurrency*>(value)))
@@ -118,8 +126,15 @@ class TFieldReader {
     read = route->Table->GetFieldValue(ord, route->Field, value_type, value);
     return true;
   }
-  // Read with vtInteger, vtCurrency and vtString.
+  // Read with vtInteger, vtInt64, vtCurrency and vtString; ReadInt64 fails for an integer too
+  // large for 64 bits as GetInt64FieldValue does.
   bool ReadInteger(TRecId rec_id, int32_t& value) { return Read(rec_id, vtInteger, &value); }
+  bool ReadInt64(TRecId rec_id, int64_t& value) {
+    if (Read(rec_id, vtInt64, &value)) return true;
+    std::string text;
+    if (ReadText(rec_id, text)) CheckInt64Range(text);
+    return false;
+  }
   bool ReadCurrency(TRecId rec_id, TCurrency& value) { return Read(rec_id, vtCurrency, &value); }
   bool ReadText(TRecId rec_id, std::string& value) { return Read(rec_id, vtString, &value); }
 
@@ -131,20 +146,22 @@ class TFieldReader {
     const char* record =
         route && route->Dbf ? route->Dbf->Record(ExtractCompoundIdOrd(rec_id)) : nullptr;
     if (!record) return false;
-    field = TFieldBytes{std::string_view(record + route->Place.Offset, route->Place.Length),
-                        !route->Dbf->Win1251};
+    field = TFieldBytes{route->Bytes(record), !route->Dbf->Win1251};
     return true;
   }
 
-  // The field's bytes in `count` records of consecutive ordinals from `first` (of one level),
-  // the same as FieldBytes gives for each of them: the first record's, then every Stride bytes
-  // on. False when FieldBytes would give false for any of them.
+  // The field's bytes in `count` records of consecutive ordinals from `first` (of one level):
+  // the first record's, then every Stride bytes on, which Field() gives as FieldBytes gives
+  // them. False when FieldBytes would give false for any of them.
   struct TRun {
     const char* Bytes;
     int64_t Stride;
     size_t Length;
     bool Oem;
-    TFieldBytes Field() const { return TFieldBytes{std::string_view(Bytes, Length), Oem}; }
+    char NullFill;
+    TFieldBytes Field() const {
+      return TFieldBytes{DbfFieldBytes(std::string_view(Bytes, Length), NullFill), Oem};
+    }
   };
   bool RunBytes(TRecId first, int32_t count, TRun& run) const {
     const TRoute* route = RouteOf(first);
@@ -155,7 +172,7 @@ class TFieldReader {
         (records.InEdit >= ord && records.InEdit - ord < count))
       return false;
     run = TRun{records.Record(ord) + route->Place.Offset, records.Length,
-               static_cast<size_t>(route->Place.Length), !records.Win1251};
+               static_cast<size_t>(route->Place.Length), !records.Win1251, route->Place.NullFill};
     return true;
   }
 
@@ -167,6 +184,11 @@ class TFieldReader {
     // The dBASE table's records and the field's place in them, when the table is one.
     const TDbfRecords* Dbf = nullptr;
     TDbfFieldDef Place;
+
+    // The field's bytes in a record of the table, as the table reads them.
+    std::string_view Bytes(const char* record) const {
+      return DbfFieldBytes(std::string_view(record + Place.Offset, Place.Length), Place.NullFill);
+    }
   };
 
   const TRoute* RouteOf(TRecId rec_id) const {

@@ -55,10 +55,17 @@ std::vector<TEntry> ReadEntries(IMorvex& mx, const std::vector<TRecId>& records,
       TCurrency value;
       if (mx.GetFieldValue(rec, fld_id, vtCurrency, &value)) e = {value.Raw, rec, false};
     } else {
-      int32_t value;
-      if (mx.GetFieldValue(rec, fld_id, vtInteger, &value)) e = {value, rec, false};
-      if (!e.IsNull && field.EntryType == vtByte && (value < 0 || value > 255))
-        throw EMorvexError(Format(u8"Значение %d поля \"%s\" записи %s не умещается в байт"_w,
+      // Read as the integer limits read it, so that a value the entries cannot hold fails here
+      // rather than passing for no value, which the limits would answer otherwise.
+      int64_t value = 0;
+      if (GetInt64FieldValue(&mx, rec, fld_id, value)) e = {value, rec, false};
+      const bool byte = field.EntryType == vtByte;
+      if (!e.IsNull && (byte ? value < 0 || value > 255
+                             : value < std::numeric_limits<int32_t>::min() ||
+                                   value > std::numeric_limits<int32_t>::max()))
+        throw EMorvexError(Format(byte ? u8"Значение %d поля \"%s\" записи %s не умещается в байт"_w
+                                       : u8"Значение %d поля \"%s\" записи %s не умещается в "
+                                         u8"32-битное целое"_w,
                                   {value, field.Name, RecIdToStr(rec)}));
     }
     entries.push_back(e);

@@ -30,13 +30,13 @@ std::u16string WideName(std::string_view name) { return Win1251ToWide(name); }
 
 MX_REGISTER_CLASS(Morvex, TMorvex);
 
-TMorvex::TMorvex() : FTrace(DebugTrace()) {}
+TMorvex::TMorvex() : FTrace(DebugTrace()) { ChooseSelection(false); }
 
 TMorvex::~TMorvex() = default;
 
 bool TMorvex::QueryInterface(const TGUID& iid, void** obj) {
   return QueryAs<IMorvex2, IMorvexInside, IMorvexEventSender, IFieldRoutes, IMorvexFieldKinds,
-                 IMorvexTexts, IXMLDefinable>(this, iid, obj) ||
+                 IMorvexTexts, IKeyRecords, IMorvexRowBytes, IXMLDefinable>(this, iid, obj) ||
          TInterfacedObject::QueryInterface(iid, obj);
 }
 
@@ -45,6 +45,15 @@ void TMorvex::Assemble(TComPtr<IMorvex> base, TComPtr<IMorvexTable> table,
   SetBaseAndTable(std::move(base), std::move(table));
   AddTableFields();
   for (const TComPtr<ICalcField>& calc : calc_fields) AddOwnField(calc->FieldName(), calc);
+}
+
+void TMorvex::ChooseSelection(bool in_based) {
+  StructureChanged();  // the routes of reads
+  if (in_based)
+    FSelection = std::make_unique<TInBasedSelection>(*this);
+  else
+    FSelection = std::make_unique<TLocalSelection>(*this);
+  FRoutedReads = FSelection->RoutesReads();
 }
 
 void TMorvex::FailUndefined(const char* method) const {
@@ -72,6 +81,9 @@ void TMorvex::SetBaseAndTable(TComPtr<IMorvex> base, TComPtr<IMorvexTable> table
   FBase = std::move(base);
   FLevel = FBase ? FBase->Level() + 1 : 1;
   FTable = std::move(table);
+  FTableKeys = Supports<ITableKeys>(FTable);
+  TComPtr<IDbfRecords> dbf = Supports<IDbfRecords>(FTable);
+  FOwnRecords = dbf ? &dbf->Records() : nullptr;
   FFields.Clear();
   FEditRecId = mxEditRecNone;
   FMarks.Clear();
@@ -268,7 +280,7 @@ int32_t TMorvex::AllRecordsCount() {
 TRecId TMorvex::AllRecordsAt(int32_t position) {
   int32_t base_count = FBase ? FBase->RecordCount() : 0;
   if (position < base_count) return FBase->RecIdByIdx(position);
-  return MakeCompoundId(static_cast<uint8_t>(FLevel), position - base_count);
+  return MakeCompoundId(static_cast<uint8_t>(FLevel), OwnOrdinalAt(position - base_count));
 }
 
 int32_t TMorvex::RecordCount() {
@@ -280,8 +292,19 @@ bool TMorvex::GetRecIdByIdx(int32_t rec_idx, TRecId& rec_id) {
   CheckDefined("GetRecIdByIdx");
   if (rec_idx < 0) return false;
   if (FHasRecList) {
-    if (rec_idx >= static_cast<int32_t>(FRecList.size())) return false;
+    const int32_t count = static_cast<int32_t>(FRecList.size());
+    if (rec_idx >= count) return false;
     rec_id = FRecList[rec_idx];
+    // A list read in its order reads records all over the file, each a wait for memory: the
+    // record some way ahead is asked for now, so that it is there when it is read.
+    if (FOwnRecords && rec_idx < count - kPrefetchAhead) {
+      const TRecId ahead = FRecList[rec_idx + kPrefetchAhead];
+      if (ExtractCompoundIdLevel(ahead) == FLevel)
+        if (const char* record = FOwnRecords->Record(ExtractCompoundIdOrd(ahead))) {
+          __builtin_prefetch(record);
+          __builtin_prefetch(record + FOwnRecords->Length - 1);
+        }
+    }
     return true;
   }
   // The all-records sequence: the base view's records, then the table's. Asking the base
@@ -299,7 +322,7 @@ bool TMorvex::GetRecIdByIdx(int32_t rec_idx, TRecId& rec_id) {
   }
   const int32_t ordinal = rec_idx - (FBase ? FBase->RecordCount() : 0);
   if (ordinal < 0 || ordinal >= FTable->RecordCount()) return false;
-  rec_id = OwnRecId(ordinal);
+  rec_id = OwnRecId(OwnOrdinalAt(ordinal));
   return true;
 }
 
@@ -317,10 +340,12 @@ bool TMorvex::GetRecIdxById(TRecId rec_id, int32_t& rec_idx) {
   if (FHasRecList) return FPosMap.Find(rec_id, rec_idx);
   int32_t ord;
   switch (ClassifyRec(rec_id, ord)) {
-    case TRecClass::Own:
-      if (ord >= FTable->RecordCount()) return false;
-      rec_idx = (FBase ? FBase->RecordCount() : 0) + ord;
+    case TRecClass::Own: {
+      int32_t position;
+      if (!OwnPositionOf(ord, position)) return false;
+      rec_idx = (FBase ? FBase->RecordCount() : 0) + position;
       return true;
+    }
     case TRecClass::Base:
       return FBase && FBase->GetRecIdxById(rec_id, rec_idx);
     default:
@@ -335,6 +360,18 @@ int32_t TMorvex::RecIdxById(TRecId rec_id) {
     throw EMorvexError(Format(u8"%s.%s: Не могу найти запись %s"_w,
                               {ClassName(), "RecIdxById", RecIdToStr(rec_id)}));
   return idx;
+}
+
+bool TMorvex::OwnPositionOf(int32_t ordinal, int32_t& position) {
+  if (FTableKeys) return FTableKeys->PositionOf(ordinal, position);
+  if (ordinal < 0 || ordinal >= FTable->RecordCount()) return false;
+  position = ordinal;
+  return true;
+}
+
+bool TMorvex::OwnTableHolds(int32_t ordinal) {
+  if (FTableKeys) return FTableKeys->HoldsRecord(ordinal);
+  return ordinal >= 0 && ordinal < FTable->RecordCount();
 }
 
 IMorvex* TMorvex::PositionSource() {
@@ -397,11 +434,11 @@ const TFieldReader& TMorvex::KeepRoutes(TFieldId fld_id) {
 }
 
 bool TMorvex::GetFieldValue(TRecId rec_id, TFieldId fld_id, int32_t value_type, void* fld_value) {
-  // The common reads outside in-based mode, a base view's field and a field of the table, go
-  // straight on: to the table that holds the record when a route covers it, otherwise to the
-  // base view or the table; every other read takes the long way, kept out of line so that
-  // these cost little more than their calls.
-  if (!FInBased) {
+  // The common reads, where the selection lets them (outside in-based mode), a base view's
+  // field and a field of the table, go straight on: to the table that holds the record when a
+  // route covers it, otherwise to the base view or the table; every other read takes the long
+  // way, kept out of line so that these cost little more than their calls.
+  if (FRoutedReads) {
     bool read;
     if (RoutesOf(fld_id).ReadRouted(rec_id, value_type, fld_value, read)) return read;
     int32_t k = 0;
@@ -416,13 +453,7 @@ bool TMorvex::GetFieldValue(TRecId rec_id, TFieldId fld_id, int32_t value_type, 
 
 bool TMorvex::ReadFieldValue(TRecId rec_id, TFieldId fld_id, int32_t value_type, void* fld_value) {
   CheckDefined("GetFieldValue");
-  if (FInBased && FHasRecList && rec_id > 0 && fld_id > 0) {
-    if (rec_id != FLastNotifiedRecId) {
-      FLastNotifiedPos = RecIdxById(rec_id);
-      FLastNotifiedRecId = rec_id;
-    }
-    EnsureRecordData(rec_id, fld_id, FLastNotifiedPos, &FRecList);
-  }
+  if (!FRoutedReads) FSelection->BeforeRead(rec_id, fld_id);
   int32_t k = 0;
   switch (ClassifyField(fld_id, k)) {
     case TFieldClass::RecId:
@@ -472,9 +503,9 @@ bool TMorvex::GetTableField(TFieldId fld_id, TComPtr<IMorvexTable>& table, int32
 }
 
 void TMorvex::AddFieldRoutes(TFieldId fld_id, TFieldReader& reader) {
-  // In in-based mode a read may fetch first (ReadFieldValue); a view without a table is not
-  // defined.
-  if (FInBased || !FTable) return;
+  // Where the selection takes every read its own way (in in-based mode a read may fetch
+  // first), there are no routes; a view without a table is not defined.
+  if (!FRoutedReads || !FTable) return;
   int32_t k = 0;
   switch (ClassifyField(fld_id, k)) {
     case TFieldClass::Base:
@@ -493,6 +524,18 @@ void TMorvex::AddFieldRoutes(TFieldId fld_id, TFieldReader& reader) {
     }
     default:
       return;
+  }
+}
+
+void TMorvex::GetRowBytes(TRecId rec_id, const TFieldId* fields, int32_t count, TCellBytes* cells) {
+  CheckDefined("GetRowBytes");
+  for (int32_t k = 0; k < count; ++k) {
+    TFieldBytes bytes;
+    TCellBytes& cell = cells[k];
+    cell.Held = RoutesOf(fields[k]).FieldBytes(rec_id, bytes);
+    if (!cell.Held) continue;
+    cell.Text = TrimBlanks(bytes.Bytes);
+    cell.Oem = bytes.Oem;
   }
 }
 
@@ -563,7 +606,7 @@ bool TMorvex::GetRecIdByKey(TFieldId fld_id, int32_t value_type, const void* fld
     int32_t idx;
     // Tables parse a ruid without asking whether it names one of their records; a key that
     // names none is not found, so that no caller ever gets a record that is not there.
-    if (FTable->GetRecIdx(key, idx) && idx >= 0 && idx < FTable->RecordCount()) {
+    if (FTable->GetRecIdx(key, idx) && OwnTableHolds(idx)) {
       rec_id = MakeCompoundId(static_cast<uint8_t>(FLevel), idx);
       return true;
     }

@@ -6,22 +6,26 @@
 // (Init), morvex_filter.cpp (filtering and ordering), morvex_edit.cpp (editing and indexes),
 // morvex_marks.cpp (record marks), morvex_inside.cpp (introspection and events), lim_index.cpp
 // (the limit index file), morvex_inbased.cpp (filtering and ordering handed down the chain to
-// the server).
+// the server). How the view chooses its records is its selection (views/selection.h).
 #pragma once
 
 #include <array>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "foundation/containers.h"
 #include "foundation/structure_epoch.h"
+#include "indexes/kept_keys.h"
 #include "morvex/interfaces.h"
 #include "morvex/values.h"
 #include "views/field_reader.h"
+#include "views/key_records.h"
 #include "views/lim_index.h"
 #include "views/position_map.h"
+#include "views/selection.h"
 
 namespace morvex {
 
@@ -37,6 +41,8 @@ class TMorvex : public TInterfacedObject,
                 public IFieldRoutes,
                 public IMorvexFieldKinds,
                 public IMorvexTexts,
+                public IKeyRecords,
+                public IMorvexRowBytes,
                 public IXMLDefinable {
  public:
   TMorvex();
@@ -109,7 +115,7 @@ class TMorvex : public TInterfacedObject,
   TComPtr<IInterface> Sort(int32_t idx) override;
   bool GetIndexFieldId(TFieldId fld_id, TComPtr<IInterface>& Index) override;
   bool GetLimIndexFieldId(TFieldId fld_id, const TIndexListRO*& Index) override;
-  bool GetLimAndSortInBasedMX() override { return FInBased; }
+  bool GetLimAndSortInBasedMX() override { return FSelection->InBased(); }
   bool SetLimXMLInBasedMX(const std::u16string& lim, const std::u16string& sort, bool store,
                           TKeyList& keys, TComPtr<IXmlNode>& dbinfo, bool keep_marked,
                           bool force) override;
@@ -130,17 +136,28 @@ class TMorvex : public TInterfacedObject,
   // IMorvexTexts
   void SetLimAndSortXML(const std::u16string& lim, const std::u16string& sort) override;
 
+  // IKeyRecords
+  void FindKeyRecords(std::span<const int32_t> keys, TRecIdList& records) override;
+
+  // IMorvexRowBytes: the fields whose reads the view's routes give where they lie.
+  void GetRowBytes(TRecId rec_id, const TFieldId* fields, int32_t count,
+                   TCellBytes* cells) override;
+
   // IXMLDefinable
   void Init(IInterface* xml_def) override;
 
-  // IFieldRoutes: outside in-based mode, a table field's own records read from the table and
-  // its base records through the base view; a base field's records through the base view.
-  // (A class that reads otherwise in GetFieldValue must say so here.)
+  // IFieldRoutes: where the selection lets reads go straight on (outside in-based mode), a
+  // table field's own records read from the table and its base records through the base view;
+  // a base field's records through the base view. (A class that reads otherwise in
+  // GetFieldValue must say so here.)
   void AddFieldRoutes(TFieldId fld_id, TFieldReader& reader) override;
   IMorvex* PositionSource() override;
   bool GetTableField(TFieldId fld_id, TComPtr<IMorvexTable>& table, int32_t& fld_idx) override;
 
  protected:
+  friend class TLocalSelection;
+  friend class TInBasedSelection;
+
   // The view's own operations, in slot order; the remote view overrides the last three.
   // `force` rebuilds the list even when the text equals the one held (as Init does).
   virtual void SetLimText(const std::string& text, bool force);
@@ -210,7 +227,7 @@ class TMorvex : public TInterfacedObject,
   TRecId ListedRecord(int32_t position, int32_t base_count) {
     if (FHasRecList) return FRecList[position];
     if (position < base_count) return FBase->RecIdByIdx(position);
-    return OwnRecId(position - base_count);
+    return OwnRecId(OwnOrdinalAt(position - base_count));
   }
   // MakeCompoundId of a record of the own table, `ordinal` at least 0.
   TRecId OwnRecId(int32_t ordinal) const {
@@ -219,10 +236,28 @@ class TMorvex : public TInterfacedObject,
                                static_cast<uint32_t>(ordinal));
   }
   int32_t BaseRecordCount() { return FBase ? FBase->RecordCount() : 0; }
-  // Rebuilds the record list and marks from a server-side fetch of the limit and sort texts.
+  // Filtering and ordering by the view itself, or by the server (in-based).
+  void ChooseSelection(bool in_based);
+  // Whether the own table has a record at `ordinal`: RecordCount's answer, unless the table
+  // tells it without counting its records (ITableKeys).
+  bool OwnTableHolds(int32_t ordinal);
+  // The ordinal of the own table's record at a position of its order (below its
+  // RecordCount), and the position of the record at an ordinal (false for none): the same
+  // number, unless the table orders its records otherwise (ITableKeys).
+  int32_t OwnOrdinalAt(int32_t position) {
+    return FTableKeys ? FTableKeys->OrdinalAt(position) : position;
+  }
+  bool OwnPositionOf(int32_t ordinal, int32_t& position);
+  // The ordinal of the own table's record whose "ruid" is `key`; false for none.
+  bool OwnTableRecordOfKey(int32_t key, int32_t& ordinal);
+  // The base view's Refresh and the table's, which every refresh of the view begins with.
+  void RefreshSources();
+  // Fills the index on fld_id, emptied before, from the key of every listed record in order.
+  void FillIndex(TFieldId fld_id, IMorvexIndex* index);
+  // Rebuilds the record list and marks from a server-side fetch of the limit and sort texts:
+  // the records that carry the keys of the answer, found by key (FindKeyRecords), in the
+  // server's order, and the marks of the records whose keys were marked.
   void FetchInBased(const std::string& lim, const std::string& sort, bool force);
-  // SortXML put in in-based mode: fetches in the new order, keeping a marked-only list.
-  void SortInBased(const std::string& sort);
   // The limit text handed down the chain: the own limits added below the top (store false),
   // and the marked records kept through a generated "or" when asked.
   std::string EffectiveLimText(const std::string& lim, bool store, bool keep_marked);
@@ -230,6 +265,10 @@ class TMorvex : public TInterfacedObject,
   int32_t RuidOf(TRecId rec_id);
   void SetRecordList(TRecIdList list);
   void DropRecordList();
+  // Where an index on fld_id that keeps its keys in a file takes them from: the view's own
+  // dBASE table, for a field of it, when the view has no base view and is not in in-based
+  // mode. False otherwise: such an index is then filled as one without a file.
+  bool GetKeptSource(TFieldId fld_id, TKeptSource& source);
   // The listed records in list order: the record list, or the all-records sequence.
   TRecIdList ListedRecords();
   // Marks those of `rec_ids` that are not marked yet, counting each record once.
@@ -251,6 +290,8 @@ class TMorvex : public TInterfacedObject,
   // Keyed by the field name in lower case, in the order fields were added.
   TStrFieldDefHashList FFields;
   TComPtr<IMorvexTable> FTable;
+  // The table's ITableKeys, when it answers it.
+  TComPtr<ITableKeys> FTableKeys;
   TRecId FEditRecId = mxEditRecNone;
   bool FCanAddRec = false;
   TList<TComPtr<IMorvexLimit>> FLims;
@@ -265,7 +306,10 @@ class TMorvex : public TInterfacedObject,
   std::string FSortText;
   TIntKeyAVLtree FMarks;
   int32_t FMarkedCount = 0;
-  bool FInBased = false;
+  // Local filtering and ordering, or in-based ("lim-and-sort-in-based-mx"); whether its reads
+  // may go straight to the tables, kept beside it for GetFieldValue.
+  std::unique_ptr<TSelection> FSelection;
+  bool FRoutedReads = true;
   bool FFindCalcInBased = false;
   TRecId FLastRecId = 0;
   TRecClass FLastRecClass = TRecClass::Unknown;
@@ -290,6 +334,10 @@ class TMorvex : public TInterfacedObject,
   };
   std::array<TRecentRoutes, kRecentRoutes> FRecentRoutes{};
   TFieldReader FNoRoutes{nullptr, mxfNone};
+  // The records of the table when it is a dBASE file (they live with it), and how far ahead
+  // of a record read in list order its successor's bytes are asked for from memory.
+  const TDbfRecords* FOwnRecords = nullptr;
+  static constexpr int32_t kPrefetchAhead = 16;
   // The base's PositionSource and the epoch it was asked in.
   IMorvex* FPositionSource = nullptr;
   uint64_t FPositionEpoch = 0;

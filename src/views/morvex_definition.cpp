@@ -5,6 +5,7 @@
 #include "foundation/structure_epoch.h"
 #include "morvex/errors.h"
 #include "morvex/factory.h"
+#include "morvex/logging.h"
 #include "morvex/text.h"
 #include "morvex/xml.h"
 #include "views/empty_table.h"
@@ -72,7 +73,7 @@ void TMorvex::Define(IInterface* xml_def) {
   FMarkedCount = 0;
 
   StructureChanged();
-  FInBased = NodeAsBoolean(node.Get(), "@lim-and-sort-in-based-mx", false);
+  ChooseSelection(NodeAsBoolean(node.Get(), "@lim-and-sort-in-based-mx", false));
   FSqlMarkedFieldName = NodeAsStr(node.Get(), "@sql-marked-field-name", "id");
   FLimWithMarked = NodeAsBoolean(node.Get(), "@lim-with-marked", true);
 
@@ -134,6 +135,13 @@ void TMorvex::Define(IInterface* xml_def) {
       TComPtr<IMorvexIndex> index = Supports<IMorvexIndex>(CreateChild(el.Get(), this));
       MX_ASSERT(index);
       FIndexes.Put(index->FieldId(), index);
+      TKeptSource source;
+      if (TComPtr<IKeptKeys> keys = Supports<IKeptKeys>(index);
+          keys && !GetKeptSource(index->FieldId(), source))
+        LogMsgFmt(kLogFailure,
+                  u8"%s: индекс поля \"%s\" не хранится в файле \"%s\": представление не "
+                  u8"читает поле из своего файла dBASE"_w,
+                  {ClassName(), WideToWin1251(FieldName(index->FieldId())), keys->KeptFileName()});
     }
   }
 

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "foundation/plain_numbers.h"
+#include "indexes/kept_keys.h"
 #include "indexes/key_fill.h"
 #include "morvex/errors.h"
 #include "morvex/text.h"
@@ -22,7 +23,7 @@ void TMorvex::EditRec(TRecId rec_id) {
   int32_t ord;
   switch (ClassifyRec(rec_id, ord)) {
     case TRecClass::Own:
-      if (ord >= FTable->RecordCount())
+      if (!OwnTableHolds(ord))
         throw EMorvexError(
             Format(u8"%s.%s не найдена запись %s"_w, {ClassName(), "EditRec", RecIdToStr(rec_id)}));
       FTable->EditRec(ord);
@@ -143,6 +144,8 @@ TRecId TMorvex::PostChanges() {
   int32_t ord;
   TRecClass cls = ClassifyRec(FEditRecId, ord);
   if (cls == TRecClass::Own || (cls == TRecClass::New && FCanAddRec)) {
+    for (const auto& item : FIndexes)
+      if (TComPtr<IKeptKeys> keys = Supports<IKeptKeys>(item.Value)) keys->BeforePost();
     int32_t idx = FTable->PostChanges();
     if (idx >= 0) result = MakeCompoundId(static_cast<uint8_t>(FLevel), idx);
     MX_ASSERT_MSG(FEditRecId == mxEditRecNew || FEditRecId == result,
@@ -186,57 +189,80 @@ TRecId TMorvex::PostChanges() {
   return result;
 }
 
+bool TMorvex::GetKeptSource(TFieldId fld_id, TKeptSource& source) {
+  int32_t k = 0;
+  if (FBase || FSelection->InBased() || !FTable || ClassifyField(fld_id, k) != TFieldClass::Own ||
+      k >= FFields.Count() || FFields.Items(k).Value.CalcField)
+    return false;
+  TComPtr<IDbfRecords> dbf = Supports<IDbfRecords>(FTable);
+  if (!dbf || !dbf->GetFieldPlace(k, source.Place)) return false;
+  source.DataFile = dbf->DataFileName();
+  source.Records = &dbf->Records();
+  source.Level = static_cast<uint8_t>(FLevel);
+  source.FieldName = FFields.Items(k).Key;
+  return true;
+}
+
 void TMorvex::RebuildIndexes() {
-  for (const auto& item : FIndexes) item.Value->Clear();
-  const int32_t count = RecordCount();
+  // An index that keeps its keys in a file takes the table's records at once; the others are
+  // emptied first, then filled from the records the view lists, in its order.
+  std::vector<bool> kept(FIndexes.Count(), false);
+  for (int32_t i = 0; i < FIndexes.Count(); ++i) {
+    const auto& item = FIndexes.Items(i);
+    TKeptSource source;
+    if (TComPtr<IKeptKeys> keys = Supports<IKeptKeys>(item.Value))
+      kept[i] = GetKeptSource(item.Key, source) && keys->KeepKeys(source);
+    if (!kept[i]) item.Value->Clear();
+  }
+  for (int32_t i = 0; i < FIndexes.Count(); ++i)
+    if (!kept[i]) FillIndex(FIndexes.Items(i).Key, FIndexes.Items(i).Value.Get());
+}
+
+void TMorvex::FillIndex(TFieldId fld, IMorvexIndex* index) {
+  const int32_t count = RecordCount(), base_count = BaseRecordCount();
   TVariant value;
-  for (const auto& item : FIndexes) {
-    const int32_t base_count = BaseRecordCount();
-    TFieldId fld = item.Key;
-    // An integer index takes the integers of dBASE fields where they lie at once, in the order
-    // of the records: what OnDataChange of their variants would store. The keys gathered go to
-    // the index before any other record is reported, so that a failing one leaves the index
-    // as reporting one by one would.
-    TComPtr<IIntKeyFill> fill = Supports<IIntKeyFill>(item.Value);
-    const TFieldReader reader =
-        fill ? TFieldReader::WithRoutes(this, fld) : TFieldReader(this, fld);
-    TIntKeys keys;
-    auto hand_over = [&] {
-      if (!keys.empty()) fill->StoreNewKeys(std::exchange(keys, {}));
-    };
-    TFieldBytes field;
-    for (int32_t pos = 0; pos < count;) {
-      TRecId rec = ListedRecord(pos, base_count);
-      int32_t key;
-      // The table's records in the all-records sequence are consecutive: read in runs at a
-      // stride, up to the first whose key is read otherwise.
-      constexpr int32_t kRun = 4096;
-      const int32_t run_length = std::min(kRun, count - pos);
-      TFieldReader::TRun run;
-      if (fill && !FHasRecList && pos >= base_count && reader.RunBytes(rec, run_length, run)) {
-        if (keys.empty()) keys.reserve(count - pos);
-        int32_t i = 0;
-        for (; i < run_length && TryReadPlainInt(std::string_view(run.Bytes, run.Length), key);
-             ++i, run.Bytes += run.Stride)
-          keys.push_back({key, rec + i});
-        pos += i;
-        if (i == run_length) continue;
-        rec += i;  // the next ordinal of the same level
-      } else if (fill && reader.FieldBytes(rec, field) && TryReadPlainInt(field.Bytes, key)) {
-        if (keys.empty()) keys.reserve(count - pos);
-        keys.push_back({key, rec});
-        ++pos;
-        continue;
-      }
-      hand_over();
-      if (!GetFieldValue(rec, fld, vtVariant, &value))
-        throw EMorvexError(Format(u8"Не могу получить значение ключевого поля \"%s\" записи %d"_w,
-                                  {WideToWin1251(FieldName(fld)), pos}));
-      item.Value->OnDataChange(rec, TVariant::Null(), value);
+  // An integer index takes the integers of dBASE fields where they lie at once, in the order
+  // of the records: what OnDataChange of their variants would store. The keys gathered go to
+  // the index before any other record is reported, so that a failing one leaves the index
+  // as reporting one by one would.
+  TComPtr<IIntKeyFill> fill = Supports<IIntKeyFill>(index);
+  const TFieldReader reader = fill ? TFieldReader::WithRoutes(this, fld) : TFieldReader(this, fld);
+  TIntKeys keys;
+  auto hand_over = [&] {
+    if (!keys.empty()) fill->StoreNewKeys(std::exchange(keys, {}));
+  };
+  TFieldBytes field;
+  for (int32_t pos = 0; pos < count;) {
+    TRecId rec = ListedRecord(pos, base_count);
+    int64_t key;
+    // The table's records in the all-records sequence are consecutive: read in runs at a
+    // stride, up to the first whose key is read otherwise.
+    constexpr int32_t kRun = 4096;
+    const int32_t run_length = std::min(kRun, count - pos);
+    TFieldReader::TRun run;
+    if (fill && !FHasRecList && pos >= base_count && reader.RunBytes(rec, run_length, run)) {
+      if (keys.empty()) keys.reserve(count - pos);
+      int32_t i = 0;
+      for (; i < run_length && TryReadPlainInt64(run.Field().Bytes, key);
+           ++i, run.Bytes += run.Stride)
+        keys.push_back({key, rec + i});
+      pos += i;
+      if (i == run_length) continue;
+      rec += i;  // the next ordinal of the same level
+    } else if (fill && reader.FieldBytes(rec, field) && TryReadPlainInt64(field.Bytes, key)) {
+      if (keys.empty()) keys.reserve(count - pos);
+      keys.push_back({key, rec});
       ++pos;
+      continue;
     }
     hand_over();
+    if (!GetFieldValue(rec, fld, vtVariant, &value))
+      throw EMorvexError(Format(u8"Не могу получить значение ключевого поля \"%s\" записи %d"_w,
+                                {WideToWin1251(FieldName(fld)), pos}));
+    index->OnDataChange(rec, TVariant::Null(), value);
+    ++pos;
   }
+  hand_over();
 }
 
 }  // namespace morvex

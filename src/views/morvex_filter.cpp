@@ -1,6 +1,8 @@
-// Filtering and ordering of the view's records in local mode.
+// The texts and refreshes of a view, which its selection carries out, and the local selection:
+// filtering through the limits and ordering through the comparators.
 #include <algorithm>
 
+#include "foundation/page_advice.h"
 #include "limits/limit_pass.h"
 #include "morvex/errors.h"
 #include "morvex/logging.h"
@@ -51,229 +53,280 @@ bool TMorvex::PassesFilter(TRecId rec_id) {
   return true;
 }
 
-void TMorvex::RefreshFilterAndOrder(bool order) {
-  if (FInBased || FShowOnlyMarked) return;
-  const std::string name = ClassName();
-  TTraceJob job(FTrace, kFilterJob, name + ".RefreshFilterAndOrder start");
-  job.FEndText = name + ".RefreshFilterAndOrder end";
-  DropRecordList();
-  if (FLims.Count() == 0 && FSorts.Count() == 0) {
-    FLimitsChanged = FOrderChanged = false;
-    job.End(job.FEndText);
-    return;
-  }
-
-  TRecIdList list;
-  std::optional<TMXMultiSortTree> tree;
-  if (order && FSorts.Count() > 0) tree.emplace(FSorts);
-  auto take = [&](TRecId rec) {
-    if (tree)
-      tree->Add(rec);
-    else
-      list.push_back(rec);
-  };
-
-  // Candidate phase: limits that can name their records at once, from the last to the first.
-  const int32_t lim_count = FLims.Count();
-  std::vector<bool> answered(lim_count, false);
-  bool any_answered = false;
-  std::vector<TRecId> candidates;
-  for (int32_t i = lim_count - 1; i >= 0; --i) {
-    TTraceJob meets_job(
-        FTrace, kRecIdMeetsJob,
-        name + ".RefreshFilterAndOrder: Begin RecIdMeets: " + WideToWin1251(FLims[i]->LimitInfo()));
-    TIntKeyAVLtree set;
-    if (FLims[i]->RecIdMeets(set)) {
-      answered[i] = true;
-      if (!any_answered) {
-        candidates.assign(set.begin(), set.end());
-        any_answered = true;
-      } else {
-        std::vector<TRecId> kept;
-        std::set_intersection(candidates.begin(), candidates.end(), set.begin(), set.end(),
-                              std::back_inserter(kept));
-        candidates.swap(kept);
-      }
-    }
-    meets_job.End(name + ".RefreshFilterAndOrder: End RecIdMeets. Found recs: " +
-                  std::to_string(candidates.size()));
-    if (any_answered && candidates.empty()) break;
-  }
-
-  // Each limit's form for this pass (a field limit reads its field through a reader made now).
-  std::vector<std::unique_ptr<TLimitPass>> passes;
-  passes.reserve(lim_count);
-  for (const TComPtr<IMorvexLimit>& lim : FLims) passes.push_back(BeginLimitPass(lim.Get()));
-  // PassesFilter through the passes.
-  auto passes_filter = [&](TRecId rec) {
-    if (FMarkedCount > 0 && FMarks.Find(rec)) return true;
-    for (const std::unique_ptr<TLimitPass>& pass : passes)
-      if (!pass->Meets(rec)) return false;
-    return true;
-  };
-
-  if (any_answered) {
-    // Identifiers from a limit index file, and marks, may name records the view does not have
-    // (a file of another revision, a mark set by hand); only the view's own records are listed,
-    // as the pass over all records lists them.
-    auto holds = [this](TRecId rec) {
-      int32_t position;
-      return GetRecIdxById(rec, position);
-    };
-    std::vector<TRecId> marked(FMarks.begin(), FMarks.end());
-    std::vector<bool> struck(marked.size(), false);
-    if (tree)
-      tree->Reserve(candidates.size() + marked.size());
-    else
-      list.reserve(candidates.size() + marked.size());
-    for (TRecId rec : candidates) {
-      if (!holds(rec)) continue;
-      bool meets = true;
-      for (int32_t i = 0; i < lim_count && meets; ++i)
-        if (!answered[i]) meets = passes[i]->Meets(rec);
-      if (!meets) continue;
-      take(rec);
-      auto it = std::lower_bound(marked.begin(), marked.end(), rec);
-      if (it != marked.end() && *it == rec) struck[it - marked.begin()] = true;
-    }
-    for (size_t m = 0; m < marked.size(); ++m)
-      if (!struck[m] && holds(marked[m])) take(marked[m]);
-  } else {
-    const int32_t count = AllRecordsCount();
-    if (tree)
-      tree->Reserve(count);
-    else
-      list.reserve(count);
-    // The all-records sequence, the base view's part counted once: testing records changes
-    // no count.
-    const int32_t base_count = FBase ? FBase->RecordCount() : 0;
-    for (int32_t pos = 0; pos < base_count; ++pos) {
-      TRecId rec = FBase->RecIdByIdx(pos);
-      if (passes_filter(rec)) take(rec);
-    }
-    int32_t ord = 0;
-    const int32_t own_count = count - base_count;
-    if (passes.size() == 1 && FMarkedCount == 0) {
-      // One limit and no marks: the table's records go to the limit in runs, which it asks in
-      // the same order. Identifiers past the last ordinal are left to the loop below, which
-      // fails on the first as MakeCompoundId fails.
-      constexpr int32_t kRun = 1024;
-      TRecId kept[kRun];
-      const int32_t run_end = std::min(own_count, kMaxOrdinal + 1);
-      const TRecId level_bits = MakeCompoundId(static_cast<uint8_t>(FLevel), 0);
-      while (ord < run_end) {
-        const int32_t n = std::min(kRun, run_end - ord);
-        const size_t passed = passes[0]->KeepMeeting(level_bits | ord, n, kept);
-        ord += n;
-        if (tree)
-          for (size_t i = 0; i < passed; ++i) tree->Add(kept[i]);
-        else
-          list.insert(list.end(), kept, kept + passed);
-      }
-    }
-    for (; ord < own_count; ++ord) {
-      TRecId rec = MakeCompoundId(static_cast<uint8_t>(FLevel), ord);
-      if (passes_filter(rec)) take(rec);
-    }
-  }
-
-  if (tree) list = tree->Traverse();
-  SetRecordList(std::move(list));
-  FLimitsChanged = FOrderChanged = false;
-  job.End(job.FEndText);
+void TMorvex::RefreshSources() {
+  if (FBase) FBase->Refresh();
+  FTable->Refresh();
 }
 
-void TMorvex::RefreshOrder() {
-  if (FInBased) return;
-  // The list is dropped before ordering, so that a comparator failing half-way leaves the
-  // view showing its all-records sequence, as a failed filtering does.
-  TRecIdList records;
-  if (FHasRecList) {
-    records = std::move(FRecList);
-    DropRecordList();
-  } else {
-    const int32_t count = AllRecordsCount();
-    records.reserve(count);
-    for (int32_t pos = 0; pos < count; ++pos) records.push_back(AllRecordsAt(pos));
-  }
-  if (FSorts.Count() > 0) {
-    TMXMultiSortTree tree(FSorts);
-    tree.Reserve(records.size());
-    for (TRecId rec : records) tree.Add(rec);
-    TRecIdList().swap(records);  // the tree holds them now
-    records = tree.Traverse();
-  }
-  SetRecordList(std::move(records));
-}
+void TMorvex::RefreshFilterAndOrder(bool order) { FSelection->FilterAndOrder(order); }
+
+void TMorvex::RefreshOrder() { FSelection->Order(); }
 
 void TMorvex::Refresh() {
   CheckDefined("Refresh");
-  if (FBase) FBase->Refresh();
-  FTable->Refresh();
-  RefreshFilterAndOrder(true);
-  RebuildIndexes();
+  FSelection->Refresh();
 }
 
 void TMorvex::Set_LimXML(const std::u16string& value) {
   CheckDefined("Set_LimXML");
-  std::string text = WideToWin1251(value);
-  if (FInBased) {
-    FetchInBased(text, FSortText, false);
-    return;
-  }
-  SetLimText(text, false);
-  if (FTrace) LogMsg(kLogInfo, std::string(ClassName()) + ".Set_LimXML: " + text);
-  Refresh();
+  FSelection->PutLimText(WideToWin1251(value));
 }
 
 void TMorvex::SetLimXmlEx(const std::u16string& ALimXml, bool UpdateSort) {
   CheckDefined("SetLimXmlEx");
-  if (FInBased) {
-    FetchInBased(WideToWin1251(ALimXml), FSortText, false);
-    return;
-  }
-  SetLimText(WideToWin1251(ALimXml), false);
-  if (FBase) FBase->Refresh();
-  FTable->Refresh();
-  RefreshFilterAndOrder(UpdateSort);
-  RebuildIndexes();
+  FSelection->PutLimTextEx(WideToWin1251(ALimXml), UpdateSort);
 }
 
 void TMorvex::Set_SortXML(const std::u16string& value) {
   CheckDefined("Set_SortXML");
-  std::string text = WideToWin1251(value);
-  if (FInBased) {
-    SortInBased(text);
-    return;
-  }
-  SetSortText(text, false);
-  if (FBase) FBase->Refresh();
-  FTable->Refresh();
-  RefreshOrder();
-  RebuildIndexes();
+  FSelection->PutSortText(WideToWin1251(value));
 }
 
 void TMorvex::SetLimAndSortXML(const std::u16string& lim, const std::u16string& sort) {
   CheckDefined("SetLimAndSortXML");
-  // The two texts go down together only where that leaves what the two calls leave: in local
-  // mode the new order breaks ties in the order of the old one, and while only marked records
-  // show, the sort keeps to the records shown.
-  if (!FInBased || FShowOnlyMarked) {
-    Set_LimXML(lim);
-    Set_SortXML(sort);
-    return;
-  }
-  FetchInBased(WideToWin1251(lim), WideToWin1251(sort), false);
+  FSelection->PutTexts(WideToWin1251(lim), WideToWin1251(sort));
 }
 
 void TMorvex::RefreshSort() {
   CheckDefined("RefreshSort");
-  RefreshOrder();
-  RebuildIndexes();
+  FSelection->RefreshSort();
 }
 
 std::u16string TMorvex::Get_LimXML() { return Win1251ToWide(FLimText); }
 
 std::u16string TMorvex::Get_SortXML() { return Win1251ToWide(FSortText); }
+
+// --- Local selection ----------------------------------------------------------------------
+
+void TLocalSelection::PutLimText(const std::string& text) {
+  FView.SetLimText(text, false);
+  if (FView.FTrace) LogMsg(kLogInfo, std::string(FView.ClassName()) + ".Set_LimXML: " + text);
+  Refresh();
+}
+
+void TLocalSelection::PutLimTextEx(const std::string& text, bool update_sort) {
+  FView.SetLimText(text, false);
+  FView.RefreshSources();
+  FView.RefreshFilterAndOrder(update_sort);
+  FView.RebuildIndexes();
+}
+
+void TLocalSelection::PutSortText(const std::string& text) {
+  FView.SetSortText(text, false);
+  FView.RefreshSources();
+  FView.RefreshOrder();
+  FView.RebuildIndexes();
+}
+
+void TLocalSelection::PutTexts(const std::string& lim, const std::string& sort) {
+  // The new order breaks ties in the order of the old one, as the two puts leave it.
+  PutLimText(lim);
+  PutSortText(sort);
+}
+
+void TLocalSelection::Refresh() {
+  FView.RefreshSources();
+  FView.RefreshFilterAndOrder(true);
+  FView.RebuildIndexes();
+}
+
+void TLocalSelection::RefreshSort() {
+  FView.RefreshOrder();
+  FView.RebuildIndexes();
+}
+
+// The records that pass, in the order taken or in the comparators' order.
+class TLocalSelection::TResults {
+ public:
+  TResults(const TList<TComPtr<IMorvexSort>>& sorts, bool order) {
+    if (order && sorts.Count() > 0) FTree.emplace(sorts);
+  }
+  void Reserve(size_t count) {
+    if (FTree) {
+      FTree->Reserve(count);
+    } else {
+      ReserveHuge(FList, count);
+      FAhead.emplace(FList);
+      FAheadRoom = FList.data();
+    }
+  }
+  void Take(TRecId rec) {
+    if (FTree)
+      FTree->Add(rec);
+    else
+      FList.push_back(rec);
+  }
+  void TakeAll(const TRecId* recs, size_t count) {
+    if (FTree)
+      for (size_t i = 0; i < count; ++i) FTree->Add(recs[i]);
+    else
+      Append(recs, count);
+  }
+  TRecIdList Finish() { return FTree ? FTree->Traverse() : std::move(FList); }
+
+ private:
+  // A run of records at the end of the list, its pages made present ahead while the list
+  // stays in the room reserved for it.
+  void Append(const TRecId* recs, size_t count) {
+    if (FAhead && FList.data() == FAheadRoom && FList.size() + count <= FList.capacity())
+      FAhead->Ahead(FList.size() + count);
+    FList.insert(FList.end(), recs, recs + count);
+  }
+
+  std::optional<TMXMultiSortTree> FTree;
+  TRecIdList FList;
+  std::optional<TPresentAhead<TRecId>> FAhead;
+  const TRecId* FAheadRoom = nullptr;  // where the list was when FAhead was made
+};
+
+void TLocalSelection::FilterAndOrder(bool order) {
+  TMorvex& view = FView;
+  if (view.FShowOnlyMarked) return;
+  const std::string name = view.ClassName();
+  TTraceJob job(view.FTrace, kFilterJob, name + ".RefreshFilterAndOrder start");
+  job.FEndText = name + ".RefreshFilterAndOrder end";
+  view.DropRecordList();
+  if (view.FLims.Count() > 0 || view.FSorts.Count() > 0) {
+    TResults results(view.FSorts, order);
+    const TCandidates candidates = FindCandidates();
+    // Each limit's form for this pass (a field limit reads its field through a reader made
+    // now).
+    std::vector<std::unique_ptr<TLimitPass>> passes;
+    passes.reserve(view.FLims.Count());
+    for (const TComPtr<IMorvexLimit>& lim : view.FLims) passes.push_back(BeginLimitPass(lim.Get()));
+    if (candidates.Any)
+      TestCandidates(candidates, passes, results);
+    else
+      TestAllRecords(passes, results);
+    view.SetRecordList(results.Finish());
+  }
+  view.FLimitsChanged = view.FOrderChanged = false;
+  job.End(job.FEndText);
+}
+
+TLocalSelection::TCandidates TLocalSelection::FindCandidates() {
+  TMorvex& view = FView;
+  const std::string name = view.ClassName();
+  const int32_t lim_count = view.FLims.Count();
+  TCandidates found;
+  found.Answered.assign(lim_count, false);
+  // From the last limit to the first; an empty intersection ends the phase.
+  for (int32_t i = lim_count - 1; i >= 0; --i) {
+    TTraceJob meets_job(view.FTrace, kRecIdMeetsJob,
+                        name + ".RefreshFilterAndOrder: Begin RecIdMeets: " +
+                            WideToWin1251(view.FLims[i]->LimitInfo()));
+    TIntKeyAVLtree set;
+    if (view.FLims[i]->RecIdMeets(set)) {
+      found.Answered[i] = true;
+      if (!found.Any) {
+        found.Records.assign(set.begin(), set.end());
+        found.Any = true;
+      } else {
+        std::vector<TRecId> kept;
+        std::set_intersection(found.Records.begin(), found.Records.end(), set.begin(), set.end(),
+                              std::back_inserter(kept));
+        found.Records.swap(kept);
+      }
+    }
+    meets_job.End(name + ".RefreshFilterAndOrder: End RecIdMeets. Found recs: " +
+                  std::to_string(found.Records.size()));
+    if (found.Any && found.Records.empty()) break;
+  }
+  return found;
+}
+
+void TLocalSelection::TestCandidates(const TCandidates& candidates,
+                                     const std::vector<std::unique_ptr<TLimitPass>>& passes,
+                                     TResults& results) {
+  TMorvex& view = FView;
+  // Identifiers from a limit index file, and marks, may name records the view does not have
+  // (a file of another revision, a mark set by hand); only the view's own records are listed,
+  // as the pass over all records lists them.
+  auto holds = [&view](TRecId rec) {
+    int32_t position;
+    return view.GetRecIdxById(rec, position);
+  };
+  std::vector<TRecId> marked(view.FMarks.begin(), view.FMarks.end());
+  std::vector<bool> struck(marked.size(), false);
+  results.Reserve(candidates.Records.size() + marked.size());
+  for (TRecId rec : candidates.Records) {
+    if (!holds(rec)) continue;
+    bool meets = true;
+    for (size_t i = 0; i < passes.size() && meets; ++i)
+      if (!candidates.Answered[i]) meets = passes[i]->Meets(rec);
+    if (!meets) continue;
+    results.Take(rec);
+    auto it = std::lower_bound(marked.begin(), marked.end(), rec);
+    if (it != marked.end() && *it == rec) struck[it - marked.begin()] = true;
+  }
+  for (size_t m = 0; m < marked.size(); ++m)
+    if (!struck[m] && holds(marked[m])) results.Take(marked[m]);
+}
+
+void TLocalSelection::TestAllRecords(const std::vector<std::unique_ptr<TLimitPass>>& passes,
+                                     TResults& results) {
+  TMorvex& view = FView;
+  auto passes_filter = [&](TRecId rec) {
+    if (view.FMarkedCount > 0 && view.FMarks.Find(rec)) return true;
+    for (const std::unique_ptr<TLimitPass>& pass : passes)
+      if (!pass->Meets(rec)) return false;
+    return true;
+  };
+  const int32_t count = view.AllRecordsCount();
+  results.Reserve(count);
+  // The all-records sequence, the base view's part counted once: testing records changes no
+  // count.
+  const int32_t base_count = view.BaseRecordCount();
+  for (int32_t pos = 0; pos < base_count; ++pos) {
+    TRecId rec = view.FBase->RecIdByIdx(pos);
+    if (passes_filter(rec)) results.Take(rec);
+  }
+  const uint8_t level = static_cast<uint8_t>(view.FLevel);
+  int32_t ord = 0;
+  const int32_t own_count = count - base_count;
+  if (passes.size() == 1 && view.FMarkedCount == 0 && !view.FTableKeys) {
+    // One limit and no marks: the table's records go to the limit in runs, which it asks in
+    // the same order (a table that may order its records otherwise gives them one by one).
+    // Identifiers past the last ordinal are left to the loop below, which fails on the first as
+    // MakeCompoundId fails.
+    constexpr int32_t kRun = 1024;
+    TRecId kept[kRun];
+    const int32_t run_end = std::min(own_count, kMaxOrdinal + 1);
+    const TRecId level_bits = MakeCompoundId(level, 0);
+    while (ord < run_end) {
+      const int32_t n = std::min(kRun, run_end - ord);
+      const size_t passed = passes[0]->KeepMeeting(level_bits | ord, n, kept);
+      ord += n;
+      results.TakeAll(kept, passed);
+    }
+  }
+  for (; ord < own_count; ++ord) {
+    TRecId rec = MakeCompoundId(level, view.OwnOrdinalAt(ord));
+    if (passes_filter(rec)) results.Take(rec);
+  }
+}
+
+void TLocalSelection::Order() {
+  TMorvex& view = FView;
+  // The list is dropped before ordering, so that a comparator failing half-way leaves the
+  // view showing its all-records sequence, as a failed filtering does.
+  TRecIdList records;
+  if (view.FHasRecList) {
+    records = std::move(view.FRecList);
+    view.DropRecordList();
+  } else {
+    const int32_t count = view.AllRecordsCount();
+    records.reserve(count);
+    for (int32_t pos = 0; pos < count; ++pos) records.push_back(view.AllRecordsAt(pos));
+  }
+  if (view.FSorts.Count() > 0) {
+    TMXMultiSortTree tree(view.FSorts);
+    tree.Reserve(records.size());
+    for (TRecId rec : records) tree.Add(rec);
+    TRecIdList().swap(records);  // the tree holds them now
+    records = tree.Traverse();
+  }
+  view.SetRecordList(std::move(records));
+}
 
 }  // namespace morvex

@@ -1,7 +1,6 @@
 // In-based mode: the limit and sort texts travel down the chain of views to the remote view
 // at the bottom, whose server answers with the keys of the records that pass, in order.
 #include <algorithm>
-#include <unordered_map>
 
 #include "morvex/errors.h"
 #include "morvex/logging.h"
@@ -73,7 +72,7 @@ bool TMorvex::SetLimXMLInBasedMX(const std::u16string& lim, const std::u16string
   CheckDefined("SetLimXMLInBasedMX");
   const std::string lim_text = WideToWin1251(lim), sort_text = WideToWin1251(sort);
   if (!force && lim_text == FLimText && sort_text == FSortText) return false;
-  if (FInBased && FBase) {
+  if (FSelection->HandsDown()) {
     TComPtr<IMorvexInside> base = Supports<IMorvexInside>(FBase);
     MX_ASSERT(base);
     bool fetched =
@@ -92,57 +91,62 @@ bool TMorvex::SetLimXMLInBasedMX(const std::u16string& lim, const std::u16string
 void TMorvex::FetchInBased(const std::string& lim, const std::string& sort, bool force) {
   std::vector<int32_t> marked_keys;
   for (TRecId rec : FMarks) marked_keys.push_back(RuidOf(rec));
-  std::sort(marked_keys.begin(), marked_keys.end());
 
-  TKeyList keys;
-  if (!SetLimXMLInBasedMX(Win1251ToWide(lim), Win1251ToWide(sort), true, keys, FDbInfo,
+  TKeyList answer;
+  if (!SetLimXMLInBasedMX(Win1251ToWide(lim), Win1251ToWide(sort), true, answer, FDbInfo,
                           FLimWithMarked, force))
     return;
-  LogMsgFmt(kLogInfo, u8"Получено %d записей"_w, {keys.size()});
+  LogMsgFmt(kLogInfo, u8"Получено %d записей"_w, {answer.size()});
 
   DropRecordList();
-  std::unordered_map<int32_t, int32_t> position_of_key;
-  position_of_key.reserve(keys.size());
-  for (size_t i = 0; i < keys.size(); ++i)
-    position_of_key.emplace(keys[i].first, static_cast<int32_t>(i));
+  ClearAllMarks();
+  std::vector<int32_t> keys;
+  keys.reserve(answer.size());
+  for (const TKeyPair& pair : answer) keys.push_back(pair.first);
+  TKeyList().swap(answer);
   // A key that no record carries keeps 0 at its place, which no read finds.
   TRecIdList list(keys.size(), 0);
-  ClearAllMarks();
-  const TFieldId ruid_field = FieldIdByName(u"ruid");
-  const int32_t count = RecordCount();
-  for (int32_t i = 0; i < count; ++i) {
-    TRecId rec = RecIdByIdx(i);
-    int32_t key = 0;
-    if (!GetFieldValue(rec, ruid_field, vtInteger, &key))
-      MX_FAIL_ASSERT(Format("I=%d, RuidRecId=%d, RuidFieldId=%d, RecordCount=%d, InitNode=\"%s\"",
-                            {i, rec, ruid_field, count, XmlForMessage(FInitNode.Get())}));
-    if (std::binary_search(marked_keys.begin(), marked_keys.end(), key)) ToggleMark(rec);
-    if (auto it = position_of_key.find(key); it != position_of_key.end()) list[it->second] = rec;
-  }
+  FindKeyRecords(keys, list);
+  // The records whose keys were marked are marked again, whether the answer lists them or not.
+  TRecIdList marked(marked_keys.size(), 0);
+  FindKeyRecords(marked_keys, marked);
+  std::erase(marked, 0);
+  MarkRecords(std::move(marked));
   SetRecordList(std::move(list));
 }
 
-void TMorvex::SortInBased(const std::string& sort) {
-  std::vector<int32_t> shown;
-  const bool keep_shown = FShowOnlyMarked && FHasRecList;
-  if (keep_shown)
-    for (TRecId rec : FRecList) shown.push_back(RuidOf(rec));
-  FetchInBased(FLimText, sort, false);
-  if (!keep_shown) return;
-  std::sort(shown.begin(), shown.end());
-  TRecIdList kept;
-  int32_t key = 0;
-  for (TRecId rec : FRecList)
-    if (GetFieldValue(rec, mxfRecName, vtInteger, &key) &&
-        std::binary_search(shown.begin(), shown.end(), key))
-      kept.push_back(rec);
-  SetRecordList(std::move(kept));
+void TMorvex::FindKeyRecords(std::span<const int32_t> keys, TRecIdList& records) {
+  CheckDefined("FindKeyRecords");
+  // The base view's records come first in the all-records sequence, the own table's after
+  // them: an own record takes the place of a base record with the same key.
+  if (FBase) {
+    TComPtr<IKeyRecords> base = Supports<IKeyRecords>(FBase);
+    MX_ASSERT(base);
+    base->FindKeyRecords(keys, records);
+  }
+  int32_t position, ordinal;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const bool own = OwnTableRecordOfKey(keys[i], ordinal);
+    if (own && (!FHasRecList || FPosMap.Find(OwnRecId(ordinal), position)))
+      records[i] = OwnRecId(ordinal);
+    else if (FHasRecList && records[i] != 0 && !FPosMap.Find(records[i], position))
+      records[i] = 0;
+  }
+}
+
+bool TMorvex::OwnTableRecordOfKey(int32_t key, int32_t& ordinal) {
+  if (FTableKeys) return FTableKeys->FindHeldKey(key, ordinal);
+  // Other tables parse a ruid as they like: the record found must carry the key.
+  int32_t ruid;
+  return FTable->GetRecIdx(Win1251ToWide(std::to_string(key)), ordinal) && ordinal >= 0 &&
+         ordinal < FTable->RecordCount() &&
+         FTable->GetFieldValue(ordinal, mxfRecName, vtInteger, &ruid) && ruid == key;
 }
 
 void TMorvex::EnsureRecordData(TRecId rec_id, TFieldId fld_id, int32_t position,
                                const TRecIdList* list) {
   CheckDefined("EnsureRecordData");
-  if (FInBased && FBase) {
+  if (FSelection->HandsDown()) {
     TComPtr<IMorvexInside> base = Supports<IMorvexInside>(FBase);
     MX_ASSERT(base);
     base->EnsureRecordData(rec_id, fld_id, position, list);
@@ -154,6 +158,63 @@ void TMorvex::EnsureRecordData(TRecId rec_id, TFieldId fld_id, int32_t position,
   if (!remote) return;
   remote->EnsureRecordData(ExtractCompoundIdOrd(rec_id), ExtractCompoundIdOrd(fld_id), list,
                            position);
+}
+
+// --- In-based selection ---------------------------------------------------------------------
+
+void TInBasedSelection::PutLimText(const std::string& text) {
+  FView.FetchInBased(text, FView.FSortText, false);
+}
+
+void TInBasedSelection::PutSortText(const std::string& text) {
+  TMorvex& view = FView;
+  // While only marked records show, the view keeps showing the records it showed, in the new
+  // order.
+  std::vector<int32_t> shown;
+  const bool keep_shown = view.FShowOnlyMarked && view.FHasRecList;
+  if (keep_shown)
+    for (TRecId rec : view.FRecList) shown.push_back(view.RuidOf(rec));
+  view.FetchInBased(view.FLimText, text, false);
+  if (!keep_shown) return;
+  std::sort(shown.begin(), shown.end());
+  TRecIdList kept;
+  int32_t key = 0;
+  for (TRecId rec : view.FRecList)
+    if (view.GetFieldValue(rec, mxfRecName, vtInteger, &key) &&
+        std::binary_search(shown.begin(), shown.end(), key))
+      kept.push_back(rec);
+  view.SetRecordList(std::move(kept));
+}
+
+void TInBasedSelection::PutTexts(const std::string& lim, const std::string& sort) {
+  // While only marked records show, the sort keeps to the records shown, which the two puts
+  // do and one fetch would not.
+  if (FView.FShowOnlyMarked) {
+    PutLimText(lim);
+    PutSortText(sort);
+    return;
+  }
+  FView.FetchInBased(lim, sort, false);
+}
+
+void TInBasedSelection::Refresh() {
+  // The record list stays: it is the server's.
+  FView.RefreshSources();
+  FView.RebuildIndexes();
+}
+
+void TInBasedSelection::RefreshSort() { FView.RebuildIndexes(); }
+
+bool TInBasedSelection::HandsDown() const { return FView.FBase != nullptr; }
+
+void TInBasedSelection::BeforeRead(TRecId rec_id, TFieldId fld_id) {
+  TMorvex& view = FView;
+  if (!view.FHasRecList || rec_id <= 0 || fld_id <= 0) return;
+  if (rec_id != view.FLastNotifiedRecId) {
+    view.FLastNotifiedPos = view.RecIdxById(rec_id);
+    view.FLastNotifiedRecId = rec_id;
+  }
+  view.EnsureRecordData(rec_id, fld_id, view.FLastNotifiedPos, &view.FRecList);
 }
 
 }  // namespace morvex

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/page_advice.h"
 #include "foundation/stable_sort.h"
 #include "ordering/sort_keys.h"
 
@@ -97,9 +98,9 @@ class TMXMultiSortTree::TColumn {
     if (!FSource)
       FVariants.reserve(records);
     else if (FKind == TSortKeyKind::Number)
-      FNumbers.reserve(records);
+      ReserveHuge(FNumbers, records);
     else
-      FTextIds.reserve(records);
+      ReserveHuge(FTextIds, records);
   }
 
   // Fetches the key of the record added next.
@@ -257,7 +258,7 @@ TMXMultiSortTree::TMXMultiSortTree(const TList<TComPtr<IMorvexSort>>& sorts) {
 TMXMultiSortTree::~TMXMultiSortTree() = default;
 
 void TMXMultiSortTree::Reserve(size_t records) {
-  FRecords.reserve(records);
+  ReserveHuge(FRecords, records);
   for (auto& column : FColumns) column->Reserve(records);
 }
 
@@ -270,11 +271,14 @@ TRecIdList TMXMultiSortTree::Traverse() {
   // Stable sorts by each comparator's keys, the last comparator first, starting from the order
   // of adding: the result is ordered by the first comparator, then the second, ..., then by
   // the order of adding.
-  std::vector<uint32_t> order(FRecords.size());
+  std::vector<uint32_t> order;
+  ReserveHuge(order, FRecords.size());
+  order.resize(FRecords.size());
   std::iota(order.begin(), order.end(), 0u);
   for (size_t c = FColumns.size(); c-- > 0;) FColumns[c]->SortStably(order);
-  TRecIdList result(order.size());
-  for (size_t k = 0; k < order.size(); ++k) result[k] = FRecords[order[k]];
+  TRecIdList result;
+  ReserveHuge(result, order.size());
+  for (const uint32_t k : order) result.push_back(FRecords[k]);
   return result;
 }
 

@@ -77,15 +77,20 @@ std::string DbfRecord(const TDbfLayout& layout, const std::vector<std::string>& 
 }
 
 std::string DbfImage(const TDbfLayout& layout) {
-  const uint16_t natural_header = static_cast<uint16_t>(32 + 32 * layout.Fields.size() + 1);
+  const uint16_t natural_header =
+      static_cast<uint16_t>(32 + 32 * layout.Fields.size() + 1 + layout.AfterFields.size());
   const uint16_t header_length = layout.HeaderLength.value_or(natural_header);
   std::string image =
       DbfHeader(layout.HeaderRecordCount.value_or(static_cast<uint32_t>(layout.Records.size())),
                 header_length, layout.RecordLength.value_or(NaturalRecordLength(layout)),
                 layout.Year, layout.Month, layout.Day);
+  image[0] = static_cast<char>(layout.Version);
+  image[29] = static_cast<char>(layout.LanguageDriver);
   for (const TDbfField& f : layout.Fields)
-    image += DbfDescriptor(f.Name, f.Type, f.Length, f.Decimals);
+    image += DbfDescriptor(layout.Encoding == TDbfEncoding::Oem866 ? AnsiToOem(f.Name) : f.Name,
+                           f.Type, f.Length, f.Decimals);
   image += '\x0D';
+  image += layout.AfterFields;
   image.resize(header_length, '\0');
   for (size_t i = 0; i < layout.Records.size(); ++i)
     image += DbfRecord(layout, layout.Records[i], layout.Deleted.count(i) != 0);

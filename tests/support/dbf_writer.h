@@ -18,7 +18,7 @@
 namespace morvex::testing {
 
 struct TDbfField {
-  std::string Name;  // Windows-1251, at most 11 bytes (cut when longer)
+  std::string Name;  // Windows-1251, at most 11 bytes (cut when longer), stored as values are
   char Type = 'C';   // 'N' and 'F' values are right-aligned, the others left-aligned
   uint8_t Length = 10;
   uint8_t Decimals = 0;
@@ -39,6 +39,12 @@ struct TDbfLayout {
   // The header's date of last update (years since 1900, month, day); fixed so that the same
   // layout gives the same bytes.
   uint8_t Year = 124, Month = 1, Day = 15;
+  // The header's version byte and language driver byte.
+  uint8_t Version = 0x03;
+  uint8_t LanguageDriver = 0;
+  // Bytes behind the 0x0D mark that ends the field descriptors, within the header (the 263
+  // bytes of a FoxPro backlink, say).
+  std::string AfterFields;
   // Header fields written in place of the true ones (the bytes in between are padded with
   // zeros or cut; records start at the written header length).
   std::optional<uint32_t> HeaderRecordCount;
@@ -46,7 +52,7 @@ struct TDbfLayout {
   std::optional<uint16_t> RecordLength;
 };
 
-// The 32 bytes of a dBASE header.
+// The 32 bytes of a dBASE header (a dBASE III version byte, no language driver).
 std::string DbfHeader(uint32_t record_count, uint16_t header_length, uint16_t record_length,
                       uint8_t year = 124, uint8_t month = 1, uint8_t day = 15);
 // The 32 bytes of a field descriptor; the name is cut to 11 bytes and padded with NULs.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "cell_order.h"
@@ -449,7 +450,30 @@ class TMariaDbDatabase : public IDatabase {
   }
 
   void Begin() override { Exec("START TRANSACTION"); }
-  void Commit() override { Exec("COMMIT"); }
+  void Commit() override {
+    // A Galera node rolls back a transaction that another node's write won over (a
+    // brute-force abort); a statement run after that may pass without saying so, and a COMMIT
+    // then commits nothing. So the transaction must still be there; MySQL, without Galera,
+    // has no such variable.
+    if (FCheckTransaction) {
+      std::optional<bool> open;
+      try {
+        Show("SELECT 'in_transaction', @@in_transaction",
+             [&](std::string_view, std::string_view value) { open = value == "1"; });
+      } catch (const EDatabaseBusy&) {
+        throw;
+      } catch (const EConnectionLost&) {
+        throw;
+      } catch (const EDatabaseError&) {
+        FCheckTransaction = false;
+      }
+      if (open && !*open)
+        throw EDatabaseBusy(EDatabaseBusy::TKind::Conflict,
+                            "the transaction was rolled back before its commit (another node's "
+                            "write won over it)");
+    }
+    Exec("COMMIT");
+  }
   void Rollback() override { Exec("ROLLBACK"); }
 
   size_t MaxParams() const override { return 65535; }
@@ -554,6 +578,7 @@ class TMariaDbDatabase : public IDatabase {
   const TMysqlUrl::TAddress FAddress;
   const TMariaDbOptions FOptions;
   MYSQL* FDb;
+  bool FCheckTransaction = true;
   unsigned long FThreadId = 0;
   TStatementStop FStop;
   std::string FInsertSql;

@@ -197,6 +197,9 @@ std::unique_ptr<IDatabaseFactory> MakeDatabaseFactory(const TDatabaseOption& opt
 }
 
 int RunServer(const TServeOptions& options) {
+  // Before any thread starts (the statement watch starts one): a thread that still took SIGTERM
+  // would end the process by it instead of letting the main thread stop the server.
+  BlockStopSignals();
   std::unique_ptr<TUsers> users;
   if (!options.UsersFile.empty()) users = std::make_unique<TUsers>(TUsers::Load(options.UsersFile));
   TMariaDbOptions mariadb;
@@ -247,8 +250,6 @@ int RunServer(const TServeOptions& options) {
   http.HeadTimeoutSeconds = options.HeadTimeoutSeconds;
   http.MaxBodyMemory = options.MaxBodyMemory;
   TRequestPolicy policy(options.Address, options.ServerNames, options.AllowOrigins);
-
-  BlockStopSignals();
 
   std::unique_ptr<TPidFile> pid_file;
   if (!options.PidFile.empty()) pid_file = std::make_unique<TPidFile>(options.PidFile);

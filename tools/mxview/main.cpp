@@ -70,7 +70,7 @@ std::string EditAndPost(morvex::IMorvex* mx, const TOptions& o) {
   mx->EditRec(o.New ? morvex::mxEditRecNew : mx->RecIdByIdx(*o.Rec));
   for (const auto& [field, value] : o.Sets)
     mx->SetFieldValue(mx->FieldIdByName(morvex::Utf8ToWide(field)),
-                      morvex::TVariant(morvex::Utf8ToWin1251(value)));
+                      morvex::TextToStore(morvex::Utf8ToWide(value)));
   return Ruid(mx, mx->PostChanges());
 }
 
@@ -98,14 +98,24 @@ void PrintRecords(morvex::IMorvex* mx, const TOptions& o, std::ostream& out) {
   writer->Begin(names, kinds);
   int64_t count = mx->RecordCount();
   if (o.Head) count = std::min(count, *o.Head);
-  // The cells are read into in place, so their buffers serve every record.
+  // A record's fields that a dBASE file holds come as its bytes in one call, unconverted; the
+  // others are read as text into buffers that serve every record.
+  TComPtr<morvex::IMorvexRowBytes> row_bytes = morvex::Supports<morvex::IMorvexRowBytes>(mx);
+  const int32_t width = static_cast<int32_t>(fields.size());
+  std::vector<std::string> texts(fields.size());
   std::vector<TCell> cells(fields.size());
   for (int32_t i = 0; i < count; ++i) {
     const TRecId rec_id = mx->RecIdByIdx(i);
+    if (row_bytes)
+      row_bytes->GetRowBytes(rec_id, fields.data(), width, cells.data());
+    else
+      for (TCell& cell : cells) cell.Held = false;
     for (size_t k = 0; k < fields.size(); ++k) {
       TCell& cell = cells[k];
-      if (!cell) cell.emplace();
-      if (!mx->GetFieldValue(rec_id, fields[k], morvex::vtString, &*cell)) cell.reset();
+      if (cell.Held) continue;
+      cell.Held = mx->GetFieldValue(rec_id, fields[k], morvex::vtString, &texts[k]);
+      cell.Text = texts[k];
+      cell.Oem = false;
     }
     writer->Row(cells);
   }

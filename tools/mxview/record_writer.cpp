@@ -14,20 +14,21 @@ namespace mxview {
 
 namespace {
 
-// The UTF-8 form of each Windows-1251 byte, taken once from the library's conversion, which
-// converts byte by byte: a whole text then converts as it is copied into the output. An entry
-// holds the bytes in its low three bytes (written four at a time), their count in bits 24 to
-// 26, and in bit 31 whether a CSV or TSV value holding the byte is quoted (the delimiter, a
-// quote, CR, LF).
+// The UTF-8 form of each Windows-1251 byte, and of each code page 866 byte, taken once from the
+// library's conversions, which convert byte by byte: a whole text then converts as it is copied
+// into the output. An entry holds the bytes in its low three bytes (written four at a time),
+// their count in bits 24 to 26, and in bit 31 whether a CSV or TSV value holding the byte is
+// quoted (the delimiter, a quote, CR, LF, which both code pages share).
 constexpr uint32_t kQuoted = 1u << 31;
 
 using TUtf8Chars = std::array<uint32_t, 256>;
 
-TUtf8Chars MakeUtf8Chars(char delimiter) {
+TUtf8Chars MakeUtf8Chars(char delimiter, bool oem) {
   TUtf8Chars t{};
   for (int b = 0; b < 256; ++b) {
     const char c = static_cast<char>(b);
-    const std::string utf8 = morvex::Win1251ToUtf8(std::string_view(&c, 1));
+    const std::string ansi = oem ? morvex::OemToAnsi(std::string(1, c)) : std::string(1, c);
+    const std::string utf8 = morvex::Win1251ToUtf8(ansi);
     uint32_t entry = static_cast<uint32_t>(utf8.size()) << 24;
     for (size_t k = 0; k < utf8.size(); ++k)
       entry |= static_cast<uint32_t>(static_cast<uint8_t>(utf8[k])) << (8 * k);
@@ -37,12 +38,16 @@ TUtf8Chars MakeUtf8Chars(char delimiter) {
   return t;
 }
 // Made when the program starts, so that a conversion asks for no initialisation.
-const TUtf8Chars kCsvChars = MakeUtf8Chars(',');
-const TUtf8Chars kTsvChars = MakeUtf8Chars('\t');
+const TUtf8Chars kCsvChars = MakeUtf8Chars(',', false);
+const TUtf8Chars kTsvChars = MakeUtf8Chars('\t', false);
+const TUtf8Chars kCsvOemChars = MakeUtf8Chars(',', true);
+const TUtf8Chars kTsvOemChars = MakeUtf8Chars('\t', true);
 
+// The table of a text in code page 866 (`oem`) or in Windows-1251.
 template <char Delimiter>
-const TUtf8Chars& Utf8Chars() {
-  return Delimiter == ',' ? kCsvChars : kTsvChars;
+const TUtf8Chars& Utf8Chars(bool oem) {
+  if (Delimiter == ',') return oem ? kCsvOemChars : kCsvChars;
+  return oem ? kTsvOemChars : kTsvChars;
 }
 
 constexpr uint64_t kEveryByte = 0x0101010101010101ull;
@@ -63,13 +68,14 @@ constexpr bool HasQuotedByte(uint64_t w) {
          (HasByte(w, Delimiter) || HasByte(w, '"') || HasByte(w, '\r') || HasByte(w, '\n'));
 }
 
-// Writes Windows-1251 `text` at `p` as UTF-8 and returns the end; `p` has room for three bytes
-// a character and one more (at least eight for a text of four or more). `quoted` gains
-// kQuoted when the text holds a byte that makes a value quoted where Delimiter separates the
-// values. Eight ASCII bytes are copied as they are, at once.
+// Writes `text`, in Windows-1251 or with `oem` in code page 866, at `p` as UTF-8 and returns the
+// end; `p` has room for three bytes a character and one more (at least eight for a text of four
+// or more). `quoted` gains kQuoted when the text holds a byte that makes a value quoted where
+// Delimiter separates the values. Eight ASCII bytes are copied as they are, at once.
 template <char Delimiter = ','>
-[[gnu::always_inline]] inline char* WriteUtf8(char* p, std::string_view text, uint32_t& quoted) {
-  const TUtf8Chars& chars = Utf8Chars<Delimiter>();
+[[gnu::always_inline]] inline char* WriteUtf8(char* p, std::string_view text, uint32_t& quoted,
+                                              bool oem = false) {
+  const TUtf8Chars& chars = Utf8Chars<Delimiter>(oem);
   const char* s = text.data();
   const size_t n = text.size();
   uint32_t flags = 0;
@@ -147,10 +153,10 @@ class TOutput {
     Advance(p + bytes.size());
   }
   void Append(char c) { Append(std::string_view(&c, 1)); }
-  // Windows-1251 `text` as UTF-8.
-  void AppendUtf8(std::string_view text) {
+  // `text`, in Windows-1251 or with `oem` in code page 866, as UTF-8.
+  void AppendUtf8(std::string_view text, bool oem = false) {
     uint32_t quoted = 0;
-    Advance(WriteUtf8(Room(3 * text.size() + 1), text, quoted));
+    Advance(WriteUtf8(Room(3 * text.size() + 1), text, quoted, oem));
   }
 
   void FlushWhenFull() {
@@ -199,7 +205,8 @@ class TTableWriter final : public TBufferedWriter {
   void Row(const std::vector<TCell>& cells) override {
     std::vector<std::string> row;
     for (size_t i = 0; i < cells.size(); ++i) {
-      row.push_back(cells[i].value_or(std::string()));
+      const std::string_view text = cells[i].Held ? cells[i].Text : std::string_view();
+      row.push_back(cells[i].Oem ? morvex::OemToAnsi(std::string(text)) : std::string(text));
       FWidths[i] = std::max(FWidths[i], row.back().size());
     }
     FRows.push_back(std::move(row));
@@ -248,15 +255,15 @@ class TDelimitedWriter final : public TBufferedWriter {
   using TBufferedWriter::TBufferedWriter;
 
   void Row(const std::vector<TCell>& cells) override {
-    if (cells.size() == 1 && (!cells[0] || cells[0]->empty())) {
+    if (cells.size() == 1 && (!cells[0].Held || cells[0].Text.empty())) {
       FBuffer.Append("\"\"\n");
       return;
     }
     for (size_t i = 0; i < cells.size(); ++i) {
-      std::string_view value = cells[i] ? std::string_view(*cells[i]) : std::string_view();
+      std::string_view value = cells[i].Held ? cells[i].Text : std::string_view();
       if (IsNumber(i) && !value.empty() && !InMachineForm(value))
         value = MachineNumber(value, FNumber).value_or(value);
-      Cell(i, value);
+      Cell(i, value, cells[i].Oem);
     }
     FBuffer.Append('\n');
     FBuffer.FlushWhenFull();
@@ -272,22 +279,22 @@ class TDelimitedWriter final : public TBufferedWriter {
  private:
   // The value is written as it is, and written again quoted when it holds a byte that asks
   // for quotes.
-  [[gnu::always_inline]] void Cell(size_t i, std::string_view value) {
+  [[gnu::always_inline]] void Cell(size_t i, std::string_view value, bool oem = false) {
     // A delimiter, the value (three bytes a character, one of padding), its quotes, and a
     // quote written twice for every quote in it.
     char* const start = FBuffer.Room(4 * value.size() + 4);
     char* p = start;
     if (i > 0) *p++ = Delimiter;
     uint32_t quoted = 0;
-    char* end = WriteUtf8<Delimiter>(p, value, quoted);
+    char* end = WriteUtf8<Delimiter>(p, value, quoted, oem);
     if (quoted) {
       *p++ = '"';
       for (size_t quote; (quote = value.find('"')) != std::string_view::npos;) {
-        p = WriteUtf8<Delimiter>(p, value.substr(0, quote + 1), quoted);
+        p = WriteUtf8<Delimiter>(p, value.substr(0, quote + 1), quoted, oem);
         *p++ = '"';
         value.remove_prefix(quote + 1);
       }
-      p = WriteUtf8<Delimiter>(p, value, quoted);
+      p = WriteUtf8<Delimiter>(p, value, quoted, oem);
       *p++ = '"';
       end = p;
     }
@@ -310,18 +317,19 @@ class TJsonWriter final : public TBufferedWriter {
       if (i > 0) FBuffer.Append(", ");
       FBuffer.Append(FKeys[i]);
       FBuffer.Append(": ");
-      if (!cells[i]) {
+      const TCell& cell = cells[i];
+      if (!cell.Held) {
         FBuffer.Append("null");
       } else if (!IsNumber(i)) {
-        AppendQuoted(FBuffer, *cells[i]);
-      } else if (InMachineForm(*cells[i])) {
-        FBuffer.Append(*cells[i]);
-      } else if (std::optional<std::string_view> number = MachineNumber(*cells[i], FNumber)) {
+        AppendQuoted(FBuffer, cell.Text, cell.Oem);
+      } else if (InMachineForm(cell.Text)) {
+        FBuffer.Append(cell.Text);
+      } else if (std::optional<std::string_view> number = MachineNumber(cell.Text, FNumber)) {
         FBuffer.Append(*number);
-      } else if (morvex::TrimView(*cells[i]).empty()) {
+      } else if (morvex::TrimView(cell.Text).empty()) {
         FBuffer.Append("null");
       } else {
-        AppendQuoted(FBuffer, *cells[i]);
+        AppendQuoted(FBuffer, cell.Text, cell.Oem);
       }
     }
     FBuffer.Append(FLines ? "}\n" : "}");
@@ -345,16 +353,18 @@ class TJsonWriter final : public TBufferedWriter {
  private:
   static void Put(std::string& out, std::string_view bytes) { out += bytes; }
   static void Put(TOutput& out, std::string_view bytes) { out.Append(bytes); }
-  static void PutUtf8(std::string& out, std::string_view text) { AppendUtf8(out, text); }
-  static void PutUtf8(TOutput& out, std::string_view text) { out.AppendUtf8(text); }
+  static void PutUtf8(std::string& out, std::string_view text, bool) { AppendUtf8(out, text); }
+  static void PutUtf8(TOutput& out, std::string_view text, bool oem) { out.AppendUtf8(text, oem); }
 
-  // Appends the JSON string of Windows-1251 `s`, in UTF-8, to a text or the output.
+  // Appends the JSON string of `s`, in Windows-1251 or with `oem` in code page 866, as UTF-8 to
+  // a text (Windows-1251 only) or the output. The bytes that are escaped are ASCII, which both
+  // code pages share.
   template <class TSink>
-  static void AppendQuoted(TSink& out, std::string_view s) {
+  static void AppendQuoted(TSink& out, std::string_view s, bool oem = false) {
     Put(out, "\"");
     size_t plain = 0;  // the start of the run that needs no escape
     auto escape = [&](size_t i, std::string_view with) {
-      PutUtf8(out, s.substr(plain, i - plain));
+      PutUtf8(out, s.substr(plain, i - plain), oem);
       Put(out, with);
       plain = i + 1;
     };
@@ -383,7 +393,7 @@ class TJsonWriter final : public TBufferedWriter {
           }
       }
     }
-    PutUtf8(out, s.substr(plain));
+    PutUtf8(out, s.substr(plain), oem);
     Put(out, "\"");
   }
 

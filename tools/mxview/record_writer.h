@@ -3,7 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -14,9 +13,11 @@
 
 namespace mxview {
 
-// One value in Windows-1251, as the library reads it; std::nullopt for a missing value. The
-// writers convert texts to UTF-8 as they write them out.
-using TCell = std::optional<std::string>;
+// One value as the library reads it: text in Windows-1251, or in code page 866 when Oem is set
+// (the bytes of a dBASE file as they lie, IMorvexRowBytes, which fills the cells); Held is
+// false for a missing value. The text is borrowed for the Row call. The writers convert texts
+// to UTF-8 as they write them out.
+using TCell = morvex::IMorvexRowBytes::TCellBytes;
 
 // Receives the field names once (Windows-1251) with what their values stand for, then the
 // records one by one, then the end. Output is collected and written in large pieces; whatever

@@ -1,5 +1,6 @@
 #include "schema.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,24 @@
 namespace mxview {
 
 using morvex::TFieldKind;
+
+namespace {
+
+// A value of the schema's rows; none for a missing one.
+using TFact = std::optional<std::string>;
+
+// The cells of a row, borrowing the texts of `facts`.
+std::vector<TCell> CellsOf(const std::vector<TFact>& facts) {
+  std::vector<TCell> cells(facts.size());
+  for (size_t i = 0; i < facts.size(); ++i)
+    if (facts[i]) {
+      cells[i].Text = *facts[i];
+      cells[i].Held = true;
+    }
+  return cells;
+}
+
+}  // namespace
 
 void PrintSchema(morvex::IMorvex& mx, TOutputFormat format, std::ostream& out) {
   morvex::TSourceTable table;
@@ -22,7 +41,7 @@ void PrintSchema(morvex::IMorvex& mx, TOutputFormat format, std::ostream& out) {
     names.insert(names.end(), {"table", "records", "code_page"});
     kinds.insert(kinds.end(), {TFieldKind::Text, TFieldKind::Integer, TFieldKind::Integer});
   }
-  std::vector<TCell> facts(3);
+  std::vector<TFact> facts(3);
   if (has_table) {
     facts = {table.Class, std::to_string(table.RecordCount), table.CodePage};
     if (table.CodePage.empty()) facts[2].reset();
@@ -38,7 +57,7 @@ void PrintSchema(morvex::IMorvex& mx, TOutputFormat format, std::ostream& out) {
   static constexpr const char* kKindNames[] = {"text", "integer", "decimal"};
   for (int32_t i = 0, n = mx.FieldCount(); i < n; ++i) {
     const morvex::TFieldId id = mx.FieldIdByIdx(i);
-    std::vector<TCell> row = {morvex::WideToWin1251(mx.FieldName(id)),
+    std::vector<TFact> row = {morvex::WideToWin1251(mx.FieldName(id)),
                               kKindNames[static_cast<int>(FieldKindOf(mx, id))],
                               {},
                               {},
@@ -48,7 +67,7 @@ void PrintSchema(morvex::IMorvex& mx, TOutputFormat format, std::ostream& out) {
       row = {row[0], row[1], std::string(1, dbf.Type), std::to_string(dbf.Width),
              std::to_string(dbf.Decimals)};
     if (!human) row.insert(row.end(), facts.begin(), facts.end());
-    writer->Row(row);
+    writer->Row(CellsOf(row));
   }
   writer->End();
 }
