@@ -56,7 +56,9 @@ TEST(MxserveAbuseTest, MalformedRequests) {
       testing::SendMalformedRequests(port, server->Pid(), count, 8, 21, count / 5, 5);
   EXPECT_EQ(figures.Failure, "");
   EXPECT_EQ(figures.Sent, count);
-  EXPECT_GT(figures.Answered, count / 2) << "most requests are answered, the rest closed";
+  // The sender closes its side after each request; one whose request waited for a worker by
+  // then is taken as gone (as the statement watch takes it) and closed without an answer.
+  EXPECT_GT(figures.Answered, count / 4) << "many requests are answered, the rest closed";
   std::string samples;
   for (long kib : figures.ResidentKiB) samples += " " + std::to_string(kib);
   std::printf("mxserve's resident KiB after each fifth of %d requests:%s\n", count,

@@ -32,6 +32,7 @@
 #include "morvex/values.h"
 #include "support/capture_log.h"
 #include "support/child_process.h"
+#include "support/failure.h"
 #include "support/fault_proxy.h"
 #include "support/http_client.h"
 #include "support/load_generator.h"
@@ -65,6 +66,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace morvex {
 namespace {
 
+using testing::FailureOf;
 using testing::TFaultProxy;
 using TFault = TFaultProxy::TFault;
 using TClock = std::chrono::steady_clock;
@@ -310,7 +312,11 @@ TEST_F(RemoteFaultsTest, EveryFaultOnTheWireEndsInAFailureAndNothingWrongIsRead)
         if (c.Outcome == TOutcome::FailedCall) {
           EXPECT_TRUE(failure.starts_with(std::string(u8"Во время вызова \""_w) + proxy.Host()))
               << shown;
-          EXPECT_FALSE(table->GetFieldValue(kRecords - 1, 2, vtString, &other)) << "offline";
+          EXPECT_NE(FailureOf([&] {
+                      table->GetFieldValue(kRecords - 1, 2, vtString, &other);
+                    }).find(u8"не загружена"_w),
+                    std::string::npos)
+              << "offline: a record not loaded is not read";
           EXPECT_EQ(proxy.Connections(), connections) << "offline: nothing is sent";
         } else {
           EXPECT_EQ(code, -10);
@@ -498,9 +504,9 @@ TEST(RemoteHostileServerTest, EachAnswerEndsTheCallWithinItsBounds) {
   }
 }
 
-// The MariaDB under a running mxserve: stopped, mxserve answers code 5; started again, the
-// next call is answered, on connections mxserve makes anew by itself.
-TEST(RemoteDatabaseRestartTest, MxserveAnswersCode5MeanwhileAndReconnects) {
+// The MariaDB under a running mxserve: stopped, mxserve answers code 10 (unreachable);
+// started again, the next call is answered, on connections mxserve makes anew by itself.
+TEST(RemoteDatabaseRestartTest, MxserveAnswersCode10MeanwhileAndReconnects) {
   const char* source = std::getenv("MORVEX_SOURCE_DIR");
   if (!source) GTEST_SKIP() << "MORVEX_SOURCE_DIR is not set (ctest sets it)";
   if (!std::filesystem::exists("/usr/sbin/mariadbd")) GTEST_SKIP() << "mariadbd is not installed";
@@ -539,7 +545,7 @@ TEST(RemoteDatabaseRestartTest, MxserveAnswersCode5MeanwhileAndReconnects) {
     table->GetFieldValue(kPage, 2, vtString, &text);
     ADD_FAILURE() << "no failure while the database is down";
   } catch (const EAbort& e) {
-    EXPECT_EQ(e.Code(), 5) << e.MessageUtf8();
+    EXPECT_EQ(e.Code(), 10) << e.MessageUtf8();
   }
   ASSERT_EQ(testing::RunProgram(script, {"restart", dir}).Status, 0);
   table->EditRec(-2);

@@ -1,5 +1,9 @@
 // TRemoteTable: one exchange with a server script, its log lines and its failure path.
+#include <chrono>
+#include <cmath>
 #include <memory>
+#include <random>
+#include <thread>
 
 #include "morvex/base64.h"
 #include "morvex/errors.h"
@@ -50,46 +54,64 @@ bool TRemoteTable::GetURL(std::string_view params, std::string_view log_suffix,
   BeginJob(kCallJob, u8"Получение данных с сервера..."_w, 100);
   LogMsgFmt(kLogInfo, u8"Вызов \"%s?%s\"%s..."_w, {url, UrlDecode(shown), log_suffix});
 
-  try {
-    THttpAnswer received;
-    if (FUseAltClient) {
-      try {
-        client.Send(FGetRequest ? "GET" : "POST", url + "?" + query, {}, received);
-      } catch (const ESocketError& e) {
-        throw EMorvexError(Format("SockError: \"%s\"", {e.Message()}));
+  // A server that answers code 9 (busy) or 10 (its database unreachable) did nothing: the call
+  // is made again, up to the retries, after a pause that doubles each time.
+  for (int32_t attempt = 0;; ++attempt) try {
+      THttpAnswer received;
+      if (FUseAltClient) {
+        try {
+          client.Send(FGetRequest ? "GET" : "POST", url + "?" + query, {}, received);
+        } catch (const ESocketError& e) {
+          throw EMorvexError(Format("SockError: \"%s\"", {e.Message()}));
+        }
+      } else {
+        try {
+          if (FGetRequest)
+            client.Send("GET", url + "?" + query, {}, received);
+          else
+            client.Send("POST", url, query, received);
+        } catch (const ESocketError& e) {
+          throw ESocketError(std::string(kRemoteTableClass) + ".GetURL: " + e.Message(), e.Code());
+        }
+        if (received.Status != 200)
+          throw EMorvexError(Format("%d (%s)", {received.Status, received.StatusText}));
+        CheckAndGetResponseDataNode(received.Headers, received.Body);
       }
-    } else {
-      try {
-        if (FGetRequest)
-          client.Send("GET", url + "?" + query, {}, received);
-        else
-          client.Send("POST", url, query, received);
-      } catch (const ESocketError& e) {
-        throw ESocketError(std::string(kRemoteTableClass) + ".GetURL: " + e.Message(), e.Code());
+      const size_t size = received.Body.size();
+      answer = UnpackIfNeeded(std::move(received.Body));
+      if (headers) *headers = std::move(received.Headers);
+      EndJobFmt(kCallJob, kLogJobDone, u8"Вызов завершен, получено %d байт"_w,
+                {static_cast<long long>(size)});
+      break;
+    } catch (const EMorvexError& e) {
+      const bool may_retry = e.Code() == kServerBusyCode || e.Code() == kServerUnreachableCode;
+      if (may_retry && attempt < FRetries && !dynamic_cast<const ESocketError*>(&e)) {
+        const int32_t pause = RetryPause(attempt);
+        LogMsgFmt(kLogInfo, u8"Сервер не выполнил вызов (код %d), повтор через %d мс (%d из %d)"_w,
+                  {e.Code(), pause, attempt + 1, FRetries});
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        continue;
       }
-      if (received.Status != 200)
-        throw EMorvexError(Format("%d (%s)", {received.Status, received.StatusText}));
-      CheckAndGetResponseDataNode(received.Headers, received.Body);
+      FailedCall(url, e.ClassName(), e.Message(), e.Code());
+    } catch (const std::bad_alloc&) {
+      FailedCall(url, "EOutOfMemory",
+                 std::string(u8"не хватило памяти, чтобы принять ответ сервера"_w), 0);
     }
-    const size_t size = received.Body.size();
-    answer = UnpackIfNeeded(std::move(received.Body));
-    if (headers) *headers = std::move(received.Headers);
-    EndJobFmt(kCallJob, kLogJobDone, u8"Вызов завершен, получено %d байт"_w,
-              {static_cast<long long>(size)});
-  } catch (const EMorvexError& e) {
-    FailedCall(url, e.ClassName(), e.Message(), e.Code());
-  } catch (const std::bad_alloc&) {
-    FailedCall(url, "EOutOfMemory",
-               std::string(u8"не хватило памяти, чтобы принять ответ сервера"_w), 0);
-  }
   return true;
+}
+
+int32_t TRemoteTable::RetryPause(int32_t attempt) {
+  thread_local std::mt19937 random(std::random_device{}());
+  const double base = static_cast<double>(FRetryPauseMs) * std::ldexp(1.0, attempt);
+  return static_cast<int32_t>(base * std::uniform_real_distribution<double>(0.5, 1.5)(random));
 }
 
 void TRemoteTable::FailedCall(const std::string& url, std::string_view failure_class,
                               const std::string& message, int32_t code) {
-  // The server's refusal of an edit of a record changed meanwhile is an answer like any other:
-  // the connection is sound and the table stays online, to read the record again.
-  if (code != kRecordChangedCode) {
+  // The server's refusal of an edit of a record changed meanwhile, and its report of an edit
+  // whose outcome it does not know, are answers like any other: the connection is sound and
+  // the table stays online, to read the record again.
+  if (code != kRecordChangedCode && code != kOutcomeUnknownCode) {
     FDefaultClient.reset();
     FOffline = true;
   }

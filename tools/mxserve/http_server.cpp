@@ -40,6 +40,8 @@ struct THttpServer::TRequestState {
   size_t BodyMemory = 0;
   // The body passed the bodies' memory as it came; it is dropped and refused.
   bool Busy = false;
+  // The answer a worker made, while the connection waits suspended for it.
+  std::optional<THttpReply> Ready;
 };
 
 namespace {
@@ -110,13 +112,17 @@ MHD_Result Reply(MHD_Connection* connection, THttpReply reply) {
 
 // A refusal of the HTTP layer itself; the connection ends after it, as what the client sends
 // after such a request cannot be told apart from its body.
-MHD_Result Refuse(MHD_Connection* connection, unsigned status, std::string text) {
+THttpReply Refusal(unsigned status, std::string text) {
   THttpReply reply;
   reply.Status = status;
   reply.Body = std::move(text) + "\n";
   reply.Headers.emplace_back("Content-Type", "text/plain");
   reply.Headers.emplace_back("Connection", "close");
-  return Reply(connection, std::move(reply));
+  return reply;
+}
+
+MHD_Result Refuse(MHD_Connection* connection, unsigned status, std::string text) {
+  return Reply(connection, Refusal(status, std::move(text)));
 }
 
 // The reason the request's framing is refused, or none: two Content-Length headers that
@@ -278,7 +284,37 @@ class THttpCallbacks {
       return MHD_YES;
     }
     if (state.Busy) return Refuse(connection, 503, "Service Unavailable");
-    return Reply(connection, self.FHandler(request));
+    if (state.Ready) return Reply(connection, std::move(*state.Ready));
+    return Dispatch(self, connection, state);
+  }
+
+  // Hands the complete request to its worker, the connection suspended until the answer is
+  // made; the worker resumes it, and libmicrohttpd calls Handle again, which sends the answer.
+  static MHD_Result Dispatch(THttpServer& self, MHD_Connection* connection,
+                             THttpServer::TRequestState& state) {
+    const THttpHandler* handler = &self.FHandler;
+    TWorkQueue* queue = self.FWorkers.get();
+    for (THttpServer::TLane& lane : self.FLanes)
+      if (state.Request.Path == lane.Path) {
+        handler = &lane.Handler;
+        queue = lane.Queue.get();
+      }
+    MHD_suspend_connection(connection);
+    auto job = [connection, handler, &state](bool run) {
+      try {
+        state.Ready = run ? (*handler)(state.Request) : Refusal(503, "Service Unavailable");
+      } catch (const std::exception&) {
+        try {
+          state.Ready = Refusal(500, "Internal Server Error");
+        } catch (const std::exception&) {
+          state.Ready.emplace();
+          state.Ready->Status = 500;
+        }
+      }
+      MHD_resume_connection(connection);
+    };
+    if (!queue->Push(job)) job(false);
+    return MHD_YES;
   }
 };
 
@@ -286,6 +322,10 @@ THttpServer::THttpServer(THttpSettings settings, THttpHandler handler)
     : FSettings(std::move(settings)), FHandler(std::move(handler)) {}
 
 THttpServer::~THttpServer() { Stop(); }
+
+void THttpServer::AddLane(std::string path, THttpHandler handler) {
+  FLanes.push_back({std::move(path), std::move(handler), nullptr});
+}
 
 bool THttpServer::TakeBodyMemory(size_t bytes) {
   size_t held = FBodyMemory.load();
@@ -323,7 +363,7 @@ void THttpServer::Start() {
   sockaddr_in v4{};
   sockaddr_in6 v6{};
   const sockaddr* address;
-  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD;
+  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
   if (inet_pton(AF_INET, FSettings.Address.c_str(), &v4.sin_addr) == 1) {
     v4.sin_family = AF_INET;
     v4.sin_port = htons(FSettings.Port);
@@ -336,6 +376,9 @@ void THttpServer::Start() {
   } else {
     throw std::runtime_error("not an IP address: " + FSettings.Address);
   }
+  // The workers are there before the first request comes.
+  FWorkers = std::make_unique<TWorkQueue>(FSettings.Workers);
+  for (TLane& lane : FLanes) lane.Queue = std::make_unique<TWorkQueue>(1);
   FDaemon = MHD_start_daemon(
       flags, FSettings.Port, nullptr, nullptr, &THttpCallbacks::Access, this, MHD_OPTION_SOCK_ADDR,
       address, MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(FSettings.Threads),
@@ -349,6 +392,7 @@ void THttpServer::Start() {
   if (!FDaemon)
     throw std::runtime_error("cannot listen on " + FSettings.Address + ":" +
                              std::to_string(FSettings.Port) + ": " + std::strerror(errno));
+
   if (FSettings.HeadTimeoutSeconds > 0) FWatcher = std::thread([this] { WatchHeads(); });
 }
 
@@ -365,6 +409,11 @@ void THttpServer::Stop() {
   }
   FWake.notify_all();
   if (FWatcher.joinable()) FWatcher.join();
+  // The workers end first: each connection waiting for an answer gets one and is resumed, as
+  // libmicrohttpd stops only with none suspended; requests coming meanwhile are refused.
+  if (FWorkers) FWorkers->Stop();
+  for (TLane& lane : FLanes)
+    if (lane.Queue) lane.Queue->Stop();
   if (FDaemon) MHD_stop_daemon(FDaemon);
   FDaemon = nullptr;
 }

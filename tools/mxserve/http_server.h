@@ -1,5 +1,8 @@
 // The HTTP side of the server, over libmicrohttpd: a pool of threads each polling its share
-// of the connections through epoll, and the bounds that keep clients from holding the server:
+// of the connections through epoll, which only move bytes, and worker threads that answer the
+// requests, so that requests waiting on the database never keep a connection from being read
+// (a lane of its own, for a path such as a health check, answers apart from them); and the
+// bounds that keep clients from holding the server:
 // connections at once (those beyond are refused) and from one address, the memory of one
 // connection (request line and headers), the size of a request body and the memory the bodies
 // being received hold together, a deadline for a request's line and headers to come whole, and
@@ -13,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "work_queue.h"
+
 struct MHD_Daemon;
 
 namespace mxserve {
@@ -29,7 +35,8 @@ namespace mxserve {
 struct THttpSettings {
   std::string Address = "127.0.0.1";  // IPv4, or IPv6 without brackets
   uint16_t Port = 8080;               // 0: a free port
-  unsigned Threads = 4;
+  unsigned Threads = 4;               // polling threads
+  unsigned Workers = 4;               // threads that run the handler
   unsigned MaxConnections = 128;
   unsigned MaxConnectionsPerAddress = 32;  // 0: no limit of its own
   unsigned TimeoutSeconds = 60;
@@ -66,7 +73,7 @@ struct THttpReply {
   std::string Body;
 };
 
-// Called on a server thread for every complete request, from several threads at once. What
+// Called on a worker thread for every complete request, from several threads at once. What
 // it throws is answered 500.
 using THttpHandler = std::function<THttpReply(const THttpRequest&)>;
 
@@ -77,6 +84,9 @@ class THttpServer {
   THttpServer(const THttpServer&) = delete;
   THttpServer& operator=(const THttpServer&) = delete;
 
+  // Before Start: requests for exactly `path` are answered by `handler` on a thread of their
+  // own, never queued behind the others.
+  void AddLane(std::string path, THttpHandler handler);
   // Binds and starts the threads; fails (std::runtime_error) when the address cannot be used.
   void Start();
   // The port listened on (the one chosen for port 0).
@@ -97,8 +107,16 @@ class THttpServer {
   // Takes `bytes` of the bodies' memory; false when that would pass MaxBodyMemory.
   bool TakeBodyMemory(size_t bytes);
 
+  struct TLane {
+    std::string Path;
+    THttpHandler Handler;
+    std::unique_ptr<TWorkQueue> Queue;
+  };
+
   THttpSettings FSettings;
   THttpHandler FHandler;
+  std::unique_ptr<TWorkQueue> FWorkers;
+  std::vector<TLane> FLanes;
   MHD_Daemon* FDaemon = nullptr;
   std::atomic<size_t> FBodyMemory{0};
   std::mutex FLock;

@@ -5,16 +5,23 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "cell_order.h"
+#include "morvex/errors.h"
 #include "morvex/numbers.h"
 #include "morvex/text.h"
 #include "sql_writer.h"
 
 namespace mxserve {
+
+using morvex::operator""_w;
 
 namespace {
 
@@ -40,6 +47,14 @@ struct TStatementStop {
   if (stop && (error == 1969 || error == 1317))
     throw EStatementStopped(error == 1969 || !stop->Interrupted ? DeadlineMessage(stop->Seconds)
                                                                 : ClientGoneMessage());
+  // ER_LOCK_DEADLOCK: a deadlock, and a Galera node's transaction that lost its certification
+  // or was aborted for a replicated one; ER_LOCK_WAIT_TIMEOUT; ER_UNKNOWN_COM_ERROR, which a
+  // Galera node not ready for use answers ("WSREP has not yet prepared node for application
+  // use"); ER_DUP_ENTRY.
+  if (error == 1213) throw EDatabaseBusy(EDatabaseBusy::TKind::Conflict, message);
+  if (error == 1205) throw EDatabaseBusy(EDatabaseBusy::TKind::Waited, message);
+  if (error == 1047) throw EDatabaseBusy(EDatabaseBusy::TKind::NotReady, message);
+  if (error == 1062) throw EDuplicateKey(message);
   throw EDatabaseError(message);
 }
 
@@ -260,7 +275,9 @@ void ToCell(const TOutColumn& c, TCell& cell) {
 
 class TMariaDbDatabase : public IDatabase {
  public:
-  explicit TMariaDbDatabase(const TMysqlUrl& url) : FUrl(url), FDb(Connect(url)) {
+  TMariaDbDatabase(const TMysqlUrl& url, const TMysqlUrl::TAddress& address,
+                   const TMariaDbOptions& options)
+      : FUrl(url), FAddress(address), FOptions(options), FDb(Connect(url, address, options)) {
     FThreadId = mysql_thread_id(FDb);
   }
   ~TMariaDbDatabase() override {
@@ -268,8 +285,9 @@ class TMariaDbDatabase : public IDatabase {
     mysql_close(FDb);
   }
 
-  // A new connection to the database at `url`.
-  static MYSQL* Connect(const TMysqlUrl& url) {
+  // A new connection to the database at `address`; EDatabaseUnreachable when it fails.
+  static MYSQL* Connect(const TMysqlUrl& url, const TMysqlUrl::TAddress& address,
+                        const TMariaDbOptions& options = {}) {
     MYSQL* db = mysql_init(nullptr);
     if (!db) throw EDatabaseError("out of memory for a MariaDB connection");
     mysql_optionsv(db, MYSQL_SET_CHARSET_NAME, "utf8mb4");
@@ -278,15 +296,19 @@ class TMariaDbDatabase : public IDatabase {
     mysql_optionsv(db, MYSQL_INIT_COMMAND,
                    "SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@sql_mode, ''), "
                    "'NO_AUTO_VALUE_ON_ZERO')");
+    if (options.ReadYourWrites)
+      mysql_optionsv(db, MYSQL_INIT_COMMAND, "SET SESSION wsrep_sync_wait = 1");
     unsigned timeout = kConnectTimeoutSeconds;
     mysql_optionsv(db, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     // Affected rows count the records an UPDATE matched, changed or not.
-    if (!mysql_real_connect(db, url.Host.c_str(), url.User.c_str(),
+    if (!mysql_real_connect(db, address.Host.c_str(), url.User.c_str(),
                             url.HasPassword ? url.Password.c_str() : nullptr, url.Database.c_str(),
-                            url.Port, nullptr, CLIENT_FOUND_ROWS)) {
+                            address.Port, nullptr, CLIENT_FOUND_ROWS)) {
       std::string why = mysql_error(db);
       mysql_close(db);
-      throw EDatabaseError("cannot connect to " + url.Describe() + ": " + why);
+      TMysqlUrl one = url;
+      one.Addresses = {address};
+      throw EDatabaseUnreachable("cannot connect to " + one.Describe() + ": " + why);
     }
     return db;
   }
@@ -428,10 +450,81 @@ class TMariaDbDatabase : public IDatabase {
   }
 
   void Begin() override { Exec("START TRANSACTION"); }
-  void Commit() override { Exec("COMMIT"); }
+  void Commit() override {
+    // A Galera node rolls back a transaction that another node's write won over (a
+    // brute-force abort); a statement run after that may pass without saying so, and a COMMIT
+    // then commits nothing. So the transaction must still be there; MySQL, without Galera,
+    // has no such variable.
+    if (FCheckTransaction) {
+      std::optional<bool> open;
+      try {
+        Show("SELECT 'in_transaction', @@in_transaction",
+             [&](std::string_view, std::string_view value) { open = value == "1"; });
+      } catch (const EDatabaseBusy&) {
+        throw;
+      } catch (const EConnectionLost&) {
+        throw;
+      } catch (const EDatabaseError&) {
+        FCheckTransaction = false;
+      }
+      if (open && !*open)
+        throw EDatabaseBusy(EDatabaseBusy::TKind::Conflict,
+                            "the transaction was rolled back before its commit (another node's "
+                            "write won over it)");
+    }
+    Exec("COMMIT");
+  }
   void Rollback() override { Exec("ROLLBACK"); }
 
   size_t MaxParams() const override { return 65535; }
+
+  void Run(const std::string& sql, const std::vector<TParam>& params,
+           const std::vector<TColumnKind>& columns, const TRowSink& sink) override {
+    TStatement st(FDb, sql, &FStop);
+    st.Execute(params);
+    TRow row(columns.size());
+    st.Rows([&](std::vector<TOutColumn>& out) {
+      for (size_t i = 0; i < columns.size() && i < out.size(); ++i) ToCell(out[i], row[i]);
+      if (sink) sink(row);
+    });
+  }
+
+  std::string Unready() override {
+    // SHOW answers on a node that is not ready, where other statements fail. A server without
+    // Galera has no wsrep_on, or has it OFF. The check waits for nothing the cluster commits
+    // meanwhile, as --read-your-writes makes reads wait.
+    if (FOptions.ReadYourWrites) Exec("SET SESSION wsrep_sync_wait = 0");
+    struct TRestore {
+      TMariaDbDatabase& Db;
+      ~TRestore() {
+        if (!Db.FOptions.ReadYourWrites) return;
+        try {
+          Db.Exec("SET SESSION wsrep_sync_wait = 1");
+        } catch (const EDatabaseError&) {
+          // A connection that failed here fails its next statement too, and is dropped.
+        }
+      }
+    } restore{*this};
+    std::string on, ready, status, state;
+    Show("SHOW GLOBAL VARIABLES LIKE 'wsrep_on'",
+         [&](std::string_view, std::string_view value) { on = value; });
+    if (on != "ON") return {};
+    Show("SHOW GLOBAL STATUS LIKE 'wsrep\\_%'", [&](std::string_view name, std::string_view value) {
+      if (name == "wsrep_ready") ready = value;
+      if (name == "wsrep_cluster_status") status = value;
+      if (name == "wsrep_local_state_comment") state = value;
+    });
+    if (ready != "ON")
+      return morvex::Win1251ToUtf8(
+          morvex::Format(u8"узел кластера не готов к работе (wsrep_ready = %s)"_w, {ready}));
+    if (status != "Primary")
+      return morvex::Win1251ToUtf8(morvex::Format(
+          u8"узел вне основного компонента кластера (wsrep_cluster_status = %s)"_w, {status}));
+    if (state != "Synced")
+      return morvex::Win1251ToUtf8(morvex::Format(
+          u8"узел кластера не синхронизирован (wsrep_local_state_comment = %s)"_w, {state}));
+    return {};
+  }
 
   void BeginRequest(unsigned statement_seconds) override {
     FStop.Interrupted = false;
@@ -448,7 +541,7 @@ class TMariaDbDatabase : public IDatabase {
   void Interrupt() override {
     FStop.Interrupted = true;
     // The statement runs in the database: it is stopped from a connection of its own.
-    MYSQL* killer = Connect(FUrl);
+    MYSQL* killer = Connect(FUrl, FAddress);
     const std::string kill = "KILL QUERY " + std::to_string(FThreadId);
     mysql_real_query(killer, kill.data(), kill.size());
     mysql_close(killer);
@@ -470,8 +563,22 @@ class TMariaDbDatabase : public IDatabase {
     if (mysql_real_query(FDb, sql.data(), sql.size())) Throw(mysql_errno(FDb), mysql_error(FDb));
   }
 
+  // The name and value of each row of a SHOW statement.
+  void Show(const std::string& sql,
+            const std::function<void(std::string_view, std::string_view)>& sink) {
+    Exec(sql);
+    MYSQL_RES* result = mysql_store_result(FDb);
+    if (!result) Throw(mysql_errno(FDb), mysql_error(FDb));
+    while (MYSQL_ROW row = mysql_fetch_row(result))
+      if (row[0] && row[1]) sink(row[0], row[1]);
+    mysql_free_result(result);
+  }
+
   const TMysqlUrl FUrl;
+  const TMysqlUrl::TAddress FAddress;
+  const TMariaDbOptions FOptions;
   MYSQL* FDb;
+  bool FCheckTransaction = true;
   unsigned long FThreadId = 0;
   TStatementStop FStop;
   std::string FInsertSql;
@@ -480,21 +587,68 @@ class TMariaDbDatabase : public IDatabase {
 
 class TMariaDbFactory : public IDatabaseFactory {
  public:
-  explicit TMariaDbFactory(TMysqlUrl url) : FUrl(std::move(url)) {
+  TMariaDbFactory(TMysqlUrl url, const TMariaDbOptions& options)
+      : FUrl(std::move(url)), FOptions(options) {
     // The connector sets itself up once, before threads open connections.
     mysql_library_init(0, nullptr, nullptr);
   }
-  std::unique_ptr<IDatabase> Open() override { return std::make_unique<TMariaDbDatabase>(FUrl); }
+
+  std::unique_ptr<IDatabase> Open() override {
+    const size_t count = FUrl.Addresses.size();
+    size_t first;
+    {
+      std::lock_guard lock(FLock);
+      if (FCurrent != 0 && std::chrono::steady_clock::now() - FFailedOver >
+                               std::chrono::seconds(FOptions.FailBackSeconds))
+        FCurrent = 0;
+      first = FCurrent;
+    }
+    std::string unreachable, unready;
+    for (size_t i = 0; i < count; ++i) {
+      const size_t at = (first + i) % count;
+      std::unique_ptr<IDatabase> db;
+      try {
+        db = std::make_unique<TMariaDbDatabase>(FUrl, FUrl.Addresses[at], FOptions);
+        // With one address, a node not ready tells so at the first statement; with several,
+        // another node serves meanwhile.
+        if (count > 1) {
+          if (const std::string why = db->Unready(); !why.empty()) {
+            unready += (unready.empty() ? "" : "; ") + FUrl.Addresses[at].Host + ":" +
+                       std::to_string(FUrl.Addresses[at].Port) + ": " + why;
+            continue;
+          }
+        }
+      } catch (const EDatabaseError& e) {
+        unreachable += (unreachable.empty() ? "" : "; ") + std::string(e.what());
+        continue;
+      }
+      if (at != first) {
+        std::lock_guard lock(FLock);
+        FCurrent = at;
+        FFailedOver = std::chrono::steady_clock::now();
+      }
+      return db;
+    }
+    if (!unready.empty()) throw EDatabaseBusy(EDatabaseBusy::TKind::NotReady, unready);
+    throw EDatabaseUnreachable(unreachable);
+  }
+
   std::string Describe() const override { return FUrl.Describe(); }
 
  private:
-  TMysqlUrl FUrl;
+  const TMysqlUrl FUrl;
+  const TMariaDbOptions FOptions;
+  std::mutex FLock;
+  // The address new connections try first, and since when it is not the first of the URL.
+  size_t FCurrent = 0;
+  std::chrono::steady_clock::time_point FFailedOver;
 };
 
 }  // namespace
 
-std::unique_ptr<IDatabaseFactory> MakeMariaDbFactory(const TMysqlUrl& url) {
-  return std::make_unique<TMariaDbFactory>(url);
+std::unique_ptr<IDatabaseFactory> MakeMariaDbFactory(const TMysqlUrl& url,
+                                                     const TMariaDbOptions& options) {
+  return std::make_unique<TMariaDbFactory>(url, options);
 }
 
 }  // namespace mxserve

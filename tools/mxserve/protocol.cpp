@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cmath>
 #include <limits>
 #include <new>
 #include <optional>
+#include <random>
+#include <thread>
 #include <unordered_set>
 
 #include "morvex/base64.h"
@@ -47,6 +51,16 @@ enum TErrorCode {
   kNotAllowed = 6,
   kNoSuchRecord = 7,
   kRecordChanged = 8,
+  kDatabaseBusy = 9,
+  kDatabaseUnreachable = 10,
+  kOutcomeUnknown = 11,
+};
+
+// What an edit came to before a failure: whether its commit was sent, and whether it is an
+// insert that a request id makes safe to send again.
+struct TEditProgress {
+  bool Committing = false;
+  bool Idempotent = false;
 };
 
 bool FitsKey(int64_t key) {
@@ -157,7 +171,8 @@ class TServedTable {
     std::string key_field = "id";
     for (const auto& [table, field] : settings.KeyFields)
       if (morvex::SameAsciiText(table, name)) key_field = field;
-    if (!db.FindTable(name, key_field, FSchema) || !Listed(db, settings, key_field))
+    if (!db.FindTable(name, key_field, FSchema) || FSchema.Name == kRequestTable ||
+        !Listed(db, settings, key_field))
       throw EProtocolError(kUnknownTable,
                            morvex::Format(u8"Неизвестная таблица \"%s\""_w, {name_ansi}));
     for (size_t i = 0; i < FSchema.Columns.size(); ++i) {
@@ -266,8 +281,10 @@ class TAnswerBound {
 
 class TRequestHandler {
  public:
-  TRequestHandler(IDatabase& db, const TServeSettings& settings, const TParams& params)
-      : FDb(db),
+  TRequestHandler(IDatabase& db, const TServeSettings& settings, const TParams& params,
+                  TEditProgress& progress)
+      : FProgress(progress),
+        FDb(db),
         FSettings(settings),
         FParams(params),
         FTable(db, settings, Param(params, "table-name")),
@@ -315,21 +332,38 @@ class TRequestHandler {
     if (assigned_key && !FitsKey(*assigned_key))
       throw EProtocolError(kRefusedAssignment, KeyRangeMessage(*assigned_key));
     const std::optional<uint32_t> if_crc = IfCrc();
+    const bool update = FParams.find("key") != FParams.end();
+    const std::optional<std::string_view> request_id = update ? std::nullopt : RequestId();
+    if (request_id) {
+      FProgress.Idempotent = true;
+      FSettings.RequestIds->Expire(FDb);
+    }
 
     // The record is read, checked and written in one transaction, which holds it meanwhile:
     // no other client's edit comes between the check and the write.
     TTransaction transaction(FDb);
     int64_t key;
-    if (FParams.find("key") != FParams.end()) {
+    if (update) {
       key = HexKey(Param(FParams, "key"));
       if (if_crc) CheckUnchanged(key, *if_crc);
       if (!FDb.Update(schema, key, columns, values)) throw NoSuchRecord(key);
       if (assigned_key) key = *assigned_key;
+    } else if (std::optional<int64_t> done = request_id ? InsertDone(*request_id) : std::nullopt) {
+      key = *done;
     } else {
       key = FDb.Insert(schema, columns, values);
       if (!FitsKey(key)) throw EProtocolError(kRefusedAssignment, KeyRangeMessage(key));
+      if (request_id) {
+        try {
+          FSettings.RequestIds->Record(FDb, *request_id, schema.Name, key);
+        } catch (const EDuplicateKey& e) {
+          // Another server's thread recorded the id meanwhile: made again, this insert finds it.
+          throw EDatabaseBusy(EDatabaseBusy::TKind::Conflict, e.what());
+        }
+      }
     }
     const std::optional<uint32_t> crc = CurrentCrc(key);
+    FProgress.Committing = true;
     transaction.Commit();
     TAnswer answer;
     answer.Body = std::to_string(key);
@@ -339,6 +373,28 @@ class TRequestHandler {
   }
 
  private:
+  // The insert's "request-id" when the server keeps them; code 2 for one it does not take.
+  std::optional<std::string_view> RequestId() const {
+    if (!FSettings.RequestIds || FParams.find("request-id") == FParams.end()) return std::nullopt;
+    const std::string_view id = Param(FParams, "request-id");
+    if (!IsRequestId(id))
+      throw EProtocolError(kBadParameter,
+                           morvex::Format(u8"Неверный идентификатор запроса \"%s\""_w, {id}));
+    return id;
+  }
+
+  // The key of the record an earlier insert with the id made; none when there was none.
+  std::optional<int64_t> InsertDone(std::string_view id) {
+    std::string table;
+    const std::optional<int64_t> key = FSettings.RequestIds->Find(FDb, id, table);
+    if (key && table != morvex::Utf8ToWin1251(FTable.Schema().Name))
+      throw EProtocolError(
+          kBadParameter,
+          morvex::Format(u8"Идентификатор запроса \"%s\" уже использован для таблицы \"%s\""_w,
+                         {id, table}));
+    return key;
+  }
+
   std::string KeyRangeMessage(int64_t key) const {
     return morvex::Format(
         u8"Ключ %d не умещается в 32 бита: записи таблицы \"%s\" с таким ключом не пишутся"_w,
@@ -559,12 +615,49 @@ class TRequestHandler {
     return Binary(block.Take());
   }
 
+  TEditProgress& FProgress;
   IDatabase& FDb;
   const TServeSettings& FSettings;
   const TParams& FParams;
   TServedTable FTable;
   TAnswerBound FBound;
 };
+
+// The connection was lost while an edit was committed: whether it was written is unknown.
+class EOutcomeUnknown : public EDatabaseError {
+ public:
+  using EDatabaseError::EDatabaseError;
+};
+
+int DatabaseFailureCode(const EDatabaseError& e) {
+  if (dynamic_cast<const EOutcomeUnknown*>(&e)) return kOutcomeUnknown;
+  if (dynamic_cast<const EDatabaseBusy*>(&e)) return kDatabaseBusy;
+  if (dynamic_cast<const EDatabaseUnreachable*>(&e)) return kDatabaseUnreachable;
+  return kDatabaseFailure;
+}
+
+// What a client may make of a database failure, before the database's own message.
+std::string_view DatabaseFailurePrefix(int code) {
+  switch (code) {
+    case kDatabaseBusy:
+      return u8"База данных занята, запрос можно повторить: "_w;
+    case kDatabaseUnreachable:
+      return u8"База данных недоступна, запрос не выполнен: "_w;
+    case kOutcomeUnknown:
+      return u8"Связь с базой данных потеряна при записи, записаны ли изменения, неизвестно: "_w;
+    default:
+      return u8"Ошибка базы данных: "_w;
+  }
+}
+
+// Waits before retry `n` (from 1): a random time from half to one and a half times `base_ms`,
+// doubled at each retry, at most a second, so that the transactions in conflict part.
+void RetryPause(unsigned n, unsigned base_ms) {
+  thread_local std::mt19937 random(std::random_device{}());
+  const double ms = std::min(1000.0, base_ms * std::ldexp(1.0, static_cast<int>(n) - 1) *
+                                         std::uniform_real_distribution<double>(0.5, 1.5)(random));
+  std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
+}
 
 }  // namespace
 
@@ -586,27 +679,48 @@ TAnswer TProtocol::Handle(std::string_view script, const TParams& params, const 
   try {
     if (FSettings.Users && !FSettings.Users->Allows(identity))
       throw EProtocolError(kNotAllowed, u8"Неизвестный пользователь или сеанс"_w);
-    // A reading request whose connection was found lost (the database restarted) is made
-    // once more, on a new connection; an edit is not, as it may have been done.
-    for (int attempt = 1;; ++attempt) {
-      TConnectionPool::TLease db = FPool.Acquire();
-      try {
-        db->BeginRequest(FSettings.StatementTimeoutSeconds);
-        TStatementWatch::TScope watched(FWatch, *db, client_gone);
-        TRequestHandler handler(*db, FSettings, params);
-        answer = script == kEditDataScript ? handler.EditData() : handler.GetData();
-        break;
-      } catch (const EConnectionLost&) {
-        db.Discard();
-        FPool.DiscardIdle();
-        if (attempt > 1 || script != kGetDataScript) throw;
-      } catch (const EStatementStopped&) {
-        // The connection is sound: only its statement stopped.
-        throw;
-      } catch (const EDatabaseError&) {
-        db.Discard();
-        throw;
+    // A request whose connection was found lost (the database restarted, a cluster's node
+    // went) is made once more, on a new connection: a reading request, and an edit that was
+    // not committed yet (the database dropped it with the connection) or an insert whose
+    // request id tells whether it was; another edit lost at its commit has an unknown outcome.
+    // A deadlock or a cluster's conflict makes the request again, up to the retries, on the
+    // same connection; a node not ready on a new one (another node with several addresses).
+    bool lost = false, unknown = false;
+    try {
+      for (unsigned conflicts = 0;;) {
+        TEditProgress progress;
+        try {
+          TConnectionPool::TLease db = FPool.Acquire();
+          try {
+            db->BeginRequest(FSettings.StatementTimeoutSeconds);
+            TStatementWatch::TScope watched(FWatch, *db, client_gone);
+            TRequestHandler handler(*db, FSettings, params, progress);
+            answer = script == kEditDataScript ? handler.EditData() : handler.GetData();
+            break;
+          } catch (const EConnectionLost&) {
+            db.Discard();
+            FPool.DiscardIdle();
+            throw;
+          } catch (const EDatabaseBusy& e) {
+            if (e.Kind() == EDatabaseBusy::TKind::NotReady) db.Discard();
+            throw;
+          }
+        } catch (const EConnectionLost& e) {
+          if (progress.Committing) {
+            if (!progress.Idempotent) throw EOutcomeUnknown(e.what());
+            unknown = true;
+          }
+          if (lost) throw EDatabaseUnreachable(e.what());
+          lost = true;
+        } catch (const EDatabaseBusy& e) {
+          if (e.Kind() == EDatabaseBusy::TKind::Waited || ++conflicts > FSettings.Retries) throw;
+          RetryPause(conflicts, FSettings.RetryPauseMs);
+        }
       }
+    } catch (const EDatabaseError& e) {
+      // An insert lost at its commit and not made again: its outcome stays unknown.
+      if (unknown && !dynamic_cast<const EOutcomeUnknown*>(&e)) throw EOutcomeUnknown(e.what());
+      throw;
     }
     if (script == kGetDataScript)
       answer.Body = PackIfLarge(std::move(answer.Body), FSettings.PackMin);
@@ -617,7 +731,7 @@ TAnswer TProtocol::Handle(std::string_view script, const TParams& params, const 
     crc = e.Crc();
   } catch (const EDatabaseError& e) {
     answer = TAnswer();
-    answer.Code = kDatabaseFailure;
+    answer.Code = DatabaseFailureCode(e);
     answer.Error = e.what();
     by_database = true;
   } catch (const morvex::EMorvexError& e) {
@@ -639,9 +753,9 @@ TAnswer TProtocol::Handle(std::string_view script, const TParams& params, const 
                        ? std::string(params.count("key") ? "Update" : "Insert")
                        : std::string(Param(params, "type-request"));
   if (answer.Code) {
-    std::string message =
-        by_database ? std::string(u8"Ошибка базы данных: "_w) + morvex::Utf8ToWin1251(answer.Error)
-                    : morvex::Utf8ToWin1251(answer.Error);
+    std::string message = by_database ? std::string(DatabaseFailurePrefix(answer.Code)) +
+                                            morvex::Utf8ToWin1251(answer.Error)
+                                      : morvex::Utf8ToWin1251(answer.Error);
     answer.Body = ErrorXml(answer.Code, message, crc);
     answer.ContentType = "text/xml; charset=windows-1251";
   }

@@ -6,7 +6,10 @@
 // parameter (an answer past its bound among them), 3 refused condition or order text, 4 refused
 // assignment list, 5 database failure (and anything unforeseen), 6 not allowed, 7 no record
 // with that key, 8 the record changed since the client read it (the body also holds
-// <crc>N</crc>, the record's checksum now).
+// <crc>N</crc>, the record's checksum now), 9 the database busy (a conflict that stayed after
+// the retries, a node not ready; nothing was done, the request may be sent again), 10 the
+// database unreachable (nothing was done), 11 an edit whose outcome is unknown (the connection
+// was lost while it was committed).
 #pragma once
 
 #include <cstddef>
@@ -21,6 +24,7 @@
 #include "connection_pool.h"
 #include "form_data.h"
 #include "identity.h"
+#include "request_ids.h"
 #include "statement_watch.h"
 
 namespace mxserve {
@@ -40,6 +44,13 @@ struct TServeSettings {
   // An answer that would grow past this is refused (code 2) before it is made whole.
   size_t MaxAnswer = size_t{1} << 30;
   unsigned StatementTimeoutSeconds = 30;
+  // A statement that meets a deadlock or a cluster's conflict is made again (its whole
+  // request) up to this many times, after a randomised pause from half to one and a half
+  // times RetryPauseMs, doubled at each retry.
+  unsigned Retries = 5;
+  unsigned RetryPauseMs = 10;
+  // The request ids of inserts; none: not kept.
+  TRequestIds* RequestIds = nullptr;
 };
 
 struct TAnswer {

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "health.h"
 #include "http_server.h"
 #include "mariadb_database.h"
 #include "morvex/errors.h"
@@ -13,6 +14,7 @@
 #include "mysql_url.h"
 #include "pid_file.h"
 #include "protocol.h"
+#include "request_ids.h"
 #include "request_policy.h"
 #include "sql_grammar.h"
 #include "sqlite_database.h"
@@ -130,11 +132,15 @@ class TRouter {
   const std::string FGetData, FEditData;
 };
 
+// Where a load balancer asks whether the server serves.
+constexpr std::string_view kHealthPath = "/health";
+
 // Tables that every request would find wanting: a table --tables names fails the start, any
-// other is named in a warning.
+// other is named in a warning. The server's own table of request ids is never served.
 void CheckServedTables(IDatabase& db, const TServeSettings& settings) {
   const bool listed = !settings.Tables.empty();
   for (const std::string& name : listed ? settings.Tables : db.TableNames(true)) {
+    if (!listed && name == kRequestTable) continue;
     const std::string refusal = TableRefusal(db, settings, name);
     if (refusal.empty()) continue;
     if (listed) throw std::runtime_error("--tables: " + morvex::Win1251ToUtf8(refusal));
@@ -176,7 +182,7 @@ void NameTablesWithLongKeys(IDatabase& db, const TServeOptions& options) {
 }  // namespace
 
 std::unique_ptr<IDatabaseFactory> MakeDatabaseFactory(const TDatabaseOption& option, bool read_only,
-                                                      bool create) {
+                                                      bool create, const TMariaDbOptions& mariadb) {
   if (!option.Sqlite.empty()) return MakeSqliteFactory(option.Sqlite, read_only, create);
   TMysqlUrl url;
   std::string why;
@@ -187,7 +193,7 @@ std::unique_ptr<IDatabaseFactory> MakeDatabaseFactory(const TDatabaseOption& opt
       url.HasPassword = true;
     }
   }
-  return MakeMariaDbFactory(url);
+  return MakeMariaDbFactory(url, mariadb);
 }
 
 int RunServer(const TServeOptions& options) {
@@ -196,8 +202,10 @@ int RunServer(const TServeOptions& options) {
   BlockStopSignals();
   std::unique_ptr<TUsers> users;
   if (!options.UsersFile.empty()) users = std::make_unique<TUsers>(TUsers::Load(options.UsersFile));
+  TMariaDbOptions mariadb;
+  mariadb.ReadYourWrites = options.ReadYourWrites;
   std::unique_ptr<IDatabaseFactory> factory =
-      MakeDatabaseFactory(options.Database, options.ReadOnly, false);
+      MakeDatabaseFactory(options.Database, options.ReadOnly, false, mariadb);
   TConnectionPool pool(*factory, options.Threads);
   TServeSettings settings;
   settings.Tables = options.Tables;
@@ -207,9 +215,25 @@ int RunServer(const TServeOptions& options) {
   settings.PackMin = options.PackMin;
   settings.MaxAnswer = options.MaxAnswer;
   settings.StatementTimeoutSeconds = options.StatementTimeoutSeconds;
+  settings.Retries = options.Retries;
+  settings.RetryPauseMs = options.RetryPauseMs;
+  std::unique_ptr<TRequestIds> request_ids;
+  if (!options.ReadOnly && options.RequestIdsKeptSeconds > 0)
+    request_ids = std::make_unique<TRequestIds>(options.RequestIdsKeptSeconds);
+  settings.RequestIds = request_ids.get();
   // A database that cannot be reached fails the start, not the first request.
   {
     TConnectionPool::TLease first = pool.Acquire();
+    if (request_ids) {
+      try {
+        request_ids->Prepare(*first);
+      } catch (const EDatabaseError& e) {
+        throw std::runtime_error("the table " + std::string(kRequestTable) +
+                                 " of the request ids cannot be made (--request-ids-kept 0 "
+                                 "serves without it): " +
+                                 e.what());
+      }
+    }
     CheckServedTables(*first, settings);
     NameTablesWithLongKeys(*first, options);
   }
@@ -219,6 +243,7 @@ int RunServer(const TServeOptions& options) {
   http.Address = options.Address;
   http.Port = static_cast<uint16_t>(options.Port);
   http.Threads = options.Threads;
+  http.Workers = options.Threads;
   http.MaxConnections = options.MaxConnections;
   http.MaxConnectionsPerAddress = options.MaxConnectionsPerAddress;
   http.TimeoutSeconds = options.TimeoutSeconds;
@@ -229,6 +254,18 @@ int RunServer(const TServeOptions& options) {
   std::unique_ptr<TPidFile> pid_file;
   if (!options.PidFile.empty()) pid_file = std::make_unique<TPidFile>(options.PidFile);
   THttpServer server(http, TRouter(options, protocol, policy));
+  THealthCheck health(*factory);
+  server.AddLane(std::string(kHealthPath), [&](const THttpRequest& request) {
+    std::string why;
+    if (const unsigned status = policy.Check(request, why))
+      return PlainReply(status, status == 421 ? "Misdirected Request" : "Forbidden");
+    if (request.Method != "GET" && request.Method != "HEAD") {
+      THttpReply reply = PlainReply(405, "Method Not Allowed");
+      reply.Headers.emplace_back("Allow", "GET, HEAD");
+      return reply;
+    }
+    return health.Answer();
+  });
   server.Start();
   policy.SetPort(server.Port());
   const bool v6 = options.Address.find(':') != std::string::npos;
