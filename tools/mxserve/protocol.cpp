@@ -423,9 +423,10 @@ class TRequestHandler {
     }
   }
 
-  void AddDbInfo(TXmlAnswer& xml, int64_t count) {
+  // The db-info element; "rec-count" when the count is given.
+  void AddDbInfo(TXmlAnswer& xml, std::optional<int64_t> count) {
     xml.Open("db-info");
-    xml.Add("rec-count", std::to_string(count));
+    if (count) xml.Add("rec-count", std::to_string(*count));
     xml.Add("table-name", FTable.NameAnsi());
     xml.Close("db-info");
   }
@@ -449,7 +450,12 @@ class TRequestHandler {
     const bool has = Condition(where);
     TXmlAnswer xml;
     xml.Open("field-def");
-    AddDbInfo(xml, FDb.Count(FTable.Schema(), has ? &where : nullptr));
+    // Counting costs a scan of the table (or of its key's index) that grows with it, and a
+    // client needs the count only where a view counts the table's own records, when it reads
+    // the index anyway: the field list counts only when asked to ("rec-count=1").
+    std::optional<int64_t> count;
+    if (Param(FParams, "rec-count") == "1") count = FDb.Count(FTable.Schema(), has ? &where : nullptr);
+    AddDbInfo(xml, count);
     xml.Open("fields");
     // Each field's kind, so that a client knows it before it reads a value.
     for (const TColumn& column : FTable.Schema().Columns)

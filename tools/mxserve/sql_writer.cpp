@@ -299,6 +299,7 @@ void TSqlWriter::Condition(const TSqlNode& node, std::string& sql,
     TextOperand(a[0], sql, params);
     sql += ')';
   } else if (node.Text == "ISNULL") {
+    if (IsNullOrZero(a[0], sql, params)) return;
     sql += '(';
     Condition(a[0], sql, params);
     sql += " IS NULL)";
@@ -307,6 +308,24 @@ void TSqlWriter::Condition(const TSqlNode& node, std::string& sql,
     List(a, 0, ", ", sql, params);
     sql += ')';
   }
+}
+
+bool TSqlWriter::IsNullOrZero(const TSqlNode& arg, std::string& sql,
+                              std::vector<TParam>& params) const {
+  if (arg.Kind != TNodeKind::Call || arg.Text != "NULLIF") return false;
+  const TSqlNode& field = arg.Args[0];
+  const TSqlNode& zero = arg.Args[1];
+  if (field.Kind != TNodeKind::Field || FSchema.Columns[field.Column].Kind != TColumnKind::Integer ||
+      zero.Kind != TNodeKind::Number || zero.Number != TNumberKind::Integer || zero.Integer != 0)
+    return false;
+  const std::string name = Quote(FSchema.Columns[field.Column].Name);
+  sql += '(';
+  // A record's key is never NULL (a record without one cannot be served at all).
+  if (field.Column != FSchema.Key) sql += name + " IS NULL OR ";
+  sql += name + " = ";
+  Literal(zero, sql, params);
+  sql += ')';
+  return true;
 }
 
 void TSqlWriter::OrderBy(const std::vector<TOrderItem>& order, std::string& sql) const {
