@@ -454,7 +454,8 @@ class TRequestHandler {
     // client needs the count only where a view counts the table's own records, when it reads
     // the index anyway: the field list counts only when asked to ("rec-count=1").
     std::optional<int64_t> count;
-    if (Param(FParams, "rec-count") == "1") count = FDb.Count(FTable.Schema(), has ? &where : nullptr);
+    if (Param(FParams, "rec-count") == "1")
+      count = FDb.Count(FTable.Schema(), has ? &where : nullptr);
     AddDbInfo(xml, count);
     xml.Open("fields");
     // Each field's kind, so that a client knows it before it reads a value.

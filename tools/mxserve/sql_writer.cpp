@@ -315,7 +315,8 @@ bool TSqlWriter::IsNullOrZero(const TSqlNode& arg, std::string& sql,
   if (arg.Kind != TNodeKind::Call || arg.Text != "NULLIF") return false;
   const TSqlNode& field = arg.Args[0];
   const TSqlNode& zero = arg.Args[1];
-  if (field.Kind != TNodeKind::Field || FSchema.Columns[field.Column].Kind != TColumnKind::Integer ||
+  if (field.Kind != TNodeKind::Field ||
+      FSchema.Columns[field.Column].Kind != TColumnKind::Integer ||
       zero.Kind != TNodeKind::Number || zero.Number != TNumberKind::Integer || zero.Integer != 0)
     return false;
   const std::string name = Quote(FSchema.Columns[field.Column].Name);
