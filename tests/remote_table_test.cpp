@@ -553,6 +553,12 @@ TEST_F(RemoteTableTest, PagesFollowAViewsPositions) {
   EXPECT_EQ(DataRequests(Server.Requests()), std::vector<std::string>{"57,37,7"});
   EXPECT_EQ(FieldText(table.Get(), 5, 1), "n5");
   EXPECT_EQ(DataRequests(Server.Requests()).size(), 1u);
+  // A 0 in the list (a key the view has no record for) names no record: not the one at place 0.
+  const TRecIdList gaps = {0, MakeCompoundId(1, 8), 0, MakeCompoundId(1, 6), 0};
+  TComPtr<IMorvexTable> other = Open();
+  other->RecordCount();
+  EXPECT_TRUE(Supports<IMorvexRemoteTable>(other)->EnsureRecordData(6, 1, &gaps, 3));
+  EXPECT_EQ(DataRequests(Server.Requests()).back(), "67,87");
 }
 
 TEST_F(RemoteTableTest, TheTablesOwnFilterAndOrderTravelWithItsRequests) {

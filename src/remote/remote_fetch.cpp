@@ -278,7 +278,10 @@ bool TRemoteTable::EnsureLoaded(int32_t rec_idx, int32_t fld_idx, const TRecIdLi
     keys.push_back(key);
   };
   auto consider = [&](int32_t i) {
-    consider_place(positions ? ExtractCompoundIdOrd((*positions)[i]) : order ? (*order)[i] : i);
+    if (!positions)
+      consider_place(order ? (*order)[i] : i);
+    else if ((*positions)[i] != 0)  // 0: a key the view has no record for, not place 0
+      consider_place(ExtractCompoundIdOrd((*positions)[i]));
   };
   // Without a view's list or an order, candidate i is slot i: the loaded run at the start ends
   // the search.
