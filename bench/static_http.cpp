@@ -25,12 +25,13 @@ int main(int argc, char** argv) {
   try {
     mxserve::THttpSettings settings;
     settings.Port = 0;
-    mxserve::THttpServer server(settings, [&](const mxserve::THttpRequest&) {
-      mxserve::THttpReply reply;
-      reply.Headers.emplace_back("Content-Type", "application/octet-stream");
-      reply.Body = bytes;
-      return reply;
-    });
+    mxserve::THttpServer server(
+        settings, [&](const mxserve::THttpRequest&, mxserve::THttpBodyWriter&) {
+          mxserve::THttpReply reply;
+          reply.Headers.emplace_back("Content-Type", "application/octet-stream");
+          reply.Body = bytes;
+          return reply;
+        });
     server.Start();
     std::printf("listening on http://127.0.0.1:%u/\n", static_cast<unsigned>(server.Port()));
     std::fflush(stdout);

@@ -1,5 +1,7 @@
 #include "protocol.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -90,7 +92,9 @@ std::string_view Param(const TParams& params, std::string_view name) {
 // all (those below 32 but tab, LF and CR) as "?", so that every answer parses.
 class TXmlAnswer {
  public:
-  TXmlAnswer() : FText(kXmlDeclaration) {}
+  // Without `declaration`, the rest of an answer begun elsewhere.
+  explicit TXmlAnswer(bool declaration = true)
+      : FText(declaration ? kXmlDeclaration : std::string_view()) {}
   void Open(std::string_view name) { FText.append("<").append(name).append(">"); }
   void Close(std::string_view name) { FText.append("</").append(name).append(">"); }
   // <name>text</name>, or <name/> for an empty text; with an attribute (whose value needs no
@@ -264,14 +268,125 @@ class TAnswerBound {
   size_t FMax;
 };
 
+// The body of a success answer on its way to the sink: written in pieces of kPiece bytes,
+// held against the answer bound, and packed when it grows to PackMin bytes: deflated as it
+// goes for a client that takes it, else held whole and sent as a "PACK" answer.
+class TAnswerOut {
+ public:
+  static constexpr size_t kPiece = 64 * 1024;
+
+  enum class TPacking { None, Whole, Deflate };
+
+  TAnswerOut(TAnswerSink& sink, TPacking packing, size_t pack_min, const TAnswerBound& bound)
+      : FSink(sink),
+        FPacking(pack_min ? packing : TPacking::None),
+        FPackMin(pack_min),
+        FBound(bound) {}
+  ~TAnswerOut() {
+    if (FDeflating) deflateEnd(&FZ);
+  }
+  TAnswerOut(const TAnswerOut&) = delete;
+  TAnswerOut& operator=(const TAnswerOut&) = delete;
+
+  void Begin(std::string_view content_type) { FContentType = content_type; }
+  // Fails (code 2) when the body passes the answer bound.
+  void Write(std::string_view bytes) {
+    FWritten += bytes.size();
+    FBound.Check(FWritten);
+    FHeld.append(bytes);
+    if (FPacking == TPacking::Whole) return;
+    if (FDeflating) {
+      if (FHeld.size() >= kPiece) Deflate(Z_NO_FLUSH);
+    } else if (FPacking == TPacking::Deflate) {
+      if (FHeld.size() >= FPackMin) StartDeflate();
+    } else if (FHeld.size() >= kPiece) {
+      Pass();
+    }
+  }
+  size_t Written() const { return FWritten; }
+  void End() {
+    if (FDeflating) return Deflate(Z_FINISH);
+    if (FPacking == TPacking::Whole) FHeld = PackIfLarge(std::move(FHeld), FPackMin);
+    Pass();
+  }
+
+ private:
+  void Pass() {
+    if (!FBegun) FSink.Begin(FContentType, false);
+    FBegun = true;
+    if (!FHeld.empty()) FSink.Write(FHeld);
+    FHeld.clear();
+  }
+  void StartDeflate() {
+    FZ = {};
+    // Record data packs well already at the fastest level; the server's time counts more.
+    if (deflateInit(&FZ, Z_BEST_SPEED) != Z_OK) throw std::bad_alloc();
+    FDeflating = true;
+    FSink.Begin(FContentType, true);
+    FBegun = true;
+    Deflate(Z_NO_FLUSH);
+  }
+  void Deflate(int flush) {
+    FZ.next_in = reinterpret_cast<Bytef*>(FHeld.data());
+    FZ.avail_in = static_cast<uInt>(FHeld.size());
+    int rc;
+    do {
+      FPacked.resize(kPiece);
+      FZ.next_out = reinterpret_cast<Bytef*>(FPacked.data());
+      FZ.avail_out = static_cast<uInt>(FPacked.size());
+      rc = deflate(&FZ, flush);
+      if (rc == Z_STREAM_ERROR) throw std::bad_alloc();
+      FPacked.resize(FPacked.size() - FZ.avail_out);
+      if (!FPacked.empty()) FSink.Write(FPacked);
+    } while (FZ.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    FHeld.clear();
+  }
+
+  TAnswerSink& FSink;
+  const TPacking FPacking;
+  const size_t FPackMin;
+  const TAnswerBound& FBound;
+  std::string FContentType;
+  std::string FHeld, FPacked;
+  size_t FWritten = 0;
+  bool FBegun = false;
+  bool FDeflating = false;
+  z_stream FZ{};
+};
+
+// Base64 of bytes that come in pieces, written out as it is made.
+class TBase64Out {
+ public:
+  explicit TBase64Out(TAnswerOut& out) : FOut(out) {}
+  void Write(std::string_view bytes) {
+    FPending.append(bytes);
+    if (FPending.size() >= kGroup) Encode(FPending.size() / 3 * 3);
+  }
+  void End() { Encode(FPending.size()); }
+
+ private:
+  static constexpr size_t kGroup = 48 * 1024;  // a multiple of 3
+  void Encode(size_t bytes) {
+    FText.clear();
+    morvex::AppendBase64(std::string_view(FPending).substr(0, bytes), FText);
+    FPending.erase(0, bytes);
+    FOut.Write(FText);
+  }
+
+  TAnswerOut& FOut;
+  std::string FPending, FText;
+};
+
 class TRequestHandler {
  public:
-  TRequestHandler(IDatabase& db, const TServeSettings& settings, const TParams& params)
+  TRequestHandler(IDatabase& db, const TServeSettings& settings, const TParams& params,
+                  TAnswerOut& out, const TAnswerBound& bound)
       : FDb(db),
         FSettings(settings),
         FParams(params),
         FTable(db, settings, Param(params, "table-name")),
-        FBound(settings.MaxAnswer) {}
+        FOut(out),
+        FBound(bound) {}
 
   TAnswer GetData() {
     const std::string_view type = Param(FParams, "type-request");
@@ -332,8 +447,8 @@ class TRequestHandler {
     const std::optional<uint32_t> crc = CurrentCrc(key);
     transaction.Commit();
     TAnswer answer;
-    answer.Body = std::to_string(key);
-    answer.ContentType = "text/plain; charset=windows-1251";
+    FOut.Begin("text/plain; charset=windows-1251");
+    FOut.Write(std::to_string(key));
     if (crc) answer.Headers.emplace_back("X-Crc", std::to_string(*crc));
     return answer;
   }
@@ -432,17 +547,15 @@ class TRequestHandler {
   }
 
   TAnswer Xml(TXmlAnswer& xml) {
-    TAnswer answer;
-    answer.Body = xml.Take();
-    answer.ContentType = "text/xml; charset=windows-1251";
-    return answer;
+    FOut.Begin(kXmlType);
+    FOut.Write(xml.Take());
+    return {};
   }
 
   TAnswer Binary(std::string bytes) {
-    TAnswer answer;
-    answer.Body = std::move(bytes);
-    answer.ContentType = "application/octet-stream";
-    return answer;
+    FOut.Begin(kBinaryType);
+    FOut.Write(bytes);
+    return {};
   }
 
   TAnswer FieldDef() {
@@ -480,29 +593,49 @@ class TRequestHandler {
     const std::vector<TOrderItem> order = Order();
     const TTableSchema& schema = FTable.Schema();
     TIndexBytes index;
-    TRecordBlock block(FTable.FieldNames());
     int64_t count = 0;
-    std::string scratch;
+    if (!with_data) {
+      std::string scratch;
+      FDb.Select(schema, has ? &where : nullptr, order, [&](TRow& row) {
+        index.Add(RecordKey(row, schema.Key), RecordCrc(row, scratch));
+        ++count;
+        FBound.Check(Base64Size(index.Bytes().size()));
+      });
+      TXmlAnswer xml;
+      xml.Reserve(Base64Size(index.Bytes().size()) + 256);
+      xml.Open("index");
+      AddDbInfo(xml, count);
+      xml.AddBase64("index", index.Bytes());
+      xml.Close("index");
+      return Xml(xml);
+    }
+    // The records go out as the database gives them, ahead of the index, which is known only
+    // after the last of them (a client finds the parts by their paths, whatever their order).
+    FOut.Begin(kXmlType);
+    FOut.Write(kXmlDeclaration);
+    FOut.Write("<index-and-data><records>");
+    TBase64Out records(FOut);
+    records.Write(TRecordBlock(FTable.FieldNames()).Bytes());
+    std::string record;
     FDb.Select(schema, has ? &where : nullptr, order, [&](TRow& row) {
-      int32_t key = RecordKey(row, schema.Key);
-      index.Add(key, with_data ? block.Add(row) : RecordCrc(row, scratch));
+      const int32_t key = RecordKey(row, schema.Key);
+      record.clear();
+      index.Add(key, TRecordBlock::Append(record, row));
+      records.Write(record);
       ++count;
-      FBound.Check(Base64Size(index.Bytes().size()) + Base64Size(block.Bytes().size()));
+      FBound.Check(FOut.Written() + Base64Size(record.size() + index.Bytes().size()));
     });
-    TXmlAnswer xml;
-    const std::string root = with_data ? "index-and-data" : "index";
-    xml.Reserve(Base64Size(index.Bytes().size()) +
-                (with_data ? Base64Size(block.Bytes().size()) : 0) + 256);
-    xml.Open(root);
-    if (with_data) xml.Open("get-index");
+    records.End();
+    TXmlAnswer xml(false);
+    xml.Reserve(Base64Size(index.Bytes().size()) + 256);
+    xml.Close("records");
+    xml.Open("get-index");
     AddDbInfo(xml, count);
     xml.AddBase64("index", index.Bytes());
-    if (with_data) {
-      xml.Close("get-index");
-      xml.AddBase64("records", block.Bytes());
-    }
-    xml.Close(root);
-    return Xml(xml);
+    xml.Close("get-index");
+    xml.Close("index-and-data");
+    FOut.Write(xml.Take());
+    return {};
   }
 
   TAnswer DataByKeys() {
@@ -557,20 +690,28 @@ class TRequestHandler {
     return Binary(block.Take());
   }
 
+  // Every record, written out as the database gives it.
   TAnswer All() {
-    TRecordBlock block(FTable.FieldNames());
+    FOut.Begin(kBinaryType);
+    FOut.Write(TRecordBlock(FTable.FieldNames()).Bytes());
+    std::string record;
     FDb.Select(FTable.Schema(), nullptr, {}, [&](TRow& row) {
-      block.Add(row);
-      FBound.Check(block.Bytes().size());
+      record.clear();
+      TRecordBlock::Append(record, row);
+      FOut.Write(record);
     });
-    return Binary(block.Take());
+    return {};
   }
+
+  static constexpr std::string_view kXmlType = "text/xml; charset=windows-1251";
+  static constexpr std::string_view kBinaryType = "application/octet-stream";
 
   IDatabase& FDb;
   const TServeSettings& FSettings;
   const TParams& FParams;
   TServedTable FTable;
-  TAnswerBound FBound;
+  TAnswerOut& FOut;
+  const TAnswerBound& FBound;
 };
 
 }  // namespace
@@ -586,6 +727,7 @@ std::string TProtocol::ErrorXml(int code, std::string_view message, std::optiona
 }
 
 TAnswer TProtocol::Handle(std::string_view script, const TParams& params, const TIdentity& identity,
+                          TAnswerSink& sink, bool deflate,
                           const std::function<bool()>& client_gone) {
   TAnswer answer;
   std::optional<uint32_t> crc;
@@ -600,13 +742,22 @@ TAnswer TProtocol::Handle(std::string_view script, const TParams& params, const 
       try {
         db->BeginRequest(FSettings.StatementTimeoutSeconds);
         TStatementWatch::TScope watched(FWatch, *db, client_gone);
-        TRequestHandler handler(*db, FSettings, params);
+        const TAnswerBound bound(FSettings.MaxAnswer);
+        const bool packs = script == kGetDataScript;
+        TAnswerOut out(sink,
+                       !packs    ? TAnswerOut::TPacking::None
+                       : deflate ? TAnswerOut::TPacking::Deflate
+                                 : TAnswerOut::TPacking::Whole,
+                       FSettings.PackMin, bound);
+        TRequestHandler handler(*db, FSettings, params, out, bound);
         answer = script == kEditDataScript ? handler.EditData() : handler.GetData();
+        out.End();
         break;
       } catch (const EConnectionLost&) {
         db.Discard();
         FPool.DiscardIdle();
-        if (attempt > 1 || script != kGetDataScript) throw;
+        // Once bytes of the answer went out, it cannot be made again.
+        if (attempt > 1 || script != kGetDataScript || sink.Sent()) throw;
       } catch (const EStatementStopped&) {
         // The connection is sound: only its statement stopped.
         throw;
@@ -615,8 +766,6 @@ TAnswer TProtocol::Handle(std::string_view script, const TParams& params, const 
         throw;
       }
     }
-    if (script == kGetDataScript)
-      answer.Body = PackIfLarge(std::move(answer.Body), FSettings.PackMin);
   } catch (const EProtocolError& e) {
     answer = TAnswer();
     answer.Code = e.Code();
