@@ -258,21 +258,18 @@ TEST_F(RemoteFaultsTest, EveryFaultOnTheWireEndsInAFailureAndNothingWrongIsRead)
        TOutcome::Unreadable,
        std::string(u8"неизвестно как сохранить данные типа"_w)},
       {"a byte inside a text", {TFault::Flip, at.TextByte, 0x01}, false, TOutcome::Unseen, ""},
-      {"a byte of a packed payload",
+      // A packed answer comes deflated (Content-Encoding): its zlib stream checks itself.
+      {"a byte of a deflated answer's head",
+       {TFault::Flip, 1, 0x01},
+       true,
+       TOutcome::FailedCall,
+       "ESocketError"},
+      {"a byte inside a deflated answer",
        {TFault::Flip, 40, 0x01},
        true,
        TOutcome::FailedCall,
-       std::string(u8"TPacker.Unpack: ошибка zlib"_w)},
-      {"a packed answer's checksum",
-       {TFault::Flip, 5, 0x01},
-       true,
-       TOutcome::FailedCall,
-       std::string(u8"Исходное CRC неравно эталонному"_w)},
-      {"a packed answer's length",
-       {TFault::Flip, 8, 0x01},
-       true,
-       TOutcome::FailedCall,
-       std::string(u8"Ошибка распаковки. Исходный размер файла"_w)},
+       "ESocketError"},
+
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

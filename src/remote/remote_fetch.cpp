@@ -337,10 +337,15 @@ bool TRemoteTable::FetchAll() {
   FRecords.Slots.emplace();
   FRecords.RecordCount = -1;
   FRecords.LoadedBelow = 0;
-  std::string answer;
-  if (!GetURL("index-ver=2&type-request=GetAll", "", kGetData, answer)) return false;
-  ReadAnswer(".FetchAll", "GetAll", answer.size(),
-             [&] { ParseFetchBinData(FRecords, answer, TBinDataMode::WholeTable); });
+  // The records are read as they arrive.
+  TBinDataReader reader(FRecords, TBinDataMode::WholeTable);
+  size_t size = 0;
+  if (!GetURL("index-ver=2&type-request=GetAll", "", kGetData, [&](std::string_view bytes) {
+        size += bytes.size();
+        ReadAnswer(".FetchAll", "GetAll", size, [&] { reader.Feed(bytes); });
+      }))
+    return false;
+  ReadAnswer(".FetchAll", "GetAll", size, [&] { reader.Finish(); });
   FindKeyField();
   if (FRecords.RecordCount == 0)
     LogMsgFmt(kLogInfo, RemoteTableMessage(".FetchAll", u8": Нет записей в таблице \"%s\""_w),

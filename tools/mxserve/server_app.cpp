@@ -160,6 +160,8 @@ class TRouter {
                          DescribeIdentity(identity) + " -> ";
       line += answer.Code ? "-ERR " + std::to_string(answer.Code) + " " + answer.Error
                           : "+OK " + std::to_string(bytes) + " bytes";
+      for (const auto& [name, value] : writer.Headers())
+        if (!answer.Code && name == "Content-Encoding") line += " " + value + "d";
       if (writer.Streaming()) line += " streamed";
       LogLine(line + " (" + std::to_string(ms) + " ms)");
     }
