@@ -673,7 +673,8 @@ TEST_F(RemoteTableTest, OnlyASelectionWithinTheOwnFilterJoinsTheKeysHeld) {
   EXPECT_EQ(FieldText(table.Get(), 1, 1), "y");
   std::vector<std::string> requests;
   for (const THttpRequest& r : Server.Requests()) requests.push_back(r.Param("type-request"));
-  EXPECT_EQ(requests, (std::vector<std::string>{"GetIndexAndData", "GetFieldDef"}));
+  // The field list first: the records are read against it as they come.
+  EXPECT_EQ(requests, (std::vector<std::string>{"GetFieldDef", "GetIndexAndData"}));
 }
 
 // A chain in in-based mode over a remote view: the server selects, and pages follow the top
