@@ -184,6 +184,8 @@ class TStatement {
       if (rc == MYSQL_DATA_TRUNCATED) Refetch(out, binds);
       sink(out);
     }
+    // The statement is kept for the next execution.
+    mysql_stmt_free_result(FStmt);
   }
 
   MYSQL_STMT* Get() const { return FStmt; }
@@ -264,7 +266,7 @@ class TMariaDbDatabase : public IDatabase {
     FThreadId = mysql_thread_id(FDb);
   }
   ~TMariaDbDatabase() override {
-    FInsert.reset();
+    FPrepared.clear();  // the statements go before their connection
     mysql_close(FDb);
   }
 
@@ -293,11 +295,10 @@ class TMariaDbDatabase : public IDatabase {
 
   std::vector<std::string> TableNames(bool with_views) override {
     std::vector<std::string> names;
-    TStatement st(FDb, std::string("SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
-                                   "TABLE_SCHEMA = DATABASE()") +
-                           (with_views ? "" : " AND TABLE_TYPE = 'BASE TABLE'"));
-    st.Execute({});
-    st.Rows(
+    Run(std::string("SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
+                    "TABLE_SCHEMA = DATABASE()") +
+            (with_views ? "" : " AND TABLE_TYPE = 'BASE TABLE'"),
+        {},
         [&](std::vector<TOutColumn>& c) { names.emplace_back(c[0].Buffer.data(), c[0].Length); });
     return names;
   }
@@ -308,29 +309,26 @@ class TMariaDbDatabase : public IDatabase {
     if (found < 0) return false;
     schema = TTableSchema();
     schema.Name = names[found];
-    TStatement st(FDb,
-                  "SELECT COLUMN_NAME, DATA_TYPE, NUMERIC_SCALE, NUMERIC_PRECISION, "
-                  "CHARACTER_MAXIMUM_LENGTH, CHARACTER_OCTET_LENGTH FROM "
-                  "information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? "
-                  "ORDER BY ORDINAL_POSITION");
-    std::vector<TParam> params = {TextParam(schema.Name)};
-    st.Execute(params);
     std::vector<std::string> columns;
-    st.Rows([&](std::vector<TOutColumn>& c) {
-      TColumn column;
-      column.Name.assign(c[0].Buffer.data(), c[0].Length);
-      column.NameAnsi = morvex::Utf8ToWin1251(column.Name);
-      std::string type(c[1].Buffer.data(), c[1].Length);
-      column.Kind = KindOfType(type, c[2].IsNull ? -1 : c[2].Int, column.Scale);
-      if ((type == "decimal" || type == "numeric") && !c[3].IsNull)
-        column.Precision = static_cast<int>(c[3].Int);
-      if ((type == "char" || type == "varchar") && !c[4].IsNull)
-        column.MaxChars = static_cast<size_t>(c[4].Int);
-      else if (type.ends_with("text") && !c[5].IsNull)
-        column.MaxBytes = static_cast<size_t>(c[5].Int);
-      columns.push_back(column.Name);
-      schema.Columns.push_back(std::move(column));
-    });
+    Run("SELECT COLUMN_NAME, DATA_TYPE, NUMERIC_SCALE, NUMERIC_PRECISION, "
+        "CHARACTER_MAXIMUM_LENGTH, CHARACTER_OCTET_LENGTH FROM "
+        "information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? "
+        "ORDER BY ORDINAL_POSITION",
+        {TextParam(schema.Name)}, [&](std::vector<TOutColumn>& c) {
+          TColumn column;
+          column.Name.assign(c[0].Buffer.data(), c[0].Length);
+          column.NameAnsi = morvex::Utf8ToWin1251(column.Name);
+          std::string type(c[1].Buffer.data(), c[1].Length);
+          column.Kind = KindOfType(type, c[2].IsNull ? -1 : c[2].Int, column.Scale);
+          if ((type == "decimal" || type == "numeric") && !c[3].IsNull)
+            column.Precision = static_cast<int>(c[3].Int);
+          if ((type == "char" || type == "varchar") && !c[4].IsNull)
+            column.MaxChars = static_cast<size_t>(c[4].Int);
+          else if (type.ends_with("text") && !c[5].IsNull)
+            column.MaxBytes = static_cast<size_t>(c[5].Int);
+          columns.push_back(column.Name);
+          schema.Columns.push_back(std::move(column));
+        });
     schema.Key = MatchName(columns, key_field);
     return true;
   }
@@ -369,34 +367,23 @@ class TMariaDbDatabase : public IDatabase {
 
   int64_t Count(const TTableSchema& schema, const TSqlNode* where) override {
     std::vector<TParam> params;
-    TStatement st(FDb, TSqlWriter(TDialect::MariaDb, schema).Count(where, params), &FStop);
-    st.Execute(params);
     int64_t count = 0;
-    st.Rows([&](std::vector<TOutColumn>& c) { count = c[0].Int; });
+    const std::string sql = TSqlWriter(TDialect::MariaDb, schema).Count(where, params);
+    Run(sql, params, [&](std::vector<TOutColumn>& c) { count = c[0].Int; });
     return count;
   }
 
   bool Update(const TTableSchema& schema, int64_t key, const std::vector<int>& columns,
               const std::vector<TParam>& values) override {
-    TSqlWriter w(TDialect::MariaDb, schema);
-    TStatement st(FDb, w.Update(columns), &FStop);
     std::vector<TParam> params = values;
     params.push_back(IntParam(key));
-    st.Execute(params);
+    TStatement& st = Run(TSqlWriter(TDialect::MariaDb, schema).Update(columns), params);
     return mysql_stmt_affected_rows(st.Get()) > 0;
   }
 
   int64_t Insert(const TTableSchema& schema, const std::vector<int>& columns,
                  const std::vector<TParam>& values) override {
-    // An import inserts every record with one statement: it is prepared once.
-    std::string sql = TSqlWriter(TDialect::MariaDb, schema).Insert(columns);
-    if (!FInsert || sql != FInsertSql) {
-      FInsert.reset();
-      FInsert = std::make_unique<TStatement>(FDb, sql, &FStop);
-      FInsertSql = std::move(sql);
-    }
-    TStatement& st = *FInsert;
-    st.Execute(values);
+    TStatement& st = Run(TSqlWriter(TDialect::MariaDb, schema).Insert(columns), values);
     for (size_t i = 0; i < columns.size(); ++i)
       if (columns[i] == schema.Key && values[i].Kind == TParam::TKind::Integer)
         return values[i].Int;
@@ -406,13 +393,10 @@ class TMariaDbDatabase : public IDatabase {
   }
 
   bool TableExists(std::string_view name) override {
-    TStatement st(FDb,
-                  "SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
-                  "TABLE_NAME = ?");
-    std::vector<TParam> params = {TextParam(std::string(name))};
-    st.Execute(params);
     bool found = false;
-    st.Rows([&](std::vector<TOutColumn>&) { found = true; });
+    Run("SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+        "TABLE_NAME = ?",
+        {TextParam(std::string(name))}, [&](std::vector<TOutColumn>&) { found = true; });
     return found;
   }
 
@@ -455,12 +439,36 @@ class TMariaDbDatabase : public IDatabase {
   }
 
  private:
+  // The statement of `sql`, prepared on this connection once and kept: preparing costs a round
+  // trip to the database and its parsing of the text. (The texts are few: the queries of the
+  // schema, and per table a selection, an update, an insert, and key lists of a few sizes.)
+  TStatement& Prepared(const std::string& sql) {
+    auto it = FPrepared.find(sql);
+    if (it != FPrepared.end()) return *it->second;
+    if (FPrepared.size() >= kMaxPrepared) FPrepared.clear();
+    auto statement = std::make_unique<TStatement>(FDb, sql, &FStop);
+    return *FPrepared.emplace(sql, std::move(statement)).first->second;
+  }
+
+  // Executes the statement of `sql` and reads its rows into `sink`; a statement that failed,
+  // or whose rows were left unread, is closed rather than kept.
+  TStatement& Run(const std::string& sql, const std::vector<TParam>& params,
+                  const std::function<void(std::vector<TOutColumn>&)>& sink = {}) {
+    TStatement& st = Prepared(sql);
+    try {
+      st.Execute(params);
+      if (sink) st.Rows(sink);
+    } catch (...) {
+      FPrepared.erase(sql);
+      throw;
+    }
+    return st;
+  }
+
   void Rows(const std::string& sql, const std::vector<TParam>& params, size_t columns,
             const TRowSink& sink) {
-    TStatement st(FDb, sql, &FStop);
-    st.Execute(params);
     TRow row(columns);
-    st.Rows([&](std::vector<TOutColumn>& out) {
+    Run(sql, params, [&](std::vector<TOutColumn>& out) {
       for (size_t i = 0; i < columns && i < out.size(); ++i) ToCell(out[i], row[i]);
       sink(row);
     });
@@ -474,8 +482,8 @@ class TMariaDbDatabase : public IDatabase {
   MYSQL* FDb;
   unsigned long FThreadId = 0;
   TStatementStop FStop;
-  std::string FInsertSql;
-  std::unique_ptr<TStatement> FInsert;
+  static constexpr size_t kMaxPrepared = 64;
+  std::unordered_map<std::string, std::unique_ptr<TStatement>> FPrepared;
 };
 
 class TMariaDbFactory : public IDatabaseFactory {
