@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "cell_order.h"
@@ -303,7 +307,27 @@ class TMariaDbDatabase : public IDatabase {
     return names;
   }
 
+  // The schema asked for within the last second on this connection is taken as it was: the
+  // two queries of information_schema cost the database more than a page of records. A table
+  // changed meanwhile is seen as changed a second later at most.
   bool FindTable(std::string_view name, std::string_view key_field, TTableSchema& schema) override {
+    const auto now = std::chrono::steady_clock::now();
+    std::string key = std::string(name) + '\0' + std::string(key_field);
+    auto it = FSchemas.find(key);
+    if (it != FSchemas.end() && now - it->second.Read < std::chrono::seconds(1)) {
+      schema = it->second.Schema;
+      return it->second.Found;
+    }
+    if (FSchemas.size() >= kMaxPrepared) FSchemas.clear();
+    TKnownSchema& known = FSchemas[std::move(key)];
+    known.Found = ReadTable(name, key_field, known.Schema);
+    known.Read = now;
+    schema = known.Schema;
+    return known.Found;
+  }
+
+ private:
+  bool ReadTable(std::string_view name, std::string_view key_field, TTableSchema& schema) {
     const std::vector<std::string> names = TableNames(true);
     int found = MatchName(names, name);
     if (found < 0) return false;
@@ -333,6 +357,7 @@ class TMariaDbDatabase : public IDatabase {
     return true;
   }
 
+ public:
   void Select(const TTableSchema& schema, const TSqlNode* where,
               const std::vector<TOrderItem>& order, const TRowSink& sink) override {
     TSqlWriter w(TDialect::MariaDb, schema);
@@ -401,6 +426,7 @@ class TMariaDbDatabase : public IDatabase {
   }
 
   void CreateTable(const TTableSchema& schema) override {
+    FSchemas.clear();
     // A binary collation without padding: texts compare byte for byte, letter case and
     // trailing blanks included, as the library compares them.
     Exec(TSqlWriter(TDialect::MariaDb, schema).CreateTable() +
@@ -408,6 +434,7 @@ class TMariaDbDatabase : public IDatabase {
   }
 
   void DropTable(const TTableSchema& schema) override {
+    FSchemas.clear();
     Exec("DROP TABLE " + TSqlWriter(TDialect::MariaDb, schema).Quote(schema.Name));
   }
 
@@ -483,6 +510,12 @@ class TMariaDbDatabase : public IDatabase {
   unsigned long FThreadId = 0;
   TStatementStop FStop;
   static constexpr size_t kMaxPrepared = 64;
+  struct TKnownSchema {
+    std::chrono::steady_clock::time_point Read;
+    bool Found = false;
+    TTableSchema Schema;
+  };
+  std::unordered_map<std::string, TKnownSchema> FSchemas;
   std::unordered_map<std::string, std::unique_ptr<TStatement>> FPrepared;
 };
 
