@@ -7,7 +7,6 @@
 #include <limits>
 #include <new>
 #include <optional>
-#include <unordered_set>
 
 #include "morvex/base64.h"
 #include "morvex/errors.h"
@@ -552,12 +551,6 @@ class TRequestHandler {
     return {};
   }
 
-  TAnswer Binary(std::string bytes) {
-    FOut.Begin(kBinaryType);
-    FOut.Write(bytes);
-    return {};
-  }
-
   TAnswer FieldDef() {
     TSqlNode where;
     const bool has = Condition(where);
@@ -615,12 +608,12 @@ class TRequestHandler {
     FOut.Write(kXmlDeclaration);
     FOut.Write("<index-and-data><records>");
     TBase64Out records(FOut);
-    records.Write(TRecordBlock(FTable.FieldNames()).Bytes());
+    records.Write(BlockHead(FTable.FieldNames()));
     std::string record;
     FDb.Select(schema, has ? &where : nullptr, order, [&](TRow& row) {
       const int32_t key = RecordKey(row, schema.Key);
       record.clear();
-      index.Add(key, TRecordBlock::Append(record, row));
+      index.Add(key, AppendRecord(record, row));
       records.Write(record);
       ++count;
       FBound.Check(FOut.Written() + Base64Size(record.size() + index.Bytes().size()));
@@ -641,9 +634,6 @@ class TRequestHandler {
   TAnswer DataByKeys() {
     const std::string_view text = Param(FParams, "params");
     std::vector<int64_t> keys;
-    // A key asked again is answered once: its record is there already.
-    std::unordered_set<int32_t> asked;
-    size_t listed = 0;
     for (size_t from = 0; from < text.size();) {
       size_t comma = text.find(',', from);
       std::string_view item = text.substr(from, comma - from);
@@ -653,16 +643,28 @@ class TRequestHandler {
         throw EProtocolError(
             kBadParameter,
             morvex::Format(u8"Неверный ключ \"%s\" в параметре \"params\""_w, {item}));
-      if (asked.insert(key).second) keys.push_back(key);
-      if (++listed > kMaxKeys)
+      keys.push_back(key);
+      if (keys.size() > kMaxKeys)
         throw EProtocolError(kBadParameter,
                              morvex::Format(u8"В одном запросе не больше %d ключей"_w,
                                             {static_cast<long long>(kMaxKeys)}));
       if (comma == std::string_view::npos) break;
       from = comma + 1;
     }
+    // A key asked again is answered once: its record is there already.
+    std::vector<int64_t> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+      sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+      std::vector<char> taken(sorted.size(), 0);
+      std::erase_if(keys, [&](int64_t key) {
+        const auto at = std::lower_bound(sorted.begin(), sorted.end(), key) - sorted.begin();
+        return std::exchange(taken[static_cast<size_t>(at)], 1) != 0;
+      });
+    }
     // The records come in the database's order, into one piece; they go out in the order
-    // asked, found by key among their places.
+    // asked, found by key among their places (at once when they came in that order, as a
+    // page of a table read in its order does).
     const TTableSchema& schema = FTable.Schema();
     struct TPlace {
       int64_t Key;
@@ -671,33 +673,41 @@ class TRequestHandler {
     std::string encoded;
     std::vector<TPlace> places;
     places.reserve(keys.size());
-    FDb.SelectKeys(schema, keys, [&](TRow& row) {
+    FDb.SelectKeys(schema, sorted, [&](TRow& row) {
       const size_t begin = encoded.size();
       const int32_t key = RecordKey(row, schema.Key);
-      TRecordBlock::Append(encoded, row);
+      AppendRecord(encoded, row);
       places.push_back({key, begin, encoded.size()});
       FBound.Check(encoded.size());
     });
+    FOut.Begin(kBinaryType);
+    FOut.Write(BlockHead(FTable.FieldNames()));
+    size_t next = 0;
+    for (size_t i = 0; i < keys.size() && next < places.size(); ++i)
+      if (keys[i] == places[next].Key) ++next;
+    if (next == places.size()) {
+      FOut.Write(encoded);
+      return {};
+    }
     std::sort(places.begin(), places.end(),
               [](const TPlace& a, const TPlace& b) { return a.Key < b.Key; });
-    TRecordBlock block(FTable.FieldNames());
     for (int64_t key : keys) {
       auto it = std::lower_bound(places.begin(), places.end(), key,
                                  [](const TPlace& p, int64_t k) { return p.Key < k; });
       if (it != places.end() && it->Key == key)
-        block.AddEncoded(std::string_view(encoded).substr(it->Begin, it->End - it->Begin));
+        FOut.Write(std::string_view(encoded).substr(it->Begin, it->End - it->Begin));
     }
-    return Binary(block.Take());
+    return {};
   }
 
   // Every record, written out as the database gives it.
   TAnswer All() {
     FOut.Begin(kBinaryType);
-    FOut.Write(TRecordBlock(FTable.FieldNames()).Bytes());
+    FOut.Write(BlockHead(FTable.FieldNames()));
     std::string record;
     FDb.Select(FTable.Schema(), nullptr, {}, [&](TRow& row) {
       record.clear();
-      TRecordBlock::Append(record, row);
+      AppendRecord(record, row);
       FOut.Write(record);
     });
     return {};

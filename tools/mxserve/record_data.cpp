@@ -143,7 +143,7 @@ uint32_t RecordCrc(const TRow& row, std::string& scratch) {
   return Checksum(scratch);
 }
 
-TRecordBlock::TRecordBlock(const std::vector<std::string>& names) {
+std::string BlockHead(const std::vector<std::string>& names) {
   std::string text;
   std::vector<std::string_view> all(names.begin(), names.end());
   all.push_back(kCrcField);
@@ -160,11 +160,13 @@ TRecordBlock::TRecordBlock(const std::vector<std::string>& names) {
     }
     text += '"';
   }
-  Put32(FBytes, static_cast<uint32_t>(text.size()));
-  FBytes += text;
+  std::string head;
+  Put32(head, static_cast<uint32_t>(text.size()));
+  head += text;
+  return head;
 }
 
-uint32_t TRecordBlock::Append(std::string& out, const TRow& row) {
+uint32_t AppendRecord(std::string& out, const TRow& row) {
   const size_t start = out.size();
   AppendValues(out, row);
   const uint32_t crc = Checksum(std::string_view(out).substr(start));
