@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <signal.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -429,6 +430,15 @@ TEST(RemoteHostileServerTest, EachAnswerEndsTheCallWithinItsBounds) {
   // A field name of 8 MiB of Cyrillic letters, which take twice that in UTF-8.
   const std::string cyrillic_name(8 << 20, static_cast<char>(0xC6));
   const std::string pace = std::string(u8"медленнее 1024 байт за 1 с"_w);
+  // 64 MiB of zeros deflated into about 64 KiB.
+  const std::string zeros(64 << 20, '\0');
+  std::string bomb(compressBound(static_cast<uLong>(zeros.size())), '\0');
+  uLongf bomb_size = static_cast<uLongf>(bomb.size());
+  ASSERT_EQ(
+      compress2(reinterpret_cast<Bytef*>(bomb.data()), &bomb_size,
+                reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uLong>(zeros.size()), 9),
+      Z_OK);
+  bomb.resize(bomb_size);
   struct TCase {
     const char* Name;
     const char* Request;  // the type-request the hostile answer meets
@@ -448,6 +458,10 @@ TEST(RemoteHostileServerTest, EachAnswerEndsTheCallWithinItsBounds) {
       {"a packed answer that with its unpacked bytes passes the bound", "GetData",
        testing::ScriptAnswer(PackStream(*packer, noise)), "",
        std::string(u8"Ошибка распаковки. Заявленный размер (20971520 байт) больше допустимого"_w),
+       kBound + kBound / 2},
+      {"a deflated answer that unpacks past the bound", "GetData",
+       testing::HttpAnswer(bomb, {"X-Status: +OK", "Content-Encoding: deflate"}), "",
+       Format(u8"Ответ сервера длиннее %d байт"_w, {static_cast<long long>(kBound)}),
        kBound + kBound / 2},
       {"a field list of two million names", "GetFieldDef", testing::ScriptAnswer(names), "",
        std::string(u8"больше 32767 полей"_w), 3 * names.size()},
