@@ -76,8 +76,11 @@ struct TOutColumn {
 
 class TStatement {
  public:
+  // The buffer a text value gets at first.
+  static constexpr size_t kFirstBuffer = 256;
+
   TStatement(MYSQL* db, const std::string& sql, const TStatementStop* stop = nullptr)
-      : FStmt(mysql_stmt_init(db)), FStop(stop) {
+      : FDb(db), FStmt(mysql_stmt_init(db)), FStop(stop) {
     if (!FStmt) Throw(mysql_errno(db), mysql_error(db));
     if (mysql_stmt_prepare(FStmt, sql.data(), sql.size())) {
       // The destructor does not run for a constructor that fails: the handle goes here.
@@ -123,11 +126,10 @@ class TStatement {
     if (mysql_stmt_execute(FStmt)) Fail();
   }
 
-  // Reads every row of the result into `sink`, each value made a cell.
+  // Reads every row of the result into `sink`, each value made a cell. The rows come as the
+  // database sends them, not held in the connector first, so that an answer goes out while the
+  // database still reads; a value longer than its buffer is read again into a larger one.
   void Rows(const std::function<void(std::vector<TOutColumn>&)>& sink) {
-    my_bool update_max = 1;
-    mysql_stmt_attr_set(FStmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
-    if (mysql_stmt_store_result(FStmt)) Fail();
     MYSQL_RES* meta = mysql_stmt_result_metadata(FStmt);
     if (!meta) return;
     unsigned n = mysql_num_fields(meta);
@@ -172,9 +174,8 @@ class TStatement {
           c.Form = fields[i].charsetnr == kBinaryCharset ? TOutColumn::TForm::Binary
                                                          : TOutColumn::TForm::Text;
       }
-      // Values the connector converts (dates, times) may be longer than the longest value
-      // the server counted; a short buffer is grown when a fetch says so.
-      c.Buffer.resize(std::max<size_t>(fields[i].max_length, 32) + 1);
+      // A short buffer is grown when a fetch says so.
+      c.Buffer.resize(kFirstBuffer);
       b.buffer_type = MYSQL_TYPE_STRING;
       b.buffer = c.Buffer.data();
       b.buffer_length = c.Buffer.size();
@@ -194,7 +195,12 @@ class TStatement {
 
   MYSQL_STMT* Get() const { return FStmt; }
 
-  [[noreturn]] void Fail() const { Throw(mysql_stmt_errno(FStmt), mysql_stmt_error(FStmt), FStop); }
+  // A failure while the rows come (a statement stopped meanwhile) is the connection's.
+  [[noreturn]] void Fail() const {
+    if (mysql_stmt_errno(FStmt) == 0 && mysql_errno(FDb) != 0)
+      Throw(mysql_errno(FDb), mysql_error(FDb), FStop);
+    Throw(mysql_stmt_errno(FStmt), mysql_stmt_error(FStmt), FStop);
+  }
 
  private:
   // Reads again, into buffers of their full length, the text values a fetch cut short.
@@ -211,6 +217,7 @@ class TStatement {
     if (mysql_stmt_bind_result(FStmt, binds.data())) Fail();
   }
 
+  MYSQL* FDb;
   MYSQL_STMT* FStmt;
   const TStatementStop* FStop;
 };
