@@ -51,7 +51,9 @@ std::string TSqlWriter::Count(const TSqlNode* where, std::vector<TParam>& params
 bool TKeyQuery::Asked(const TRow& row, int key_column) const {
   const TCell& key = row[key_column];
   // A key that is no integer goes on, for the answer to refuse it as it refuses any.
+  // A range whose every key is asked (a page of a table read in its order) sifts nothing.
   return !Range || key.Kind != TCellKind::Integer ||
+         Keys.back() - Keys.front() + 1 == static_cast<int64_t>(Keys.size()) ||
          std::binary_search(Keys.begin(), Keys.end(), key.Int);
 }
 
