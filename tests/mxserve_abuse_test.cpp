@@ -301,8 +301,8 @@ TEST_P(MxserveHostileClientTest, EachAttackIsRefusedAndChangesNothing) {
       Env->Main().Url() + "getdata.fpsp", "table-name=edits&index-ver=2&type-request=GetAll");
   EXPECT_EQ(after.Body.find("hacked"), std::string::npos);
   EXPECT_EQ(after.Body.find("2147483648"), std::string::npos);
-  const testing::THttpAnswer wide = testing::HttpPost(Env->Main().Url() + "getdata.fpsp",
-                                                      "table-name=wide&type-request=GetFieldDef");
+  const testing::THttpAnswer wide = testing::HttpPost(
+      Env->Main().Url() + "getdata.fpsp", "table-name=wide&type-request=GetFieldDef&rec-count=1");
   EXPECT_NE(wide.Body.find("<rec-count>1</rec-count>"), std::string::npos) << wide.Body;
   const testing::THttpAnswer typed = testing::HttpPost(
       Env->Main().Url() + "getdata.fpsp", "table-name=typed&index-ver=2&type-request=GetAll");

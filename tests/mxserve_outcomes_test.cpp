@@ -37,6 +37,15 @@ using testing::UrlEncode;
 
 // --- The protocol over a SQLite database whose calls fail as planned ---------------------
 
+// The body of a successful answer, collected.
+class TBodySink final : public mxserve::TAnswerSink {
+ public:
+  void Begin(std::string_view, bool) override { Body.clear(); }
+  void Write(std::string_view bytes) override { Body += bytes; }
+  bool Sent() const override { return false; }
+  std::string Body;
+};
+
 enum class TFault { Conflict, Waited, NotReady, Lost, LostAfterCommit, Unreachable };
 
 // Where a fault strikes ("Open", "Update", "Insert" or "Commit"), how and how often.
@@ -245,14 +254,15 @@ TEST(MxserveOutcomesTest, FailuresOfTheDatabaseMadeAgainOrAnsweredByTheirCodes) 
     static_cast<TFaultAt&>(plan) = c.Plan;
     mxserve::TParams params;
     ASSERT_TRUE(mxserve::ParseFormData("table-name=streets&" + std::string(c.Request), params));
-    const mxserve::TAnswer answer = protocol.Handle(mxserve::kEditDataScript, params, {});
+    TBodySink sink;
+    const mxserve::TAnswer answer = protocol.Handle(mxserve::kEditDataScript, params, {}, sink);
     EXPECT_EQ(answer.Code, c.Code) << answer.Error;
     EXPECT_EQ(plan.Calls[c.Plan.At], c.Calls);
     const bool added = std::string(c.Request).rfind("key=", 0) != 0;
     EXPECT_EQ(HouseOf(file, added ? 4 : 1), added && std::string(c.House) == "1a" ? "?" : c.House);
     EXPECT_EQ(HouseOf(file, 5), "?") << "an insert written twice";
     if (c.Code == 0) {
-      EXPECT_EQ(answer.Body, added ? "4" : "1");
+      EXPECT_EQ(sink.Body, added ? "4" : "1");
     }
   }
 }
@@ -277,8 +287,9 @@ TEST(MxserveOutcomesTest, AnOrdinaryFailureKeepsTheConnection) {
       "table-name=streets&set-value=" + UrlEncode("`id`=\"1\", `house`=\"x\""), duplicate));
   ASSERT_TRUE(mxserve::ParseFormData(
       "table-name=streets&key=1&set-value=" + UrlEncode("`house`=\"y\""), fine));
-  EXPECT_EQ(protocol.Handle(mxserve::kEditDataScript, duplicate, {}).Code, 5);
-  EXPECT_EQ(protocol.Handle(mxserve::kEditDataScript, fine, {}).Code, 0);
+  TBodySink sink;
+  EXPECT_EQ(protocol.Handle(mxserve::kEditDataScript, duplicate, {}, sink).Code, 5);
+  EXPECT_EQ(protocol.Handle(mxserve::kEditDataScript, fine, {}, sink).Code, 0);
   EXPECT_EQ(plan.Calls["Open"], 1);
   EXPECT_EQ(HouseOf(file, 1), "y");
 }
@@ -305,8 +316,9 @@ std::string Insert(const std::string& url, const std::string& table, const std::
 // The number of records whose house is `house`.
 int Count(const testing::TMxserveProcess& server, const std::string& house) {
   const testing::THttpAnswer a =
-      HttpPost(server.Url() + "getdata.fpsp", "table-name=streets&type-request=GetFieldDef&lim=" +
-                                                  UrlEncode("`house` = '" + house + "'"));
+      HttpPost(server.Url() + "getdata.fpsp",
+               "table-name=streets&type-request=GetFieldDef&rec-count=1&lim=" +
+                   UrlEncode("`house` = '" + house + "'"));
   const size_t at = a.Body.find("<rec-count>");
   return at == std::string::npos ? -1 : std::atoi(a.Body.c_str() + at + 11);
 }

@@ -171,6 +171,16 @@ class TRemoteTable final : public TInterfacedObject,
   // failure takes the failure path and raises EAbort.
   bool GetURL(std::string_view params, std::string_view log_suffix, std::string_view script,
               std::string& answer, std::string* headers = nullptr);
+  // The reader of an answer's body in pieces.
+  using TAnswerReader = std::function<void(std::string_view bytes)>;
+  // GetURL handing the body to `read` as it arrives (a "PACK" answer whole, once unpacked). A
+  // failure of `read` ends the call and passes through unchanged, as the reading's, not the
+  // call's. A streamed answer whose trailer reports a failure (X-Status -ERR, X-Error), or
+  // lacks its X-Status, is a failed call, whatever was read of it.
+  bool GetURL(std::string_view params, std::string_view log_suffix, std::string_view script,
+              const TAnswerReader& read);
+  bool Call(std::string_view params, std::string_view log_suffix, std::string_view script,
+            std::string* answer, std::string* headers, const TAnswerReader* read);
   std::string UnpackIfNeeded(std::string received);
   // Runs `read`, the reading of the answer (`size` bytes) to the request `request`: memory
   // that runs out meanwhile fails with a message naming them, not a bare std::bad_alloc.

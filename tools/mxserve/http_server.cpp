@@ -4,8 +4,10 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "morvex/base64.h"
 #include "morvex/text.h"
 
 namespace mxserve {
@@ -40,8 +43,10 @@ struct THttpServer::TRequestState {
   size_t BodyMemory = 0;
   // The body passed the bodies' memory as it came; it is dropped and refused.
   bool Busy = false;
-  // The answer a worker made, while the connection waits suspended for it.
+  // The answer a worker made, while the connection waits suspended for it; or, Streamed, the
+  // answer the worker sent itself, after which the connection is closed.
   std::optional<THttpReply> Ready;
+  bool Streamed = false;
 };
 
 namespace {
@@ -142,7 +147,147 @@ const char* AmbiguousLength(const THttpRequest& request) {
   return nullptr;
 }
 
+// Whether the request's "TE" names "trailers".
+bool TakesTrailers(const THttpRequest& request) {
+  const std::optional<std::string_view> te = request.Header("TE");
+  if (!te) return false;
+  for (std::string_view rest = *te; !rest.empty();) {
+    const size_t comma = rest.find(',');
+    std::string_view item = morvex::TrimView(rest.substr(0, comma));
+    item = morvex::TrimView(item.substr(0, item.find(';')));
+    if (morvex::SameAsciiText(item, "trailers")) return true;
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  return false;
+}
+
+// The answer of the request by its handler: the reply to queue, or none when the body went out
+// streamed on the socket `fd` (or the client went away meanwhile), after which the connection
+// is closed.
+std::optional<THttpReply> Respond(int fd, const THttpHandler& handler, const THttpRequest& request,
+                                  unsigned timeout_seconds) {
+  THttpBodyWriter writer(fd, request.Version == MHD_HTTP_VERSION_1_1 && request.Method != "HEAD",
+                         TakesTrailers(request), timeout_seconds);
+  THttpReply reply;
+  try {
+    reply = handler(request, writer);
+  } catch (const EClientGone&) {
+    return std::nullopt;
+  } catch (const std::exception&) {
+    if (!writer.Streaming()) throw;
+    reply.StreamFailure = "Internal Server Error";
+  }
+  if (!writer.Streaming()) return reply;
+  writer.End(reply.StreamFailure);
+  return std::nullopt;
+}
+
+// The answer of a request on the polling thread itself (one refused before its body came).
+MHD_Result Answer(MHD_Connection* connection, const THttpHandler& handler,
+                  const THttpRequest& request, unsigned timeout_seconds) {
+  std::optional<THttpReply> reply =
+      Respond(ConnectionFd(connection), handler, request, timeout_seconds);
+  return reply ? Reply(connection, std::move(*reply)) : MHD_NO;
+}
+
 }  // namespace
+
+void THttpBodyWriter::Begin(std::vector<std::pair<std::string, std::string>> headers) {
+  if (FStreaming) return;
+  FHeaders = std::move(headers);
+  FHeld.clear();
+  FWritten = 0;
+}
+
+void THttpBodyWriter::Write(std::string_view bytes) {
+  if (FGone) throw EClientGone();
+  FHeld.append(bytes);
+  FWritten += bytes.size();
+  if (FHeld.size() < kStreamFrom || !FCanStream) return;
+  if (!FStreaming) {
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    for (const auto& [name, value] : FHeaders)
+      head.append(name).append(": ").append(value) += "\r\n";
+    head += "Transfer-Encoding: chunked\r\nTrailer: X-Status\r\nConnection: close\r\n\r\n";
+    FStreaming = true;
+    Send(head, {}, {});
+  }
+  Flush();
+}
+
+void THttpBodyWriter::Flush() {
+  if (FHeld.empty()) return;
+  char size[24];
+  const int n = std::snprintf(size, sizeof size, "%zx\r\n", FHeld.size());
+  Send(std::string_view(size, static_cast<size_t>(n)), FHeld, "\r\n");
+  FHeld.clear();
+}
+
+bool THttpBodyWriter::End(std::string_view failure) {
+  if (FGone) return false;
+  try {
+    Flush();
+    if (failure.empty()) {
+      Send("0\r\nX-Status: +OK\r\n\r\n", {}, {});
+    } else if (FTrailers) {
+      std::string trailer = "0\r\nX-Status: -ERR\r\nX-Error: ";
+      morvex::AppendBase64(failure, trailer);
+      trailer += "\r\n\r\n";
+      Send(trailer, {}, {});
+    }
+    // Otherwise the connection closes before the last chunk: the client sees a cut answer.
+  } catch (const EClientGone&) {
+    return false;
+  }
+  return true;
+}
+
+void THttpBodyWriter::Send(std::string_view head, std::string_view body, std::string_view tail) {
+  iovec parts[3] = {{const_cast<char*>(head.data()), head.size()},
+                    {const_cast<char*>(body.data()), body.size()},
+                    {const_cast<char*>(tail.data()), tail.size()}};
+  iovec* part = parts;
+  size_t left = 3;
+  const auto deadline = TClock::now() + std::chrono::seconds(FTimeoutSeconds);
+  while (left > 0) {
+    if (part->iov_len == 0) {
+      ++part;
+      --left;
+      continue;
+    }
+    msghdr message{};
+    message.msg_iov = part;
+    message.msg_iovlen = left;
+    const ssize_t sent = ::sendmsg(FFd, &message, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The socket is libmicrohttpd's, non-blocking: wait until the client takes more, no
+      // longer than the piece's time.
+      const auto wait =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+      pollfd p{FFd, POLLOUT, 0};
+      if (wait.count() > 0 && ::poll(&p, 1, static_cast<int>(wait.count())) > 0 &&
+          !(p.revents & (POLLERR | POLLHUP)))
+        continue;
+      FGone = true;
+      throw EClientGone();
+    }
+    if (sent <= 0) {
+      FGone = true;
+      throw EClientGone();
+    }
+    size_t done = static_cast<size_t>(sent);
+    while (done > 0 && done >= part->iov_len) {
+      done -= part->iov_len;
+      ++part;
+      --left;
+    }
+    if (done > 0) {
+      part->iov_base = static_cast<char*>(part->iov_base) + done;
+      part->iov_len -= done;
+    }
+  }
+}
 
 std::optional<std::string_view> THttpRequest::Header(std::string_view name) const {
   for (const auto& [n, v] : Headers)
@@ -208,7 +353,7 @@ class THttpCallbacks {
   }
 
   static MHD_Result Access(void* cls, MHD_Connection* connection, const char*, const char* method,
-                           const char*, const char* upload_data, size_t* upload_data_size,
+                           const char* version, const char* upload_data, size_t* upload_data_size,
                            void** con_cls) {
     auto* self = static_cast<THttpServer*>(cls);
     auto* state = static_cast<THttpServer::TRequestState*>(*con_cls);
@@ -216,7 +361,7 @@ class THttpCallbacks {
     // Nothing may be thrown through libmicrohttpd: what fails here is answered 500, or the
     // connection closed when even that fails.
     try {
-      return Handle(*self, connection, method, upload_data, upload_data_size, *state);
+      return Handle(*self, connection, method, version, upload_data, upload_data_size, *state);
     } catch (const std::exception&) {
       try {
         return Refuse(connection, 500, "Internal Server Error");
@@ -228,7 +373,7 @@ class THttpCallbacks {
 
   // One call for a request: its head (the first), a piece of its body, or its end.
   static MHD_Result Handle(THttpServer& self, MHD_Connection* connection, const char* method,
-                           const char* upload_data, size_t* upload_data_size,
+                           const char* version, const char* upload_data, size_t* upload_data_size,
                            THttpServer::TRequestState& state) {
     THttpRequest& request = state.Request;
     if (!state.Seen) {
@@ -238,6 +383,7 @@ class THttpCallbacks {
         c->InRequest = true;
       }
       request.Method = method;
+      request.Version = version ? version : "";
       request.Peer = PeerAddress(connection);
       MHD_get_connection_values(connection, MHD_HEADER_KIND, AddHeader, &request.Headers);
       if (const char* why = AmbiguousLength(request)) return Refuse(connection, 400, why);
@@ -250,7 +396,7 @@ class THttpCallbacks {
       // bodies being received may hold together, too.
       if (announced > self.FSettings.MaxBody) {
         request.BodyTooLarge = true;
-        return Reply(connection, self.FHandler(request));
+        return Answer(connection, self.FHandler, request, self.FSettings.TimeoutSeconds);
       }
       if (announced > 0) {
         if (!self.TakeBodyMemory(announced)) return Refuse(connection, 503, "Service Unavailable");
@@ -284,6 +430,7 @@ class THttpCallbacks {
       return MHD_YES;
     }
     if (state.Busy) return Refuse(connection, 503, "Service Unavailable");
+    if (state.Streamed) return MHD_NO;
     if (state.Ready) return Reply(connection, std::move(*state.Ready));
     return Dispatch(self, connection, state);
   }
@@ -300,9 +447,15 @@ class THttpCallbacks {
         queue = lane.Queue.get();
       }
     MHD_suspend_connection(connection);
-    auto job = [connection, handler, &state](bool run) {
+    const unsigned timeout = self.FSettings.TimeoutSeconds;
+    auto job = [connection, handler, &state, timeout](bool run) {
       try {
-        state.Ready = run ? (*handler)(state.Request) : Refusal(503, "Service Unavailable");
+        if (run) {
+          state.Ready = Respond(ConnectionFd(connection), *handler, state.Request, timeout);
+          state.Streamed = !state.Ready;
+        } else {
+          state.Ready = Refusal(503, "Service Unavailable");
+        }
       } catch (const std::exception&) {
         try {
           state.Ready = Refusal(500, "Internal Server Error");

@@ -9,8 +9,11 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "cell_order.h"
@@ -87,8 +90,11 @@ struct TOutColumn {
 
 class TStatement {
  public:
+  // The buffer a text value gets at first.
+  static constexpr size_t kFirstBuffer = 256;
+
   TStatement(MYSQL* db, const std::string& sql, const TStatementStop* stop = nullptr)
-      : FStmt(mysql_stmt_init(db)), FStop(stop) {
+      : FDb(db), FStmt(mysql_stmt_init(db)), FStop(stop) {
     if (!FStmt) Throw(mysql_errno(db), mysql_error(db));
     if (mysql_stmt_prepare(FStmt, sql.data(), sql.size())) {
       // The destructor does not run for a constructor that fails: the handle goes here.
@@ -134,11 +140,10 @@ class TStatement {
     if (mysql_stmt_execute(FStmt)) Fail();
   }
 
-  // Reads every row of the result into `sink`, each value made a cell.
+  // Reads every row of the result into `sink`, each value made a cell. The rows come as the
+  // database sends them, not held in the connector first, so that an answer goes out while the
+  // database still reads; a value longer than its buffer is read again into a larger one.
   void Rows(const std::function<void(std::vector<TOutColumn>&)>& sink) {
-    my_bool update_max = 1;
-    mysql_stmt_attr_set(FStmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
-    if (mysql_stmt_store_result(FStmt)) Fail();
     MYSQL_RES* meta = mysql_stmt_result_metadata(FStmt);
     if (!meta) return;
     unsigned n = mysql_num_fields(meta);
@@ -183,9 +188,8 @@ class TStatement {
           c.Form = fields[i].charsetnr == kBinaryCharset ? TOutColumn::TForm::Binary
                                                          : TOutColumn::TForm::Text;
       }
-      // Values the connector converts (dates, times) may be longer than the longest value
-      // the server counted; a short buffer is grown when a fetch says so.
-      c.Buffer.resize(std::max<size_t>(fields[i].max_length, 32) + 1);
+      // A short buffer is grown when a fetch says so.
+      c.Buffer.resize(kFirstBuffer);
       b.buffer_type = MYSQL_TYPE_STRING;
       b.buffer = c.Buffer.data();
       b.buffer_length = c.Buffer.size();
@@ -199,11 +203,18 @@ class TStatement {
       if (rc == MYSQL_DATA_TRUNCATED) Refetch(out, binds);
       sink(out);
     }
+    // The statement is kept for the next execution.
+    mysql_stmt_free_result(FStmt);
   }
 
   MYSQL_STMT* Get() const { return FStmt; }
 
-  [[noreturn]] void Fail() const { Throw(mysql_stmt_errno(FStmt), mysql_stmt_error(FStmt), FStop); }
+  // A failure while the rows come (a statement stopped meanwhile) is the connection's.
+  [[noreturn]] void Fail() const {
+    if (mysql_stmt_errno(FStmt) == 0 && mysql_errno(FDb) != 0)
+      Throw(mysql_errno(FDb), mysql_error(FDb), FStop);
+    Throw(mysql_stmt_errno(FStmt), mysql_stmt_error(FStmt), FStop);
+  }
 
  private:
   // Reads again, into buffers of their full length, the text values a fetch cut short.
@@ -220,6 +231,7 @@ class TStatement {
     if (mysql_stmt_bind_result(FStmt, binds.data())) Fail();
   }
 
+  MYSQL* FDb;
   MYSQL_STMT* FStmt;
   const TStatementStop* FStop;
 };
@@ -281,7 +293,7 @@ class TMariaDbDatabase : public IDatabase {
     FThreadId = mysql_thread_id(FDb);
   }
   ~TMariaDbDatabase() override {
-    FInsert.reset();
+    FPrepared.clear();  // the statements go before their connection
     mysql_close(FDb);
   }
 
@@ -315,48 +327,65 @@ class TMariaDbDatabase : public IDatabase {
 
   std::vector<std::string> TableNames(bool with_views) override {
     std::vector<std::string> names;
-    TStatement st(FDb, std::string("SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
-                                   "TABLE_SCHEMA = DATABASE()") +
-                           (with_views ? "" : " AND TABLE_TYPE = 'BASE TABLE'"));
-    st.Execute({});
-    st.Rows(
+    Run(std::string("SELECT TABLE_NAME FROM information_schema.TABLES WHERE "
+                    "TABLE_SCHEMA = DATABASE()") +
+            (with_views ? "" : " AND TABLE_TYPE = 'BASE TABLE'"),
+        {},
         [&](std::vector<TOutColumn>& c) { names.emplace_back(c[0].Buffer.data(), c[0].Length); });
     return names;
   }
 
+  // The schema asked for within the last second on this connection is taken as it was: the
+  // two queries of information_schema cost the database more than a page of records. A table
+  // changed meanwhile is seen as changed a second later at most.
   bool FindTable(std::string_view name, std::string_view key_field, TTableSchema& schema) override {
+    const auto now = std::chrono::steady_clock::now();
+    std::string key = std::string(name) + '\0' + std::string(key_field);
+    auto it = FSchemas.find(key);
+    if (it != FSchemas.end() && now - it->second.Read < std::chrono::seconds(1)) {
+      schema = it->second.Schema;
+      return it->second.Found;
+    }
+    if (FSchemas.size() >= kMaxPrepared) FSchemas.clear();
+    TKnownSchema& known = FSchemas[std::move(key)];
+    known.Found = ReadTable(name, key_field, known.Schema);
+    known.Read = now;
+    schema = known.Schema;
+    return known.Found;
+  }
+
+ private:
+  bool ReadTable(std::string_view name, std::string_view key_field, TTableSchema& schema) {
     const std::vector<std::string> names = TableNames(true);
     int found = MatchName(names, name);
     if (found < 0) return false;
     schema = TTableSchema();
     schema.Name = names[found];
-    TStatement st(FDb,
-                  "SELECT COLUMN_NAME, DATA_TYPE, NUMERIC_SCALE, NUMERIC_PRECISION, "
-                  "CHARACTER_MAXIMUM_LENGTH, CHARACTER_OCTET_LENGTH FROM "
-                  "information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? "
-                  "ORDER BY ORDINAL_POSITION");
-    std::vector<TParam> params = {TextParam(schema.Name)};
-    st.Execute(params);
     std::vector<std::string> columns;
-    st.Rows([&](std::vector<TOutColumn>& c) {
-      TColumn column;
-      column.Name.assign(c[0].Buffer.data(), c[0].Length);
-      column.NameAnsi = morvex::Utf8ToWin1251(column.Name);
-      std::string type(c[1].Buffer.data(), c[1].Length);
-      column.Kind = KindOfType(type, c[2].IsNull ? -1 : c[2].Int, column.Scale);
-      if ((type == "decimal" || type == "numeric") && !c[3].IsNull)
-        column.Precision = static_cast<int>(c[3].Int);
-      if ((type == "char" || type == "varchar") && !c[4].IsNull)
-        column.MaxChars = static_cast<size_t>(c[4].Int);
-      else if (type.ends_with("text") && !c[5].IsNull)
-        column.MaxBytes = static_cast<size_t>(c[5].Int);
-      columns.push_back(column.Name);
-      schema.Columns.push_back(std::move(column));
-    });
+    Run("SELECT COLUMN_NAME, DATA_TYPE, NUMERIC_SCALE, NUMERIC_PRECISION, "
+        "CHARACTER_MAXIMUM_LENGTH, CHARACTER_OCTET_LENGTH FROM "
+        "information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? "
+        "ORDER BY ORDINAL_POSITION",
+        {TextParam(schema.Name)}, [&](std::vector<TOutColumn>& c) {
+          TColumn column;
+          column.Name.assign(c[0].Buffer.data(), c[0].Length);
+          column.NameAnsi = morvex::Utf8ToWin1251(column.Name);
+          std::string type(c[1].Buffer.data(), c[1].Length);
+          column.Kind = KindOfType(type, c[2].IsNull ? -1 : c[2].Int, column.Scale);
+          if ((type == "decimal" || type == "numeric") && !c[3].IsNull)
+            column.Precision = static_cast<int>(c[3].Int);
+          if ((type == "char" || type == "varchar") && !c[4].IsNull)
+            column.MaxChars = static_cast<size_t>(c[4].Int);
+          else if (type.ends_with("text") && !c[5].IsNull)
+            column.MaxBytes = static_cast<size_t>(c[5].Int);
+          columns.push_back(column.Name);
+          schema.Columns.push_back(std::move(column));
+        });
     schema.Key = MatchName(columns, key_field);
     return true;
   }
 
+ public:
   void Select(const TTableSchema& schema, const TSqlNode* where,
               const std::vector<TOrderItem>& order, const TRowSink& sink) override {
     TSqlWriter w(TDialect::MariaDb, schema);
@@ -391,34 +420,23 @@ class TMariaDbDatabase : public IDatabase {
 
   int64_t Count(const TTableSchema& schema, const TSqlNode* where) override {
     std::vector<TParam> params;
-    TStatement st(FDb, TSqlWriter(TDialect::MariaDb, schema).Count(where, params), &FStop);
-    st.Execute(params);
     int64_t count = 0;
-    st.Rows([&](std::vector<TOutColumn>& c) { count = c[0].Int; });
+    const std::string sql = TSqlWriter(TDialect::MariaDb, schema).Count(where, params);
+    Run(sql, params, [&](std::vector<TOutColumn>& c) { count = c[0].Int; });
     return count;
   }
 
   bool Update(const TTableSchema& schema, int64_t key, const std::vector<int>& columns,
               const std::vector<TParam>& values) override {
-    TSqlWriter w(TDialect::MariaDb, schema);
-    TStatement st(FDb, w.Update(columns), &FStop);
     std::vector<TParam> params = values;
     params.push_back(IntParam(key));
-    st.Execute(params);
+    TStatement& st = Run(TSqlWriter(TDialect::MariaDb, schema).Update(columns), params);
     return mysql_stmt_affected_rows(st.Get()) > 0;
   }
 
   int64_t Insert(const TTableSchema& schema, const std::vector<int>& columns,
                  const std::vector<TParam>& values) override {
-    // An import inserts every record with one statement: it is prepared once.
-    std::string sql = TSqlWriter(TDialect::MariaDb, schema).Insert(columns);
-    if (!FInsert || sql != FInsertSql) {
-      FInsert.reset();
-      FInsert = std::make_unique<TStatement>(FDb, sql, &FStop);
-      FInsertSql = std::move(sql);
-    }
-    TStatement& st = *FInsert;
-    st.Execute(values);
+    TStatement& st = Run(TSqlWriter(TDialect::MariaDb, schema).Insert(columns), values);
     for (size_t i = 0; i < columns.size(); ++i)
       if (columns[i] == schema.Key && values[i].Kind == TParam::TKind::Integer)
         return values[i].Int;
@@ -428,17 +446,15 @@ class TMariaDbDatabase : public IDatabase {
   }
 
   bool TableExists(std::string_view name) override {
-    TStatement st(FDb,
-                  "SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
-                  "TABLE_NAME = ?");
-    std::vector<TParam> params = {TextParam(std::string(name))};
-    st.Execute(params);
     bool found = false;
-    st.Rows([&](std::vector<TOutColumn>&) { found = true; });
+    Run("SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+        "TABLE_NAME = ?",
+        {TextParam(std::string(name))}, [&](std::vector<TOutColumn>&) { found = true; });
     return found;
   }
 
   void CreateTable(const TTableSchema& schema) override {
+    FSchemas.clear();
     // A binary collation without padding: texts compare byte for byte, letter case and
     // trailing blanks included, as the library compares them.
     Exec(TSqlWriter(TDialect::MariaDb, schema).CreateTable() +
@@ -446,6 +462,7 @@ class TMariaDbDatabase : public IDatabase {
   }
 
   void DropTable(const TTableSchema& schema) override {
+    FSchemas.clear();
     Exec("DROP TABLE " + TSqlWriter(TDialect::MariaDb, schema).Quote(schema.Name));
   }
 
@@ -548,12 +565,36 @@ class TMariaDbDatabase : public IDatabase {
   }
 
  private:
+  // The statement of `sql`, prepared on this connection once and kept: preparing costs a round
+  // trip to the database and its parsing of the text. (The texts are few: the queries of the
+  // schema, and per table a selection, an update, an insert, and key lists of a few sizes.)
+  TStatement& Prepared(const std::string& sql) {
+    auto it = FPrepared.find(sql);
+    if (it != FPrepared.end()) return *it->second;
+    if (FPrepared.size() >= kMaxPrepared) FPrepared.clear();
+    auto statement = std::make_unique<TStatement>(FDb, sql, &FStop);
+    return *FPrepared.emplace(sql, std::move(statement)).first->second;
+  }
+
+  // Executes the statement of `sql` and reads its rows into `sink`; a statement that failed,
+  // or whose rows were left unread, is closed rather than kept.
+  TStatement& Run(const std::string& sql, const std::vector<TParam>& params,
+                  const std::function<void(std::vector<TOutColumn>&)>& sink = {}) {
+    TStatement& st = Prepared(sql);
+    try {
+      st.Execute(params);
+      if (sink) st.Rows(sink);
+    } catch (...) {
+      FPrepared.erase(sql);
+      throw;
+    }
+    return st;
+  }
+
   void Rows(const std::string& sql, const std::vector<TParam>& params, size_t columns,
             const TRowSink& sink) {
-    TStatement st(FDb, sql, &FStop);
-    st.Execute(params);
     TRow row(columns);
-    st.Rows([&](std::vector<TOutColumn>& out) {
+    Run(sql, params, [&](std::vector<TOutColumn>& out) {
       for (size_t i = 0; i < columns && i < out.size(); ++i) ToCell(out[i], row[i]);
       sink(row);
     });
@@ -581,8 +622,14 @@ class TMariaDbDatabase : public IDatabase {
   bool FCheckTransaction = true;
   unsigned long FThreadId = 0;
   TStatementStop FStop;
-  std::string FInsertSql;
-  std::unique_ptr<TStatement> FInsert;
+  static constexpr size_t kMaxPrepared = 64;
+  struct TKnownSchema {
+    std::chrono::steady_clock::time_point Read;
+    bool Found = false;
+    TTableSchema Schema;
+  };
+  std::unordered_map<std::string, TKnownSchema> FSchemas;
+  std::unordered_map<std::string, std::unique_ptr<TStatement>> FPrepared;
 };
 
 class TMariaDbFactory : public IDatabaseFactory {
