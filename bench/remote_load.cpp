@@ -9,13 +9,22 @@
 //   --page N        random keys a page asks for (default 200)
 //   --edits F       the share of requests that edit a record (default 0)
 //   --table NAME    default streets; the edits write its text field "house"
+//   --inserts F     over HTTP: the share of requests that add a record, each with a request-id
+//                   of its own (default 0)
+//   --attempts N    over HTTP: sends of one request at most, a failure that may be tried again
+//                   (no answer, 502-504, codes 9-11) sent again after a short pause (default 1)
+//   --outcomes FILE over HTTP: writes there, a line each "NAME<TAB>VALUE", the requests answered
+//                   (pages, edits, inserts), those that failed for good and the sends made again
+//                   by outcome ("failed code 9", "retried no answer", ...), and the check's lost
+//                   edits, lost inserts and doubled inserts
 //
 // Over HTTP the table is read whole before and after, and every record must hold what it held
-// with the edits' last texts put in (each client edits records of its own). Prints one
-// tab-separated line: pages a second, page latency p50 and p99 (ms), edits a second, edit
-// latency p50 and p99 (ms), errors, "same" or "differs" (over HTTP; "-" else), the server's
-// peak memory in KiB (with --server-pid; 0 else); and the first errors and differences on
-// stderr. The exit status is 1 when anything failed or differed.
+// with the edits' last texts put in (each client edits records of its own), every acknowledged
+// insert be there once and no insert twice. Prints one tab-separated line: pages a second, page
+// latency p50 and p99 (ms), edits a second, edit latency p50 and p99 (ms), errors, "same" or
+// "differs" (over HTTP; "-" else), the server's peak memory in KiB (with --server-pid; 0 else);
+// and the first errors and differences on stderr. The exit status is 1 when anything failed
+// or differed.
 #include <mysql.h>
 #include <sqlite3.h>
 
@@ -41,15 +50,17 @@ using TClock = std::chrono::steady_clock;
 
 struct TOptions {
   std::string Url, Sqlite, Mysql, Table = "streets";
+  std::string Outcomes;
   long ServerPid = 0;
-  int Clients = 64, Page = 200;
-  double Seconds = 60, Edits = 0;
+  int Clients = 64, Page = 200, Attempts = 1;
+  double Seconds = 60, Edits = 0, Inserts = 0;
 };
 
 int Usage() {
   std::fputs(
       "usage: remote_load (--url URL [--server-pid PID] | --sqlite FILE | --mysql URL)\n"
-      "                   [--clients N] [--seconds S] [--page N] [--edits F] [--table NAME]\n",
+      "                   [--clients N] [--seconds S] [--page N] [--edits F] [--table NAME]\n"
+      "                   [--inserts F] [--attempts N] [--outcomes FILE]\n",
       stderr);
   return 2;
 }
@@ -274,6 +285,18 @@ morvex::testing::TLoadFigures RunDirect(const TOptions& o) {
   return total;
 }
 
+void WriteOutcomes(const std::string& file, const morvex::testing::TLoadFigures& f,
+                   const morvex::testing::TLoadCheck& check) {
+  std::ofstream out(file);
+  out << "pages\t" << f.Pages << "\nedits\t" << f.Edits << "\ninserts\t" << f.Inserts
+      << "\nseconds\t" << f.Seconds << "\n";
+  for (const auto& [name, n] : f.Failed) out << "failed " << name << "\t" << n << "\n";
+  for (const auto& [name, n] : f.Retried) out << "retried " << name << "\t" << n << "\n";
+  out << "lost edits\t" << check.LostEdits << "\nlost inserts\t" << check.LostInserts
+      << "\ndoubled inserts\t" << check.DoubledInserts << "\n";
+  if (!out) throw std::runtime_error("cannot write " + file);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -300,11 +323,18 @@ int main(int argc, char** argv) {
       o.Page = std::atoi(value);
     else if (arg == "--edits")
       o.Edits = std::atof(value);
+    else if (arg == "--inserts")
+      o.Inserts = std::atof(value);
+    else if (arg == "--attempts")
+      o.Attempts = std::atoi(value);
+    else if (arg == "--outcomes")
+      o.Outcomes = value;
     else
       return Usage();
   }
   if ((!o.Url.empty()) + (!o.Sqlite.empty()) + (!o.Mysql.empty()) != 1 || o.Clients < 1 ||
-      o.Page < 1 || o.Seconds <= 0 || o.Edits < 0 || o.Edits > 1)
+      o.Page < 1 || o.Seconds <= 0 || o.Edits < 0 || o.Inserts < 0 || o.Edits + o.Inserts > 1 ||
+      o.Attempts < 1 || (o.Url.empty() && (o.Inserts > 0 || o.Attempts > 1 || !o.Outcomes.empty())))
     return Usage();
   try {
     morvex::testing::TLoadFigures f;
@@ -318,12 +348,16 @@ int main(int argc, char** argv) {
       settings.Seconds = o.Seconds;
       settings.PageKeys = o.Page;
       settings.EditShare = o.Edits;
-      std::map<int32_t, std::string> written;
-      f = morvex::testing::RunLoad(settings, before, written);
-      const std::string differences = morvex::testing::CompareAfterEdits(
-          before, morvex::testing::TakeSnapshot(o.Url, o.Table), written, "house");
-      same = differences.empty() ? "same" : "differs";
-      if (!differences.empty()) std::fprintf(stderr, "remote_load: %s", differences.c_str());
+      settings.InsertShare = o.Inserts;
+      settings.Attempts = o.Attempts;
+      morvex::testing::TLoadWrites writes;
+      f = morvex::testing::RunLoad(settings, before, writes);
+      const morvex::testing::TLoadCheck check = morvex::testing::CheckAfterLoad(
+          before, morvex::testing::TakeSnapshot(o.Url, o.Table), writes, "house");
+      same = check.Differences.empty() ? "same" : "differs";
+      if (!check.Differences.empty())
+        std::fprintf(stderr, "remote_load: %s", check.Differences.c_str());
+      if (!o.Outcomes.empty()) WriteOutcomes(o.Outcomes, f, check);
     } else {
       f = RunDirect(o);
     }

@@ -37,6 +37,29 @@ void CheckConsistent(const TRemoteRecords& records) {
   }
 }
 
+// The records in the slots, position by position: key and values.
+std::string SlotsText(const TRemoteRecords& records) {
+  std::string text, buffer;
+  for (size_t pos = 0; pos < records.Slots->size(); ++pos) {
+    const TRecordStore::THandle handle = (*records.Slots)[pos];
+    text += std::to_string(pos) + ":";
+    if (handle == TRecordStore::kNone) continue;
+    const TRecordStore::TRecord record = records.Cache.At(handle);
+    for (size_t i = 0; i < record.Count(); ++i) text.append(record.Value(i, buffer)) += '|';
+  }
+  return text;
+}
+
+TRemoteRecords KnownFields() {
+  TRemoteRecords known;
+  known.FieldNames = {"id", "name", "crc"};
+  known.KeyFieldPos = 0;
+  known.Index.emplace();
+  for (int32_t key : {1, 2, 3, -7, 1000}) known.Index->Put(key, 0);
+  known.ResetSlots();
+  return known;
+}
+
 }  // namespace
 }  // namespace morvex::fuzz
 
@@ -45,15 +68,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace morvex::fuzz;
   const std::string_view block = AsText(data, size);
 
-  TRemoteRecords known;
-  known.FieldNames = {"id", "name", "crc"};
-  known.KeyFieldPos = 0;
-  known.Index.emplace();
-  for (int32_t key : {1, 2, 3, -7, 1000}) known.Index->Put(key, 0);
-  known.ResetSlots();
+  TRemoteRecords known = KnownFields();
   RunInput([&] { ParseFetchBinData(known, block, TBinDataMode::ByKey); },
            &IsDocumentedReaderAssertion);
   CheckConsistent(known);
+
+  // The same block in pieces of 1 to 64 bytes (their sizes from the block's own bytes), as an
+  // answer comes off the wire: the reader must end as the whole block left it.
+  TRemoteRecords pieces = KnownFields();
+  RunInput(
+      [&] {
+        TBinDataReader reader(pieces, TBinDataMode::ByKey);
+        for (size_t at = 0, i = 0; at < block.size(); ++i) {
+          const size_t n = 1 + static_cast<uint8_t>(block[i % block.size()]) % 64;
+          reader.Feed(block.substr(at, n));
+          at += n;
+        }
+        reader.Finish();
+      },
+      &IsDocumentedReaderAssertion);
+  CheckConsistent(pieces);
+  if (SlotsText(pieces) != SlotsText(known))
+    Finding("a block read in pieces differs from the block read whole");
 
   TRemoteRecords empty;
   empty.Index.emplace();

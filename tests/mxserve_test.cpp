@@ -342,11 +342,19 @@ TEST_P(MxserveTest, FieldDefinitions) {
     ASSERT_TRUE(GetNodeList(doc->DocumentElement().Get(), "fields/*", list));
     for (auto& f : list) fields += (fields.empty() ? "" : ",") + f->Text();
     EXPECT_EQ(fields, "id,_,name,house,flat,amount,note,crc");
-    EXPECT_EQ(NodeAsInt(doc.Get(), "/*/db-info/rec-count", -1), kRecords);
+    // The table is counted only when the request asks for it.
+    EXPECT_EQ(NodeAsInt(doc.Get(), "/*/db-info/rec-count", -1), -1);
     EXPECT_EQ(NodeAsStr(doc.Get(), "/*/db-info/table-name", ""), "streets");
   }
-  THttpAnswer a =
-      Get({{"table-name", "streets"}, {"type-request", "GetFieldDef"}, {"lim", "(`flat` >= 5)"}});
+  THttpAnswer all = Get({{"table-name", "streets"},
+                         {"type-request", "GetFieldDef"},
+                         {"lim", ""},
+                         {"rec-count", "1"}});
+  EXPECT_EQ(NodeAsInt(ParseXml(all).Get(), "/*/db-info/rec-count", -1), kRecords);
+  THttpAnswer a = Get({{"table-name", "streets"},
+                       {"type-request", "GetFieldDef"},
+                       {"lim", "(`flat` >= 5)"},
+                       {"rec-count", "1"}});
   EXPECT_EQ(NodeAsInt(ParseXml(a).Get(), "/*/db-info/rec-count", -1), 4);
 }
 

@@ -50,15 +50,26 @@ class RemoteEditTest : public ::testing::Test {
     Server.ClearRequests();
   }
 
-  // The bodies of the edit requests, in order.
-  std::vector<std::string> Edits() const {
+  // The bodies of the edit requests, in order, with the request id of a new record's post as
+  // "*" (it is random); `ids` gets the ids.
+  std::vector<std::string> Edits(std::vector<std::string>* ids = nullptr) const {
     std::vector<std::string> bodies;
-    for (const THttpRequest& r : Server.Requests())
-      if (r.Path.ends_with("editdata.fpsp")) bodies.push_back(r.Body);
+    for (const THttpRequest& r : Server.Requests()) {
+      if (!r.Path.ends_with("editdata.fpsp")) continue;
+      std::string body = r.Body;
+      const size_t at = body.find("request-id="), from = at + 11;
+      if (at != std::string::npos) {
+        const size_t end = body.find('&', from);
+        if (ids) ids->push_back(body.substr(from, end - from));
+        body.replace(from, end - from, "*");
+      }
+      bodies.push_back(body);
+    }
     return bodies;
   }
   // What the table posts for `set_value`, an assignment list, over the record with `key`
-  // (hexadecimal; empty for a new record): with the checksum it read the record with.
+  // (hexadecimal; empty for a new record, which carries a request id): with the checksum it
+  // read the record with.
   std::string Post(std::string_view key, std::string_view set_value) const {
     std::string body = "table-name=streets&";
     if (!key.empty()) {
@@ -68,6 +79,8 @@ class RemoteEditTest : public ::testing::Test {
               std::to_string(
                   static_cast<uint32_t>(records.Cache.At(records.Cache.Find(k)).Checksum())) +
               "&";
+    } else {
+      body += "request-id=*&";
     }
     return body + "set-value=" + UrlEncode(set_value);
   }
@@ -189,6 +202,90 @@ TEST_F(RemoteEditTest, OfflineThePostWaitsAndCancelChangesBringsTheTableBack) {
   Table->SetFieldValue(1, TVariant("y"));
   EXPECT_EQ(Table->PostChanges(), 1);
   EXPECT_EQ(Edits().back(), Post("", "`name`=\"y\""));
+}
+
+// The server's answers that a call may be made again (9 busy, 10 its database unreachable)
+// are met by making it again; 11 (the outcome unknown) fails the post, which keeps the edit
+// and the table online; a new record's posts carry one request id till the edit closes.
+TEST_F(RemoteEditTest, RetriesOfBusyAnswersAndRequestIdsOfNewRecords) {
+  testing::TRemoteDefinition def;
+  def.Host = Server.Host();
+  def.GetDataAttrs = R"(retries="2" retry-pause="1")";
+  Table = testing::OpenRemoteTable(def);
+  ASSERT_EQ(FieldText(Table.Get(), 0, 1), "Road");
+  std::vector<std::string> edit_answers;
+  int next_key = 600;
+  Handler = [&](const THttpRequest& r) {
+    if (!r.Path.ends_with("editdata.fpsp")) return Data.Answer(r);
+    const std::string next =
+        edit_answers.empty() ? std::to_string(next_key++) : edit_answers.front();
+    if (!edit_answers.empty()) edit_answers.erase(edit_answers.begin());
+    if (next.size() > 2) return ScriptAnswer(next);
+    return ScriptAnswer("<error><code>" + next + "</code><message>m</message></error>", "-ERR");
+  };
+  auto failure_code = [&] {
+    try {
+      Table->PostChanges();
+    } catch (const EAbort& e) {
+      return e.Code();
+    }
+    return 0;
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Answers;  // codes, or a key of 3 digits
+    int32_t Code;                      // of the post's failure; 0: it succeeds
+    size_t Sent;
+  } cases[] = {
+      {"busy twice, then done", {"9", "10", "571"}, 0, 3},
+      {"busy past the retries", {"9", "9", "9"}, 9, 3},
+      {"unreachable past the retries", {"10", "10", "10"}, 10, 3},
+      {"the outcome unknown", {"11"}, 11, 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Server.ClearRequests();
+    edit_answers = c.Answers;
+    Table->EditRec(-2);
+    Table->SetFieldValue(1, TVariant("new"));
+    EXPECT_EQ(failure_code(), c.Code);
+    std::vector<std::string> ids;
+    EXPECT_EQ(Edits(&ids), std::vector<std::string>(c.Sent, Post("", "`name`=\"new\"")));
+    ASSERT_EQ(ids.size(), c.Sent);
+    for (const std::string& id : ids) EXPECT_EQ(id, ids[0]);
+    EXPECT_EQ(ids[0].size(), 32u);
+    if (c.Code == 0) continue;
+    // Posted again, the edit sends the same id: a server that did the first post answers its
+    // key and writes nothing twice. Code 11 left the table online; 9 and 10 did not.
+    if (c.Code != kOutcomeUnknownCode) Supports<IMorvexEventSender>(Table)->SetOffline(0);
+    Server.ClearRequests();
+    const int32_t pos = Table->PostChanges();
+    EXPECT_EQ(pos, Table->RecordCount() - 1);
+    std::vector<std::string> again;
+    Edits(&again);
+    EXPECT_EQ(again, std::vector<std::string>{ids[0]});
+  }
+  // Every new edit has an id of its own.
+  Server.ClearRequests();
+  for (int i = 0; i < 2; ++i) {
+    Table->EditRec(-2);
+    Table->SetFieldValue(1, TVariant("more"));
+    Table->PostChanges();
+  }
+  std::vector<std::string> ids;
+  Edits(&ids);
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_NE(ids[0], ids[1]);
+
+  // An update whose outcome is unknown: the record is read again, the edit kept.
+  edit_answers = {"11"};
+  Table->EditRec(0);
+  Table->SetFieldValue(1, TVariant("Lane"));
+  const int data_requests = Data.RequestCounts["GetData"];
+  EXPECT_NE(FailureOf([&] { Table->PostChanges(); }).find(u8"неизвестно"_w), std::string::npos);
+  Table->CancelChanges();
+  EXPECT_EQ(FieldText(Table.Get(), 0, 1), "Road");
+  EXPECT_EQ(Data.RequestCounts["GetData"], data_requests + 1);
 }
 
 TEST_F(RemoteEditTest, AnAnswerThatIsNoKeyFailsAndKeepsTheEdit) {

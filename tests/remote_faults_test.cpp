@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <signal.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -32,9 +33,11 @@
 #include "morvex/values.h"
 #include "support/capture_log.h"
 #include "support/child_process.h"
+#include "support/failure.h"
 #include "support/fault_proxy.h"
 #include "support/http_client.h"
 #include "support/load_generator.h"
+#include "support/malformed_requests.h"
 #include "support/remote_client.h"
 #include "support/scripted_http_server.h"
 #include "support/served_database.h"
@@ -65,6 +68,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace morvex {
 namespace {
 
+using testing::FailureOf;
 using testing::TFaultProxy;
 using TFault = TFaultProxy::TFault;
 using TClock = std::chrono::steady_clock;
@@ -258,21 +262,18 @@ TEST_F(RemoteFaultsTest, EveryFaultOnTheWireEndsInAFailureAndNothingWrongIsRead)
        TOutcome::Unreadable,
        std::string(u8"неизвестно как сохранить данные типа"_w)},
       {"a byte inside a text", {TFault::Flip, at.TextByte, 0x01}, false, TOutcome::Unseen, ""},
-      {"a byte of a packed payload",
+      // A packed answer comes deflated (Content-Encoding): its zlib stream checks itself.
+      {"a byte of a deflated answer's head",
+       {TFault::Flip, 1, 0x01},
+       true,
+       TOutcome::FailedCall,
+       "ESocketError"},
+      {"a byte inside a deflated answer",
        {TFault::Flip, 40, 0x01},
        true,
        TOutcome::FailedCall,
-       std::string(u8"TPacker.Unpack: ошибка zlib"_w)},
-      {"a packed answer's checksum",
-       {TFault::Flip, 5, 0x01},
-       true,
-       TOutcome::FailedCall,
-       std::string(u8"Исходное CRC неравно эталонному"_w)},
-      {"a packed answer's length",
-       {TFault::Flip, 8, 0x01},
-       true,
-       TOutcome::FailedCall,
-       std::string(u8"Ошибка распаковки. Исходный размер файла"_w)},
+       "ESocketError"},
+
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -310,7 +311,11 @@ TEST_F(RemoteFaultsTest, EveryFaultOnTheWireEndsInAFailureAndNothingWrongIsRead)
         if (c.Outcome == TOutcome::FailedCall) {
           EXPECT_TRUE(failure.starts_with(std::string(u8"Во время вызова \""_w) + proxy.Host()))
               << shown;
-          EXPECT_FALSE(table->GetFieldValue(kRecords - 1, 2, vtString, &other)) << "offline";
+          EXPECT_NE(FailureOf([&] {
+                      table->GetFieldValue(kRecords - 1, 2, vtString, &other);
+                    }).find(u8"не загружена"_w),
+                    std::string::npos)
+              << "offline: a record not loaded is not read";
           EXPECT_EQ(proxy.Connections(), connections) << "offline: nothing is sent";
         } else {
           EXPECT_EQ(code, -10);
@@ -431,6 +436,15 @@ TEST(RemoteHostileServerTest, EachAnswerEndsTheCallWithinItsBounds) {
   // A field name of 8 MiB of Cyrillic letters, which take twice that in UTF-8.
   const std::string cyrillic_name(8 << 20, static_cast<char>(0xC6));
   const std::string pace = std::string(u8"медленнее 1024 байт за 1 с"_w);
+  // 64 MiB of zeros deflated into about 64 KiB.
+  const std::string zeros(64 << 20, '\0');
+  std::string bomb(compressBound(static_cast<uLong>(zeros.size())), '\0');
+  uLongf bomb_size = static_cast<uLongf>(bomb.size());
+  ASSERT_EQ(
+      compress2(reinterpret_cast<Bytef*>(bomb.data()), &bomb_size,
+                reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uLong>(zeros.size()), 9),
+      Z_OK);
+  bomb.resize(bomb_size);
   struct TCase {
     const char* Name;
     const char* Request;  // the type-request the hostile answer meets
@@ -450,6 +464,10 @@ TEST(RemoteHostileServerTest, EachAnswerEndsTheCallWithinItsBounds) {
       {"a packed answer that with its unpacked bytes passes the bound", "GetData",
        testing::ScriptAnswer(PackStream(*packer, noise)), "",
        std::string(u8"Ошибка распаковки. Заявленный размер (20971520 байт) больше допустимого"_w),
+       kBound + kBound / 2},
+      {"a deflated answer that unpacks past the bound", "GetData",
+       testing::HttpAnswer(bomb, {"X-Status: +OK", "Content-Encoding: deflate"}), "",
+       Format(u8"Ответ сервера длиннее %d байт"_w, {static_cast<long long>(kBound)}),
        kBound + kBound / 2},
       {"a field list of two million names", "GetFieldDef", testing::ScriptAnswer(names), "",
        std::string(u8"больше 32767 полей"_w), 3 * names.size()},
@@ -498,9 +516,182 @@ TEST(RemoteHostileServerTest, EachAnswerEndsTheCallWithinItsBounds) {
   }
 }
 
-// The MariaDB under a running mxserve: stopped, mxserve answers code 5; started again, the
-// next call is answered, on connections mxserve makes anew by itself.
-TEST(RemoteDatabaseRestartTest, MxserveAnswersCode5MeanwhileAndReconnects) {
+// --- Streamed answers ----------------------------------------------------------------------
+
+// Records whose whole-table and index-and-data answers pass the size from which mxserve streams
+// them (256 KiB), packed or not: texts of letters that repeat little.
+testing::TDbfLayout LongRecords() {
+  testing::TDbfLayout layout;
+  layout.Encoding = testing::TDbfEncoding::Win1251;
+  layout.Fields = {{"note", 'C', 100}, {"flat", 'N', 6}};
+  std::mt19937 random(5);
+  for (int i = 0; i < 4000; ++i) {
+    std::string note;
+    for (int k = 0; k < 90; ++k) note += static_cast<char>('a' + random() % 26);
+    layout.Records.push_back({note, std::to_string(i)});
+  }
+  return layout;
+}
+
+// A streamed answer over each backend: read whole as a whole answer is; cut at any byte, a
+// failed call as a whole answer cut is, after which the table reads every value right; past the
+// answer bound once its head went out, a failure with the server's code 2 for a client that
+// takes trailers, a cut answer for any other.
+class RemoteStreamTest : public ::testing::TestWithParam<testing::TBackend> {
+ protected:
+  void SetUp() override {
+    if (!testing::BackendAvailable(GetParam())) GTEST_SKIP() << testing::kNoMariaDb;
+    Served = std::make_unique<testing::TServedDatabase>(GetParam(), MXSERVE_PATH, "stream");
+    Served->ImportRecords("streets", LongRecords());
+    Plain = Served->Serve({"--pack-min", "0", "--verbose"});
+    Truth = testing::TakeSnapshot(Plain->Url(), "streets");
+    ASSERT_EQ(Truth.Records.size(), 4000u);
+  }
+
+  static int PortOf(const testing::TMxserveProcess& server) {
+    const std::string& url = server.Url();
+    return std::atoi(url.c_str() + url.rfind(':') + 1);
+  }
+
+  // Every value of every record as the server holds it; the first difference otherwise.
+  std::string EveryValueIsTheServers(IMorvexTable* table) {
+    if (table->RecordCount() != static_cast<int32_t>(Truth.Records.size()))
+      return "records: " + std::to_string(table->RecordCount());
+    for (int32_t rec = 0; rec < table->RecordCount(); ++rec) {
+      std::string key;
+      if (!table->GetFieldValue(rec, -2, vtString, &key)) return "no key at " + std::to_string(rec);
+      const std::vector<std::string>& truth = Truth.Records.at(std::atoi(key.c_str()));
+      for (int32_t fld = 0; fld < table->FieldCount(); ++fld) {
+        std::string text;
+        if (!table->GetFieldValue(rec, fld, vtString, &text) ||
+            text != truth[static_cast<size_t>(fld)])
+          return "record " + std::to_string(rec) + " field " + std::to_string(fld);
+      }
+    }
+    return "";
+  }
+
+  testing::TRemoteDefinition Definition(const std::string& host, const char* attrs) {
+    testing::TRemoteDefinition def;
+    def.Host = host;
+    def.TableAttrs = attrs;
+    def.GetDataAttrs = R"(connect-timeout="1" idle-timeout="1")";
+    return def;
+  }
+
+  std::unique_ptr<testing::TServedDatabase> Served;
+  std::unique_ptr<testing::TMxserveProcess> Plain;
+  testing::TTableSnapshot Truth;
+};
+
+constexpr const char* kStreamedReads[] = {"init-all=\"1\"", "fetch-index-and-data=\"1\""};
+
+// The request of a read as the raw HTTP text a client without trailers sends.
+std::string RawRequest(const char* attrs) {
+  const std::string body = std::string(attrs).starts_with("init-all")
+                               ? "table-name=streets&index-ver=2&type-request=GetAll"
+                               : "table-name=streets&index-ver=4&type-request=GetIndexAndData";
+  return "POST /cgi-bin/getdata.fpsp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+         "application/x-www-form-urlencoded\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST_P(RemoteStreamTest, ReadWholeAsAWholeAnswerPackedOrNot) {
+  std::unique_ptr<testing::TMxserveProcess> packed = Served->Serve({"--pack-min", "100"});
+  for (const char* attrs : kStreamedReads)
+    for (const testing::TMxserveProcess* server : {Plain.get(), packed.get()}) {
+      SCOPED_TRACE(std::string(attrs) + (server == Plain.get() ? " plain" : " packed"));
+      const std::string host = server->Url().substr(0, server->Url().find("/cgi-bin"));
+      TComPtr<IMorvexTable> table = testing::OpenRemoteTable(Definition(host, attrs));
+      EXPECT_EQ(EveryValueIsTheServers(table.Get()), "");
+    }
+  EXPECT_NE(Plain->Stderr().find("bytes streamed"), std::string::npos) << Plain->Stderr();
+  EXPECT_EQ(packed->Stop(), 0);
+}
+
+TEST_P(RemoteStreamTest, ACutAtAnyByteFailsTheCallAndTheTableReadsRightAfter) {
+  for (const char* attrs : kStreamedReads) {
+    // The answer as it comes over the wire: chunks, then "0", the trailer and an empty line.
+    const std::string raw = testing::Exchange(PortOf(*Plain), RawRequest(attrs));
+    const size_t body = raw.find("\r\n\r\n") + 4;
+    ASSERT_NE(raw.find("Transfer-Encoding: chunked"), std::string::npos) << raw.substr(0, 300);
+    const std::string_view end = "\r\n0\r\nX-Status: +OK\r\n\r\n";
+    ASSERT_TRUE(raw.ends_with(end));
+    const size_t size = raw.size() - body;
+    std::mt19937 random(7);
+    // In the chunks' heads and bodies, where a chunk of 256 KiB ends, before the last chunk,
+    // before the trailer.
+    const size_t cuts[] = {1,
+                           5,
+                           1 + random() % (size - 100),
+                           256 * 1024 + 6,
+                           size / 2,
+                           size - end.size(),
+                           size - end.size() + 5};
+    for (const size_t cut : cuts) {
+      SCOPED_TRACE(std::string(attrs) + " cut at " + std::to_string(cut) + " of " +
+                   std::to_string(size));
+      TFaultProxy proxy(PortOf(*Plain));
+      const testing::TRemoteDefinition def = Definition(proxy.Host(), attrs);
+      proxy.Set({TFault::Cut, cut});
+      testing::TCaptureLog log;
+      std::string failure;
+      try {
+        TComPtr<IMorvexTable> table = testing::OpenRemoteTable(def);
+        table->RecordCount();
+        table->EditRec(-2);  // back online, then every value as the server holds it
+        table->CancelChanges();
+        proxy.Set({});
+        EXPECT_EQ(EveryValueIsTheServers(table.Get()), "");
+      } catch (const EMorvexError& e) {
+        failure = e.Message();
+      }
+      EXPECT_TRUE(failure.starts_with(std::string(u8"Во время вызова \""_w) + proxy.Host()))
+          << Win1251ToUtf8(failure);
+      EXPECT_EQ(log.Messages(kLogFailure).size(), 1u);
+      proxy.Set({});
+      TComPtr<IMorvexTable> again = testing::OpenRemoteTable(def);
+      EXPECT_EQ(EveryValueIsTheServers(again.Get()), "");
+    }
+  }
+}
+
+TEST_P(RemoteStreamTest, TheAnswerBoundPastTheHeadIsCode2OrACutAnswer) {
+  std::unique_ptr<testing::TMxserveProcess> bounded =
+      Served->Serve({"--pack-min", "0", "--max-answer", "300000"});
+  const std::string host = bounded->Url().substr(0, bounded->Url().find("/cgi-bin"));
+  for (const char* attrs : kStreamedReads) {
+    SCOPED_TRACE(attrs);
+    int32_t code = 0;
+    std::string failure;
+    try {
+      TComPtr<IMorvexTable> table = testing::OpenRemoteTable(Definition(host, attrs));
+      table->RecordCount();
+    } catch (const EMorvexError& e) {
+      failure = e.Message();
+      code = e.Code();
+    }
+    EXPECT_EQ(code, 2) << Win1251ToUtf8(failure);
+    EXPECT_NE(failure.find(std::string(u8"Ответ на запрос длиннее 300000 байт"_w)),
+              std::string::npos)
+        << Win1251ToUtf8(failure);
+    // Without "TE: trailers" the head said +OK and the answer is cut: no last chunk.
+    const std::string raw = testing::Exchange(PortOf(*bounded), RawRequest(attrs));
+    EXPECT_NE(raw.find("X-Status: +OK\r\n"), std::string::npos);
+    EXPECT_EQ(raw.find("\r\n0\r\n"), std::string::npos);
+  }
+  EXPECT_EQ(bounded->Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, RemoteStreamTest,
+                         ::testing::Values(testing::TBackend::Sqlite, testing::TBackend::MariaDb),
+                         [](const ::testing::TestParamInfo<testing::TBackend>& info) {
+                           return testing::BackendName(info.param);
+                         });
+
+// The MariaDB under a running mxserve: stopped, mxserve answers code 10 (unreachable);
+// started again, the next call is answered, on connections mxserve makes anew by itself.
+TEST(RemoteDatabaseRestartTest, MxserveAnswersCode10MeanwhileAndReconnects) {
   const char* source = std::getenv("MORVEX_SOURCE_DIR");
   if (!source) GTEST_SKIP() << "MORVEX_SOURCE_DIR is not set (ctest sets it)";
   if (!std::filesystem::exists("/usr/sbin/mariadbd")) GTEST_SKIP() << "mariadbd is not installed";
@@ -539,7 +730,7 @@ TEST(RemoteDatabaseRestartTest, MxserveAnswersCode5MeanwhileAndReconnects) {
     table->GetFieldValue(kPage, 2, vtString, &text);
     ADD_FAILURE() << "no failure while the database is down";
   } catch (const EAbort& e) {
-    EXPECT_EQ(e.Code(), 5) << e.MessageUtf8();
+    EXPECT_EQ(e.Code(), 10) << e.MessageUtf8();
   }
   ASSERT_EQ(testing::RunProgram(script, {"restart", dir}).Status, 0);
   table->EditRec(-2);

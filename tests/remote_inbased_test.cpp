@@ -295,6 +295,9 @@ TEST_P(InBasedMxserveTest, MarksWithAnEmptyLimitHandDownTheEmptyText) {
   EXPECT_EQ(index[1].Lim, kBottomSql);
   EXPECT_EQ(Keys(top.Get()), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 0, 8, 9, 10, 11, 0}));
   EXPECT_EQ(top->MarkedCount(), 1);
+  EXPECT_EQ(Names(top.Get()),
+            (std::vector<std::string>{"Ленина", "Ленина", "Мира", "Мира", "Садовая", "Садовая", "-",
+                                      "abc", "Abd", "Лесная", "Лермонтова", "-"}));
 }
 
 // Texts already held fetch nothing; nor does a middle view whose own texts equal those handed

@@ -1,6 +1,7 @@
 // mxserve under load, in the short form of bench/remote_load: clients asking pages of random
-// keys and editing records for two seconds, over SQLite and the private MariaDB. Nothing
-// fails, and afterwards the table holds exactly what the edits wrote.
+// keys, editing records and adding new ones for two seconds, over SQLite and the private
+// MariaDB. Nothing fails, and afterwards the table holds exactly what the edits and inserts
+// wrote.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -33,7 +34,7 @@ testing::TDbfLayout Streets() {
 
 class RemoteLoadTest : public ::testing::TestWithParam<TBackend> {};
 
-TEST_P(RemoteLoadTest, EightClientsPagesAndEditsForTwoSeconds) {
+TEST_P(RemoteLoadTest, EightClientsPagesEditsAndInsertsForTwoSeconds) {
   if (!testing::BackendAvailable(GetParam())) GTEST_SKIP() << testing::kNoMariaDb;
   testing::TServedDatabase served(GetParam(), MXSERVE_PATH, "load");
   served.ImportRecords("streets", Streets());
@@ -46,18 +47,29 @@ TEST_P(RemoteLoadTest, EightClientsPagesAndEditsForTwoSeconds) {
   settings.Clients = 8;
   settings.Seconds = 2;
   settings.EditShare = 0.1;
-  std::map<int32_t, std::string> written;
-  const testing::TLoadFigures figures = testing::RunLoad(settings, before, written);
+  settings.InsertShare = 0.05;
+  testing::TLoadWrites writes;
+  const testing::TLoadFigures figures = testing::RunLoad(settings, before, writes);
   EXPECT_EQ(figures.Errors, 0) << (figures.FirstErrors.empty() ? "" : figures.FirstErrors[0]);
   EXPECT_GT(figures.Pages, 0);
   EXPECT_GT(figures.Edits, 0);
-  EXPECT_FALSE(written.empty());
+  EXPECT_GT(figures.Inserts, 0);
+  EXPECT_FALSE(writes.Edited.empty());
 
   const testing::TTableSnapshot after = testing::TakeSnapshot(server->Url(), "streets");
-  EXPECT_EQ(testing::CompareAfterEdits(before, after, written, "house"), "");
-  // The check sees an edit it was not told of.
-  written.erase(written.begin());
-  EXPECT_NE(testing::CompareAfterEdits(before, after, written, "house"), "");
+  const testing::TLoadCheck check = testing::CheckAfterLoad(before, after, writes, "house");
+  EXPECT_EQ(check.Differences, "");
+  EXPECT_EQ(after.Records.size(), before.Records.size() + writes.Inserted.size());
+  // The check sees an edit and an insert it was not told of, and an insert that is gone.
+  testing::TLoadWrites untold = writes;
+  untold.Edited.erase(untold.Edited.begin());
+  EXPECT_EQ(testing::CheckAfterLoad(before, after, untold, "house").LostEdits, 1);
+  untold = writes;
+  untold.Inserted.erase(untold.Inserted.begin());
+  EXPECT_NE(testing::CheckAfterLoad(before, after, untold, "house").Differences, "");
+  untold = writes;
+  untold.Inserted["n-never"] = 1 << 30;
+  EXPECT_EQ(testing::CheckAfterLoad(before, after, untold, "house").LostInserts, 1);
   EXPECT_EQ(server->Stop(), 0) << server->Stderr();
 }
 

@@ -127,18 +127,21 @@ TEST_P(RemoteMxserveTest, ReadsTheImportedRecordsWithEitherClient) {
        "<use-synapse-http>1</use-synapse-http><get-request-http>1</get-request-http>"
        "<fetch-count>3</fetch-count>"},
   };
+  EXPECT_EQ(Server->Stop(), 0);
+  Server = Served->Start({"--verbose"});
+  Def = DefinitionFor(*Server);
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     Def.GetDataChildren = c.Settings;
-    testing::TCaptureLog log;
+    const size_t logged = Server->Stderr().size();
     TComPtr<IMorvexTable> table = testing::OpenRemoteTable(Def);
     ASSERT_EQ(table->FieldCount(), static_cast<int32_t>(kFields.size()));
     for (size_t i = 0; i < kFields.size(); ++i)
       EXPECT_EQ(WideToUtf8(table->FieldName(static_cast<int32_t>(i))), kFields[i]);
     EXPECT_EQ(AllValues(table.Get()), kExpected);
-    bool unpacked = false;
-    for (const testing::TLogEntry& e : log.Entries()) unpacked = unpacked || e.JobId == 252;
-    EXPECT_TRUE(unpacked) << "the larger answers came packed";
+    // Either client takes deflated answers, which the larger ones are.
+    EXPECT_NE(Server->Stderr().find("bytes deflated", logged), std::string::npos)
+        << Server->Stderr();
   }
 }
 

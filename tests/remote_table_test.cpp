@@ -553,6 +553,12 @@ TEST_F(RemoteTableTest, PagesFollowAViewsPositions) {
   EXPECT_EQ(DataRequests(Server.Requests()), std::vector<std::string>{"57,37,7"});
   EXPECT_EQ(FieldText(table.Get(), 5, 1), "n5");
   EXPECT_EQ(DataRequests(Server.Requests()).size(), 1u);
+  // A 0 in the list (a key the view has no record for) names no record: not the one at place 0.
+  const TRecIdList gaps = {0, MakeCompoundId(1, 8), 0, MakeCompoundId(1, 6), 0};
+  TComPtr<IMorvexTable> other = Open();
+  other->RecordCount();
+  EXPECT_TRUE(Supports<IMorvexRemoteTable>(other)->EnsureRecordData(6, 1, &gaps, 3));
+  EXPECT_EQ(DataRequests(Server.Requests()).back(), "67,87");
 }
 
 TEST_F(RemoteTableTest, TheTablesOwnFilterAndOrderTravelWithItsRequests) {
@@ -667,7 +673,8 @@ TEST_F(RemoteTableTest, OnlyASelectionWithinTheOwnFilterJoinsTheKeysHeld) {
   EXPECT_EQ(FieldText(table.Get(), 1, 1), "y");
   std::vector<std::string> requests;
   for (const THttpRequest& r : Server.Requests()) requests.push_back(r.Param("type-request"));
-  EXPECT_EQ(requests, (std::vector<std::string>{"GetIndexAndData", "GetFieldDef"}));
+  // The field list first: the records are read against it as they come.
+  EXPECT_EQ(requests, (std::vector<std::string>{"GetFieldDef", "GetIndexAndData"}));
 }
 
 // A chain in in-based mode over a remote view: the server selects, and pages follow the top

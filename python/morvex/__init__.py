@@ -181,8 +181,14 @@ class View:
 
     def edit(self, index):
         """Puts the record at `index` in edit; see Edit. Starting an edit drops one that was
-        not posted."""
+        not posted (also one whose post failed)."""
         return Edit(self._core, self._core.edit(self._position(index)))
+
+    def online(self):
+        """Asks the view's tables to go online again. A remote table whose server call failed
+        is offline: it makes no call, and reading a record it has not loaded raises, until this
+        (or the cancel of an edit)."""
+        self._core.online()
 
     def append(self, values):
         """Adds a record with the values of the mapping `values` (field name to value) and

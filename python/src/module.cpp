@@ -94,7 +94,8 @@ PYBIND11_MODULE(_morvex, m) {
       .def("get_value", &TPyView::GetValue)
       .def("post", &TPyView::Post)
       .def("cancel", &TPyView::Cancel)
-      .def("edit_open", &TPyView::EditOpen);
+      .def("edit_open", &TPyView::EditOpen)
+      .def("online", &TPyView::Online);
 
   m.def("open_file", &morvex::python::OpenFile);
   m.def("open_text", &morvex::python::OpenText);

@@ -185,21 +185,22 @@ void TPyView::CheckEdit(uint64_t edit) {
     throw std::runtime_error("the edit is over: it was posted, cancelled or followed by another");
 }
 
-uint64_t TPyView::Edit(int32_t pos) {
-  const TRecId rec = RecAt(pos);
+uint64_t TPyView::Edit(int32_t pos) { return Begin(RecAt(pos)); }
+
+uint64_t TPyView::New() { return Begin(mxEditRecNew); }
+
+uint64_t TPyView::Begin(TRecId rec) {
   FEditOpen = false;
+  // An edit that was not posted (a failed post leaves its record in edit) is dropped first.
+  if (FMx->CurEditRecId() != mxEditRecNone) FMx->CancelChanges();
   FMx->EditRec(rec);
   FEditRec = rec;
   FEditOpen = true;
   return ++FEdit;
 }
 
-uint64_t TPyView::New() {
-  FEditOpen = false;
-  FMx->EditRec(mxEditRecNew);
-  FEditRec = mxEditRecNew;
-  FEditOpen = true;
-  return ++FEdit;
+void TPyView::Online() {
+  if (TComPtr<IMorvexEventSender> sender = Supports<IMorvexEventSender>(FMx)) sender->SetOffline(0);
 }
 
 void TPyView::SetValue(uint64_t edit, const py::handle& field, const py::handle& value) {

@@ -69,9 +69,10 @@ class TPyView {
   IMorvex2& Marks() { return *FMarks; }
 
   // One edit at a time: Edit puts the record at `pos` in edit (New a new record) and gives the
-  // edit's number; the other calls take that number and fail with RuntimeError once the edit
-  // is over (posted, cancelled, or replaced by a later one, also one begun through another
-  // handle on the same view), so that a stale handle never writes into another record.
+  // edit's number, dropping first an edit of the view that was not posted; the other calls
+  // take that number and fail with RuntimeError once the edit is over (posted, cancelled, or
+  // replaced by a later one, also one begun through another handle on the same view), so that
+  // a stale handle never writes into another record.
   uint64_t Edit(int32_t pos);
   uint64_t New();
   void SetValue(uint64_t edit, const py::handle& field, const py::handle& value);
@@ -81,6 +82,8 @@ class TPyView {
   py::object Post(uint64_t edit);
   void Cancel(uint64_t edit);
   bool EditOpen(uint64_t edit);
+  // Asks the view's tables to go online again (a remote table is offline after a failed call).
+  void Online();
 
  private:
   TRecId RecAt(int32_t pos);
@@ -93,6 +96,7 @@ class TPyView {
   }
   PyObject* LearnValue(TRecId rec, TViewField& field);
   void CheckEdit(uint64_t edit);
+  uint64_t Begin(TRecId rec);
   TFieldId FieldId(const py::handle& name);
   TViewField MakeField(TFieldId id);
 

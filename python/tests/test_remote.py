@@ -59,24 +59,47 @@ pytestmark = pytest.mark.skipif(
     reason="the remote table or mxserve is not built")
 
 
+class Server:
+    """mxserve over a SQLite file, stopped and started again on its port at will."""
+
+    def __init__(self, db):
+        self.db, self.port, self.process = db, 0, None
+
+    def start(self):
+        self.process = subprocess.Popen(
+            [MXSERVE, "--sqlite", self.db, "--listen", f"127.0.0.1:{self.port}"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        line = self.process.stdout.readline()
+        assert line.startswith("listening on "), line
+        self.url = line.split()[-1]
+        self.port = int(self.url.split(":")[2].split("/")[0])
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
 @pytest.fixture
-def server(tmp_path):
-    """mxserve over a SQLite file holding the streets; its URL."""
+def mxserve(tmp_path):
+    """mxserve over a SQLite file holding the streets."""
     write_dbf(tmp_path / "streets.dbf", STREETS)
     (tmp_path / "streets.xml").write_text(
         view_xml("streets.dbf", table_attrs=' encoding="windows-1251"'), encoding="utf-8")
     db = tmp_path / "streets.db"
     subprocess.run([MXSERVE, "import", "--sqlite", db, "--table", "streets",
                     tmp_path / "streets.xml"], check=True, capture_output=True)
-    process = subprocess.Popen([MXSERVE, "--sqlite", db, "--listen", "127.0.0.1:0"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    served = Server(db)
+    served.start()
     try:
-        line = process.stdout.readline()
-        assert line.startswith("listening on "), line
-        yield line.split()[-1]
+        yield served
     finally:
-        process.terminate()
-        process.wait(timeout=10)
+        served.stop()
+
+
+@pytest.fixture
+def server(mxserve):
+    """The URL of mxserve over the streets."""
+    return mxserve.url
 
 
 def test_records_read_typed_from_the_server(server):
@@ -146,3 +169,37 @@ def test_a_server_that_is_gone_fails_with_the_librarys_message(server, tmp_path)
     gone = remote_view("http://127.0.0.1:9/cgi-bin/")
     with pytest.raises(morvex.Error):
         list(morvex.open(gone))
+
+
+def test_an_edit_after_a_failed_post_drops_it_and_the_servers_message_reads_plain(server):
+    view = morvex.open(remote_view(server))
+    failed = view.edit(0)
+    failed["flat"] = "не число"
+    with pytest.raises(morvex.Error) as raised:
+        failed.post()
+    assert raised.value.code == 4
+    assert raised.value.server_message.startswith("Список присваиваний отклонен")
+    assert "<error>" not in str(raised.value)
+    assert raised.value.server_message in str(raised.value)
+    # The next edit drops the failed one (and brings the table back online).
+    with view.edit(0) as record:
+        record["house"] = "12а"
+    assert not failed.open
+    with pytest.raises(RuntimeError, match="the edit is over"):
+        failed.cancel()
+    assert morvex.open(remote_view(server))[0]["house"] == "12а"
+
+
+def test_offline_a_record_not_loaded_raises_until_online(mxserve):
+    view = morvex.open(remote_view(mxserve.url))
+    assert len(view) == 5
+    assert view[0]["house"] == "12"
+    mxserve.stop()
+    with pytest.raises(morvex.Error):
+        view[4]["house"]
+    with pytest.raises(morvex.Error, match="не загружена"):
+        view[3]["house"]
+    assert view[0]["house"] == "12", "what was read stays readable"
+    mxserve.start()
+    view.online()
+    assert view[3]["house"] == "9"

@@ -29,7 +29,8 @@ constexpr int32_t kText = 256;
 // Reads the block front to back; a read that would pass its end fails instead.
 class TBlockReader {
  public:
-  explicit TBlockReader(std::string_view block) : FBlock(block) {}
+  // `base`: the offset of the bytes in the block, for the messages.
+  explicit TBlockReader(std::string_view block, size_t base = 0) : FBlock(block), FBase(base) {}
 
   size_t Offset() const { return FPos; }
   size_t Left() const { return FBlock.size() - FPos; }
@@ -43,7 +44,7 @@ class TBlockReader {
       throw EMorvexError(RemoteTableMessage(
           ".ParseFetchBinData: ",
           Format(u8"данные обрываются на смещении %d: нужно %d байт, осталось %d"_w,
-                 {static_cast<long long>(FPos), static_cast<long long>(n),
+                 {static_cast<long long>(FBase + FPos), static_cast<long long>(n),
                   static_cast<long long>(Left())})));
     std::string_view bytes = FBlock.substr(FPos, n);
     FPos += n;
@@ -52,8 +53,44 @@ class TBlockReader {
 
  private:
   std::string_view FBlock;
+  size_t FBase;
   size_t FPos = 0;
 };
+
+// The size of the record at the start of `bytes` with `values` values, or 0 while its bytes
+// have not all come. A value of an unknown type code ends the walk: reading it fails.
+size_t RecordSize(std::string_view bytes, size_t values) {
+  size_t at = 0;
+  for (size_t i = 0; i < values; ++i) {
+    if (bytes.size() - at < 4) return 0;
+    const int32_t code = static_cast<int32_t>(LoadLE32(bytes.data() + at));
+    at += 4;
+    size_t payload;
+    switch (code) {
+      case kNull:
+        payload = 0;
+        break;
+      case kSmallInt:
+      case kInteger:
+      case kByte:
+      case kSingle:
+        payload = 4;
+        break;
+      case kCurrency:
+        payload = 8;
+        break;
+      case kText:
+        if (bytes.size() - at < 4) return 0;
+        payload = 4 + size_t{LoadLE32(bytes.data() + at)};
+        break;
+      default:
+        return at;
+    }
+    if (bytes.size() - at < payload) return 0;
+    at += payload;
+  }
+  return at;
+}
 
 // The value at the reader turned into its stored text; gives the kind its type code tells
 // (none for a null).
@@ -234,11 +271,76 @@ TAskedKeys::TTake TAskedKeys::Take(int32_t key) {
   return TTake::First;
 }
 
-int32_t ParseFetchBinData(TRemoteRecords& records, std::string_view block, TBinDataMode mode,
-                          TAskedKeys* asked) {
-  const bool whole = mode == TBinDataMode::WholeTable;
-  TBlockReader reader(block);
-  const std::vector<std::string> names = SplitCommaText(reader.Take(reader.U32()));
+// The state of one block as its bytes come: the names once read, the new keys of a whole table.
+struct TBinDataReader::TState {
+  std::vector<std::string> Names;
+  int32_t KeyPos = -1;
+  int32_t CrcPos = -1;
+  std::optional<TPendingKeys> Pending;
+  // The texts of one record, their buffers kept from record to record.
+  std::vector<std::string> Values;
+};
+
+TBinDataReader::TBinDataReader(TRemoteRecords& records, TBinDataMode mode, TAskedKeys* asked)
+    : FRecords(records), FMode(mode), FAsked(asked), FState(std::make_unique<TState>()) {
+  MX_ASSERT(mode == TBinDataMode::Held || (records.Index && records.Slots));
+  if (mode == TBinDataMode::WholeTable) FState->Pending.emplace(*records.Index);
+}
+
+TBinDataReader::~TBinDataReader() = default;
+
+void TBinDataReader::Feed(std::string_view bytes) {
+  if (FStopped) return;
+  if (FHeld.empty()) {
+    const size_t used = Read(bytes, false);
+    FHeld.assign(bytes.substr(used));
+    FOffset += used;
+    return;
+  }
+  FHeld.append(bytes);
+  const size_t used = Read(FHeld, false);
+  FHeld.erase(0, used);
+  FOffset += used;
+}
+
+int32_t TBinDataReader::Finish() {
+  if (!FStopped) Read(FHeld, true);
+  FHeld.clear();
+  if (FMode == TBinDataMode::WholeTable) {
+    FState->Pending.reset();
+    FRecords.RecordCount = static_cast<int32_t>(FRecords.Slots->size());
+  }
+  return FCount;
+}
+
+size_t TBinDataReader::Read(std::string_view bytes, bool last) {
+  size_t at = 0;
+  if (!FHeader) {
+    // Until the names have come whole; at the end, the reader names what is missing.
+    if (!last && (bytes.size() < 4 || bytes.size() - 4 < LoadLE32(bytes.data()))) return 0;
+    TBlockReader reader(bytes, FOffset);
+    ReadNames(reader.Take(reader.U32()));
+    at = reader.Offset();
+    FHeader = true;
+  }
+  const size_t values = FState->Names.size();
+  while (!FStopped && bytes.size() - at >= 2) {
+    size_t size = RecordSize(bytes.substr(at), values);
+    if (size == 0) {
+      if (!last) break;
+      size = bytes.size() - at;  // the reader fails where the bytes end
+    }
+    ReadRecord(bytes.substr(at, size), FOffset + at);
+    at += size;
+  }
+  return at;
+}
+
+void TBinDataReader::ReadNames(std::string_view text) {
+  TRemoteRecords& records = FRecords;
+  const bool whole = FMode == TBinDataMode::WholeTable;
+  std::vector<std::string>& names = FState->Names;
+  names = SplitCommaText(text);
   if (whole && names.size() > records.MaxFields)
     throw EMorvexError(TooManyFieldsMessage(".ParseFetchBinData", "GetAll", records.MaxFields));
   const int32_t field_count = static_cast<int32_t>(records.FieldNames.size());
@@ -247,9 +349,6 @@ int32_t ParseFetchBinData(TRemoteRecords& records, std::string_view block, TBinD
         ".ParseFetchBinData: ",
         Format(u8"Полученное количество полей \"%d\" не соответствует описанию полей \"%d\""_w,
                {names.size(), field_count})));
-
-  int32_t key_pos = -1;
-  int32_t crc_pos = -1;
   for (size_t i = 0; i < names.size(); ++i) {
     if (whole) {
       records.FieldNames.push_back(names[i]);
@@ -260,63 +359,79 @@ int32_t ParseFetchBinData(TRemoteRecords& records, std::string_view block, TBinD
               std::to_string(i) + "; FetchFieldName: \"" + names[i] + "\" DefFieldName: \"" +
               records.FieldNames[i] + "\""));
     }
-    if (SameAsciiText(names[i], records.KeyFieldName)) key_pos = static_cast<int32_t>(i);
-    if (SameAsciiText(names[i], "crc")) crc_pos = static_cast<int32_t>(i);
+    if (SameAsciiText(names[i], records.KeyFieldName)) FState->KeyPos = static_cast<int32_t>(i);
+    if (SameAsciiText(names[i], "crc")) FState->CrcPos = static_cast<int32_t>(i);
   }
-  if (key_pos < 0)
+  if (FState->KeyPos < 0)
     MX_FAIL_ASSERT(RemoteTableMessage(
         ".ParseFetchBinData: ", Format(u8"не найдено поле \"%s\""_w, {records.KeyFieldName})));
   records.Kinds.resize(records.FieldNames.size());
+  FState->Values.resize(names.size());
+}
 
-  MX_ASSERT(records.Index && records.Slots);
-  TRecordIndex& index = *records.Index;
-  std::optional<TPendingKeys> pending;
-  if (whole) pending.emplace(index);
-
-  // The texts of one record, their buffers kept from record to record.
-  std::vector<std::string> values(names.size());
-  int32_t count = 0;
-  int32_t next = 0;
-  while (reader.Left() >= 2) {
-    int32_t key = 0;
-    int32_t checksum = 0;
-    for (size_t i = 0; i < names.size(); ++i) {
-      std::string& text = values[i];
-      const std::optional<TFieldKind> kind = ReadValue(reader, text);
-      if (!records.Kinds[i]) records.Kinds[i] = kind;
-      if (static_cast<int32_t>(i) == key_pos) key = StrToInt(text);
-      if (static_cast<int32_t>(i) == crc_pos) checksum = ChecksumOf(text);
-    }
-
-    if (asked) {
-      const TAskedKeys::TTake take = asked->Take(key);
-      if (take != TAskedKeys::TTake::First) {
-        int32_t at = -1;
-        if (take == TAskedKeys::TTake::Again && index.Find(key, at)) records.DropRecord(key, at);
-        asked->Refused = key;
-        break;
-      }
-    }
-    int32_t pos;
-    if (!whole) {
-      // Records mostly come in the index's order: the position after the last one is tried
-      // before the search.
-      pos = next;
-      if (pos >= index.Count() || index[pos].Key != key) MX_ASSERT(index.Find(key, pos));
-      next = pos + 1;
-    } else if ((pos = pending->PositionOf(key)) >= 0) {
-      // A key the block gave before: its record and checksum are replaced in place.
-      pending->SetChecksum(key, checksum);
-    } else {
-      pos = static_cast<int32_t>(records.Slots->size());
-      records.Slots->push_back(TRecordStore::kNone);
-      pending->Add(key, checksum, pos);
-    }
-    records.Place(pos, key, checksum, values, static_cast<size_t>(key_pos));
-    ++count;
+void TBinDataReader::ReadRecord(std::string_view bytes, size_t offset) {
+  TBlockReader reader(bytes, offset);
+  TRemoteRecords& records = FRecords;
+  TState& state = *FState;
+  int32_t key = 0;
+  int32_t checksum = 0;
+  for (size_t i = 0; i < state.Names.size(); ++i) {
+    std::string& text = state.Values[i];
+    const std::optional<TFieldKind> kind = ReadValue(reader, text);
+    if (!records.Kinds[i]) records.Kinds[i] = kind;
+    if (static_cast<int32_t>(i) == state.KeyPos) key = StrToInt(text);
+    if (static_cast<int32_t>(i) == state.CrcPos) checksum = ChecksumOf(text);
   }
-  if (whole) records.RecordCount = static_cast<int32_t>(records.Slots->size());
-  return count;
+  const size_t key_pos = static_cast<size_t>(state.KeyPos);
+  if (FAsked) {
+    const TAskedKeys::TTake take = FAsked->Take(key);
+    if (take != TAskedKeys::TTake::First) {
+      int32_t at = -1;
+      if (take == TAskedKeys::TTake::Again && records.Index && records.Index->Find(key, at))
+        records.DropRecord(key, at);
+      else if (take == TAskedKeys::TTake::Again)
+        records.Cache.Erase(key);
+      FAsked->Refused = key;
+      FStopped = true;
+      return;
+    }
+  }
+  int32_t pos;
+  if (FMode == TBinDataMode::Held) {
+    // Cached under its key; the slot that held the record of the key before is emptied, as
+    // that record goes.
+    if (records.Index && records.Slots && records.Index->Find(key, pos) &&
+        static_cast<size_t>(pos) < records.Slots->size())
+      records.DropRecord(key, pos);
+    records.Cache.Put(key, checksum, state.Values, key_pos);
+    HeldKeys.push_back(key);
+    ++FCount;
+    return;
+  }
+  TRecordIndex& index = *records.Index;
+  if (FMode == TBinDataMode::ByKey) {
+    // Records mostly come in the index's order: the position after the last one is tried
+    // before the search.
+    pos = FNext;
+    if (pos >= index.Count() || index[pos].Key != key) MX_ASSERT(index.Find(key, pos));
+    FNext = pos + 1;
+  } else if ((pos = state.Pending->PositionOf(key)) >= 0) {
+    // A key the block gave before: its record and checksum are replaced in place.
+    state.Pending->SetChecksum(key, checksum);
+  } else {
+    pos = static_cast<int32_t>(records.Slots->size());
+    records.Slots->push_back(TRecordStore::kNone);
+    state.Pending->Add(key, checksum, pos);
+  }
+  records.Place(pos, key, checksum, state.Values, key_pos);
+  ++FCount;
+}
+
+int32_t ParseFetchBinData(TRemoteRecords& records, std::string_view block, TBinDataMode mode,
+                          TAskedKeys* asked) {
+  TBinDataReader reader(records, mode, asked);
+  reader.Feed(block);
+  return reader.Finish();
 }
 
 }  // namespace morvex

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <new>
 
 #include "morvex/numbers.h"
@@ -57,6 +58,10 @@ struct TReceiving {
   THttpAnswer* Answer;
   std::chrono::milliseconds Idle;
   size_t MaxAnswer;
+  IBodyConsumer* Consumer = nullptr;
+  bool BodyBegun = false;
+  size_t Taken = 0;  // the bytes of the body that went to the consumer
+  std::exception_ptr ConsumerFailure{};
   bool TooLarge = false;
   bool TimedOut = false;
   bool TooSlow = false;
@@ -110,9 +115,29 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* r = static_cast<TReceiving*>(user);
   std::string& body = r->Answer->Body;
   const size_t n = size * count;
-  if (body.size() + n > r->MaxAnswer) {
+  if (!r->BodyBegun) {
+    r->BodyBegun = true;
+    try {
+      r->Answer->Consumed =
+          r->Consumer && r->Consumer->Accepts(r->Answer->Status, r->Answer->Headers);
+    } catch (...) {
+      r->ConsumerFailure = std::current_exception();
+      return 0;
+    }
+  }
+  if (body.size() + r->Taken + n > r->MaxAnswer) {
     r->TooLarge = true;
     return 0;
+  }
+  if (r->Answer->Consumed) {
+    try {
+      r->Consumer->Take(std::string_view(data, n));
+    } catch (...) {
+      r->ConsumerFailure = std::current_exception();
+      return 0;
+    }
+    r->Taken += n;
+    return n;
   }
   try {
     // A body of unknown length gets the room of the largest one at once: grown step by step
@@ -140,10 +165,24 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
+  if (r->BodyBegun) {
+    // After the body: the trailer of a chunked answer.
+    if (!line.empty()) {
+      if (!r->Answer->Trailers.empty()) r->Answer->Trailers += "\r\n";
+      r->Answer->Trailers += line;
+    }
+  } else if (line.starts_with("HTTP/")) {
     r->Answer->Headers.clear();
     const size_t code = line.find(' ');
     const size_t text = code == std::string_view::npos ? code : line.find(' ', code + 1);
+    int64_t status = 0;
+    r->Answer->Status = code != std::string_view::npos &&
+                                TryStrToInt64(line.substr(code + 1, text == std::string_view::npos
+                                                                        ? std::string_view::npos
+                                                                        : text - code - 1),
+                                              status)
+                            ? static_cast<int32_t>(status)
+                            : 0;
     r->Answer->StatusText =
         text == std::string_view::npos ? std::string() : std::string(line.substr(text + 1));
   } else if (!line.empty()) {
@@ -265,6 +304,8 @@ THttpClient::THttpClient(const THttpClientSettings& settings)
   curl.EasySetopt(FCurl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   curl.EasySetopt(FCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(FMaxAnswer));
   curl.EasySetopt(FCurl, CURLOPT_WRITEFUNCTION, &OnBody);
+  // Large answers come deflated from a server that offers it; libcurl decodes them as they come.
+  curl.EasySetopt(FCurl, CURLOPT_ACCEPT_ENCODING, "deflate");
   curl.EasySetopt(FCurl, CURLOPT_HEADERFUNCTION, &OnHeader);
   // Only the proxy of the definition: an empty name also keeps libcurl from the one that
   // http_proxy and its kin would name.
@@ -282,9 +323,9 @@ THttpClient::THttpClient(const THttpClientSettings& settings)
 THttpClient::~THttpClient() { CurlLibrary().EasyCleanup(FCurl); }
 
 void THttpClient::Send(std::string_view method, const std::string& url, std::string_view body,
-                       THttpAnswer& answer) {
+                       THttpAnswer& answer, IBodyConsumer* consumer) {
   answer = THttpAnswer();
-  TReceiving receiving{&answer, std::chrono::seconds(FIdleSeconds), FMaxAnswer};
+  TReceiving receiving{&answer, std::chrono::seconds(FIdleSeconds), FMaxAnswer, consumer};
   char error[CURL_ERROR_SIZE] = {};
   const TCurlLibrary& curl = CurlLibrary();
   curl.EasySetopt(FCurl, CURLOPT_URL, url.c_str());
@@ -295,6 +336,8 @@ void THttpClient::Send(std::string_view method, const std::string& url, std::str
   // No "Expect: 100-continue" for larger bodies: it would cost a round trip (or a wait) per
   // request.
   curl_slist* headers = curl.SlistAppend(nullptr, "Expect:");
+  // A streamed answer that fails after its head tells why in its trailer.
+  headers = curl.SlistAppend(headers, "TE: trailers");
   curl.EasySetopt(FCurl, CURLOPT_HTTPHEADER, headers);
   if (method == "POST") {
     curl.EasySetopt(FCurl, CURLOPT_POST, 1L);
@@ -307,6 +350,7 @@ void THttpClient::Send(std::string_view method, const std::string& url, std::str
   curl.EasySetopt(FCurl, CURLOPT_HTTPHEADER, nullptr);
   curl.EasySetopt(FCurl, CURLOPT_ERRORBUFFER, nullptr);
   curl.SlistFreeAll(headers);
+  if (receiving.ConsumerFailure) std::rethrow_exception(receiving.ConsumerFailure);
   if (receiving.TooLarge || rc == CURLE_FILESIZE_EXCEEDED)
     throw EMorvexError(
         Format(u8"Ответ сервера длиннее %d байт"_w, {static_cast<long long>(FMaxAnswer)}));
@@ -326,6 +370,9 @@ void THttpClient::Send(std::string_view method, const std::string& url, std::str
   long status = 0;
   curl.EasyGetinfo(FCurl, CURLINFO_RESPONSE_CODE, &status);
   answer.Status = static_cast<int32_t>(status);
+  curl_off_t received = 0;
+  curl.EasyGetinfo(FCurl, CURLINFO_SIZE_DOWNLOAD_T, &received);
+  answer.Received = static_cast<size_t>(received);
 }
 
 }  // namespace morvex

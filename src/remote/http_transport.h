@@ -84,7 +84,24 @@ struct THttpAnswer {
   std::string StatusText;
   // The header lines of the final answer, without its status line, joined by CR LF.
   std::string Headers;
+  // The body, unless a consumer took it as it came; decoded when it came deflated.
   std::string Body;
+  bool Consumed = false;
+  // The trailer lines of a chunked answer, joined by CR LF.
+  std::string Trailers;
+  // The body's bytes as they came over the wire (deflated ones counted as such).
+  size_t Received = 0;
+};
+
+// Takes the body of an answer as it arrives (THttpClient::Send).
+class IBodyConsumer {
+ public:
+  virtual ~IBodyConsumer() = default;
+  // At the body's first byte, its status and header lines known: whether the body goes to
+  // Take; otherwise it is held whole in the answer.
+  virtual bool Accepts(int32_t status, std::string_view headers) = 0;
+  // A piece of the body; what it throws ends the transfer and is thrown by Send.
+  virtual void Take(std::string_view bytes) = 0;
 };
 
 // One HTTP/1.1 client: a libcurl easy handle, whose connection is reused from one request to
@@ -101,9 +118,11 @@ class THttpClient {
   // answer, whatever its status. A failed exchange raises ESocketError with libcurl's
   // message; a body past MaxAnswer raises EMorvexError saying so. The body takes about its own
   // size in memory, never twice it: a body of unknown length gets room for MaxAnswer at once,
-  // which costs memory only as it fills.
+  // which costs memory only as it fills. With a consumer that accepts it, the body goes to the
+  // consumer as it comes instead. The request says that the client takes a trailer ("TE:
+  // trailers") and deflated bodies ("Accept-Encoding: deflate"), which arrive decoded.
   void Send(std::string_view method, const std::string& url, std::string_view body,
-            THttpAnswer& answer);
+            THttpAnswer& answer, IBodyConsumer* consumer = nullptr);
 
  private:
   CURL* FCurl;

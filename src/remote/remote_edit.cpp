@@ -1,5 +1,8 @@
 // TRemoteTable: editing one record and writing it through "editdata.fpsp".
 
+#include <cstdio>
+#include <random>
+
 #include "foundation/sql_escape.h"
 #include "foundation/stored_text.h"
 #include "morvex/errors.h"
@@ -38,6 +41,30 @@ std::string ChangedRecordMessage(int32_t key) {
              {key}));
 }
 
+// The failure of a post whose outcome the server does not know.
+std::string OutcomeUnknownMessage(int32_t key) {
+  return RemoteTableMessage(
+      ".PostChanges",
+      key != 0 ? Format(u8": сервер потерял связь с базой данных, когда записывал запись с ключом "
+                        u8"%d; записана ли она, неизвестно, запись будет прочитана заново"_w,
+                        {key})
+               : std::string(u8": сервер потерял связь с базой данных, когда записывал новую "
+                             u8"запись; записана ли она, неизвестно, а новый PostChanges "
+                             u8"запишет ее не больше одного раза"_w));
+}
+
+// A request id no other post is likely to have: 128 random bits in hexadecimal.
+std::string NewRequestId() {
+  std::random_device random;
+  std::string id;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+    id += part;
+  }
+  return id;
+}
+
 }  // namespace
 
 void TRemoteTable::EditRec(int32_t rec_idx) {
@@ -52,6 +79,7 @@ void TRemoteTable::EditRec(int32_t rec_idx) {
   }
   FEditBuffer = std::move(buffer);
   FEditRecIdx = rec_idx;
+  FEditRequestId.clear();
 }
 
 void TRemoteTable::SetFieldValue(int32_t fld_idx, const TVariant& fld_value) {
@@ -74,6 +102,7 @@ void TRemoteTable::CancelChanges() {
   MX_ASSERT_MSG(FEditBuffer, RemoteTableMessage(".CancelChanges", " EditRec = nil"));
   FEditBuffer.reset();
   FEditRecIdx = mxEditRecNone;
+  FEditRequestId.clear();
   FOffline = false;
 }
 
@@ -87,6 +116,7 @@ int32_t TRemoteTable::PostChanges() {
   auto close_edit = [&] {
     FEditBuffer.reset();
     FEditRecIdx = mxEditRecNone;
+    FEditRequestId.clear();
   };
   if (FEditBuffer->Count() == 0) {
     close_edit();
@@ -139,11 +169,22 @@ int32_t TRemoteTable::PostChanges() {
   std::string params = key != 0 ? "key=" + UpperHex(key) + "&" : std::string();
   if (key != 0 && read_checksum != 0)
     params += "if-crc=" + std::to_string(static_cast<uint32_t>(read_checksum)) + "&";
+  // The server adds a record for a post without a key: sent again with the same id, it is
+  // answered with the record already added.
+  if (key == 0) {
+    if (FEditRequestId.empty()) FEditRequestId = NewRequestId();
+    params += "request-id=" + FEditRequestId + "&";
+  }
   params += "set-value=" + UrlEncode(assignments);
   std::string answer, headers;
   try {
     if (!GetURL(params, "", "editdata.fpsp", answer, &headers)) return rec_idx;
   } catch (const EAbort& e) {
+    if (e.Code() == kOutcomeUnknownCode) {
+      // Whatever the server holds now is read again; a new record waits for the next post.
+      if (key != 0) FRecords.DropRecord(key, rec_idx);
+      throw EAbort(OutcomeUnknownMessage(key), kOutcomeUnknownCode, 0);
+    }
     if (e.Code() != kRecordChangedCode) throw;
     // The record on the server is no longer the one read: it is read again on the next read,
     // and the edit stays open. (The call was logged and notified already.)

@@ -1,6 +1,8 @@
 // TRemoteTable: the fetch protocol of "getdata.fpsp": field definitions, record indexes, pages
 // of record data and the whole table.
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <unordered_set>
 
 #include "foundation/little_endian.h"
@@ -66,6 +68,71 @@ std::optional<TFieldKind> KindOfName(std::string_view name) {
   if (name == "text") return TFieldKind::Text;
   return std::nullopt;
 }
+
+// An index-and-data answer read as it arrives: the Base64 text of its "records" element is
+// decoded and its records read as they come (held under their keys until the index, which may
+// follow them, places them); the rest of the document is kept, to be parsed once whole. A
+// "records" element not written as the plain start tag is read from the document at the end.
+class TIndexAndDataReader {
+ public:
+  explicit TIndexAndDataReader(TRemoteRecords& records) : FRecords(records, TBinDataMode::Held) {}
+
+  void Feed(std::string_view bytes) {
+    if (FState == TState::After) {
+      FDocument.append(bytes);
+      return;
+    }
+    if (FState == TState::Before) {
+      const size_t from = FDocument.size() < kTag.size() ? 0 : FDocument.size() - kTag.size();
+      FDocument.append(bytes);
+      const size_t at = FDocument.find(kTag, from);
+      if (at == std::string::npos) return;
+      FState = TState::In;
+      const std::string rest = FDocument.substr(at + kTag.size());
+      FDocument.resize(at + kTag.size());
+      return Records(rest);
+    }
+    Records(bytes);
+  }
+  // The document without the records' text.
+  const std::string& Document() const { return FDocument; }
+  // The records, once the document is whole: those of `text` when the element was not met as
+  // the answer came.
+  TBinDataReader& Finish(const std::function<std::string()>& text) {
+    if (FState == TState::Before) {
+      FRecords.Feed(DecodeBase64(text()));
+    } else {
+      FRecords.Feed(DecodeBase64(FText));
+      FText.clear();
+    }
+    FRecords.Finish();
+    return FRecords;
+  }
+
+ private:
+  static constexpr std::string_view kTag = "<records>";
+  static constexpr size_t kGroup = 64 * 1024;  // Base64 characters decoded at once
+  enum class TState { Before, In, After };
+
+  void Records(std::string_view bytes) {
+    const size_t end = bytes.find('<');
+    FText.append(bytes.substr(0, end));
+    if (end != std::string_view::npos) {
+      FState = TState::After;
+      FDocument.append(bytes.substr(end));
+    }
+    if (FText.size() < kGroup) return;
+    // Whole groups of four characters, white space left out.
+    std::erase_if(FText, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+    const size_t whole = FText.size() / 4 * 4;
+    FRecords.Feed(DecodeBase64(std::string_view(FText).substr(0, whole)));
+    FText.erase(0, whole);
+  }
+
+  TBinDataReader FRecords;
+  TState FState = TState::Before;
+  std::string FDocument, FText;
+};
 
 }  // namespace
 
@@ -133,17 +200,32 @@ bool TRemoteTable::FetchIndexInto(const std::string& filter, const std::string& 
     if (!FetchIndexIfNeeded()) return false;
     held = false;
   }
+  // The records of an index-and-data answer are read against the field list as they come.
+  if (FFetchIndexAndData && !FetchFieldsIfNeeded()) return false;
   Notify(2);
-  std::string answer;
-  if (!GetURL(std::string("index-ver=4&type-request=") +
-                  (FFetchIndexAndData ? "GetIndexAndData" : "GetIndex") +
-                  "&order=" + UrlEncode(order) + "&lim=" + UrlEncode(filter),
-              "", kGetData, answer))
-    return false;
+  const std::string query = std::string("index-ver=4&type-request=") +
+                            (FFetchIndexAndData ? "GetIndexAndData" : "GetIndex") +
+                            "&order=" + UrlEncode(order) + "&lim=" + UrlEncode(filter);
   const char* const request = FFetchIndexAndData ? "GetIndexAndData" : "GetIndex";
+  std::string whole;
+  std::optional<TIndexAndDataReader> streamed;
+  size_t size = 0;
+  if (FFetchIndexAndData) {
+    streamed.emplace(FRecords);
+    if (!GetURL(query, "", kGetData, [&](std::string_view bytes) {
+          size += bytes.size();
+          ReadAnswer(".FetchIndex", request, size, [&] { streamed->Feed(bytes); });
+        }))
+      return false;
+  } else if (!GetURL(query, "", kGetData, whole)) {
+    return false;
+  } else {
+    size = whole.size();
+  }
+  const std::string& answer = streamed ? streamed->Document() : whole;
   TComPtr<IXmlNode> root;
   std::vector<TKeyValue<int32_t, int32_t>> entries;
-  ReadAnswer(".FetchIndex", request, answer.size(), [&] {
+  ReadAnswer(".FetchIndex", request, size, [&] {
     root = AnswerRoot(answer);
     TComPtr<IXmlNode> part = FFetchIndexAndData ? NodeOrDie(root.Get(), "get-index") : root;
     if (GetNode(part.Get(), "db-info", dbinfo))
@@ -158,7 +240,7 @@ bool TRemoteTable::FetchIndexInto(const std::string& filter, const std::string& 
   // replaced index gets its empty slots at once, so that no slot can hold the record of
   // another place, whatever fails after.
   bool outdated = false;
-  ReadAnswer(".FetchIndex", request, answer.size(), [&] {
+  ReadAnswer(".FetchIndex", request, size, [&] {
     if (own && FRecords.Index && FRecords.Index->Count() > 0) {
       JoinKeys(entries);
       FRecords.SetOrder(entries);
@@ -188,16 +270,27 @@ bool TRemoteTable::FetchIndexInto(const std::string& filter, const std::string& 
   }
   if (outdated) NeedUpdateRecordIdList();
   if (FFetchIndexAndData) {
-    // The records are read against the field list; the keys held keep their slots.
-    if (!FetchFieldsIfNeeded()) return false;
+    // The records came held under their keys; the index places them, each of its keys once.
+    // The keys held keep their slots.
     if (!held) FRecords.ResetSlots();
     std::vector<int32_t> keys;
     keys.reserve(entries.size());
     for (const auto& entry : entries) keys.push_back(entry.Key);
     TAskedKeys asked(keys);
-    ReadAnswer(".FetchIndex", request, answer.size(), [&] {
-      ParseFetchBinData(FRecords, DecodeBase64(NodeAsStrOrDie(root.Get(), "records")),
-                        TBinDataMode::ByKey, &asked);
+    ReadAnswer(".FetchIndex", request, size, [&] {
+      const TBinDataReader& records =
+          streamed->Finish([&] { return NodeAsStrOrDie(root.Get(), "records"); });
+      TRecordIndex& index = *FRecords.Index;
+      for (const int32_t key : records.HeldKeys) {
+        int32_t pos;
+        if (asked.Take(key) != TAskedKeys::TTake::First || !index.Find(key, pos)) {
+          // A record under a key its index lacks, or a second one: neither may stand.
+          FRecords.Cache.Erase(key);
+          asked.Refused = key;
+          break;
+        }
+        (*FRecords.Slots)[pos] = FRecords.Cache.Find(key);
+      }
     });
     if (asked.Refused)
       FailCall(StrayRecordMessage(".FetchIndex", *asked.Refused), kStaleData, kStaleData);
@@ -278,7 +371,10 @@ bool TRemoteTable::EnsureLoaded(int32_t rec_idx, int32_t fld_idx, const TRecIdLi
     keys.push_back(key);
   };
   auto consider = [&](int32_t i) {
-    consider_place(positions ? ExtractCompoundIdOrd((*positions)[i]) : order ? (*order)[i] : i);
+    if (!positions)
+      consider_place(order ? (*order)[i] : i);
+    else if ((*positions)[i] != 0)  // 0: a key the view has no record for, not place 0
+      consider_place(ExtractCompoundIdOrd((*positions)[i]));
   };
   // Without a view's list or an order, candidate i is slot i: the loaded run at the start ends
   // the search.
@@ -334,10 +430,15 @@ bool TRemoteTable::FetchAll() {
   FRecords.Slots.emplace();
   FRecords.RecordCount = -1;
   FRecords.LoadedBelow = 0;
-  std::string answer;
-  if (!GetURL("index-ver=2&type-request=GetAll", "", kGetData, answer)) return false;
-  ReadAnswer(".FetchAll", "GetAll", answer.size(),
-             [&] { ParseFetchBinData(FRecords, answer, TBinDataMode::WholeTable); });
+  // The records are read as they arrive.
+  TBinDataReader reader(FRecords, TBinDataMode::WholeTable);
+  size_t size = 0;
+  if (!GetURL("index-ver=2&type-request=GetAll", "", kGetData, [&](std::string_view bytes) {
+        size += bytes.size();
+        ReadAnswer(".FetchAll", "GetAll", size, [&] { reader.Feed(bytes); });
+      }))
+    return false;
+  ReadAnswer(".FetchAll", "GetAll", size, [&] { reader.Finish(); });
   FindKeyField();
   if (FRecords.RecordCount == 0)
     LogMsgFmt(kLogInfo, RemoteTableMessage(".FetchAll", u8": Нет записей в таблице \"%s\""_w),

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -117,6 +118,10 @@ enum class TBinDataMode {
   WholeTable,
   // Records for keys of the existing index, whose names must repeat the field list.
   ByKey,
+  // Records whose places come later (their index follows them): each is cached under its
+  // key, the slot that held the key's record before emptied, and its key listed (HeldKeys).
+  // The names must repeat the field list.
+  Held,
 };
 
 // Reads the block of binary record data (doc/remote_table.md) into `records` and gives the
@@ -138,5 +143,44 @@ enum class TBinDataMode {
 // was changed.
 int32_t ParseFetchBinData(TRemoteRecords& records, std::string_view block, TBinDataMode mode,
                           TAskedKeys* asked = nullptr);
+
+// ParseFetchBinData of a block whose bytes come in pieces: each piece reads the records it
+// completes, so that an answer is read as it arrives. Failures are those of
+// ParseFetchBinData, at the piece that brings them (offsets counted from the block's start);
+// a record refused by `asked` ends the reading, the later pieces ignored.
+class TBinDataReader {
+ public:
+  TBinDataReader(TRemoteRecords& records, TBinDataMode mode, TAskedKeys* asked = nullptr);
+  ~TBinDataReader();
+  TBinDataReader(const TBinDataReader&) = delete;
+  TBinDataReader& operator=(const TBinDataReader&) = delete;
+
+  void Feed(std::string_view bytes);
+  // The block's end: a record or the names cut short fail (a single byte left is ignored).
+  // Gives the number of records read; a whole table gets its record count.
+  int32_t Finish();
+  // Held mode: the keys of the records read, in order.
+  std::vector<int32_t> HeldKeys;
+
+ private:
+  struct TState;
+  // Reads the names and the complete records at the start of `bytes` (at the end, `last`: all
+  // of them, failing on a cut one); gives the bytes read.
+  size_t Read(std::string_view bytes, bool last);
+  void ReadNames(std::string_view text);
+  // The record of `bytes`, which begin at `offset` of the block.
+  void ReadRecord(std::string_view bytes, size_t offset);
+
+  TRemoteRecords& FRecords;
+  const TBinDataMode FMode;
+  TAskedKeys* FAsked;
+  std::unique_ptr<TState> FState;
+  std::string FHeld;   // bytes of a record not yet whole
+  size_t FOffset = 0;  // of FHeld's first byte in the block
+  bool FHeader = false;
+  bool FStopped = false;
+  int32_t FCount = 0;
+  int32_t FNext = 0;
+};
 
 }  // namespace morvex

@@ -51,14 +51,15 @@ int32_t Seconds(IXmlNode* node, std::string_view xpath, int32_t def) {
   return value;
 }
 
-// A count of the definition from 1 to `most`, `most` by default.
-int64_t Bound(IXmlNode* node, std::string_view xpath, int64_t most) {
+// A count of the definition from `least` to `most`, `def` when it is not given.
+int64_t Bound(IXmlNode* node, std::string_view xpath, int64_t least, int64_t most, int64_t def) {
   const std::string text = NodeAsStr(node, xpath, "");
-  int64_t value = most;
+  int64_t value = def;
   if (!TrimView(text).empty() &&
-      (!TryStrToInt64(TrimView(text), value) || value < 1 || value > most))
-    throw EMorvexError(Format(u8"%s.Init: \"%s\" должно быть числом от 1 до %d, а не \"%s\""_w,
-                              {kRemoteTableClass, xpath, static_cast<long long>(most), text}));
+      (!TryStrToInt64(TrimView(text), value) || value < least || value > most))
+    throw EMorvexError(Format(u8"%s.Init: \"%s\" должно быть числом от %d до %d, а не \"%s\""_w,
+                              {kRemoteTableClass, xpath, static_cast<long long>(least),
+                               static_cast<long long>(most), text}));
   return value;
 }
 
@@ -89,9 +90,13 @@ void TRemoteTable::Init(IInterface* xml_def) {
   }
   FHttp.ConnectSeconds = Seconds(get_data, "@connect-timeout", 15);
   FHttp.IdleSeconds = Seconds(get_data, "@idle-timeout", 60);
-  FHttp.MaxAnswer = static_cast<size_t>(
-      Bound(get_data, "@max-answer-size", static_cast<int64_t>(kMaxAnswerSize)));
-  FRecords.MaxFields = static_cast<size_t>(Bound(get_data, "@max-fields", kMaxFields));
+  const auto answer_size = static_cast<int64_t>(kMaxAnswerSize);
+  FHttp.MaxAnswer =
+      static_cast<size_t>(Bound(get_data, "@max-answer-size", 1, answer_size, answer_size));
+  FRecords.MaxFields =
+      static_cast<size_t>(Bound(get_data, "@max-fields", 1, kMaxFields, kMaxFields));
+  FRetries = static_cast<int32_t>(Bound(get_data, "@retries", 0, 10, 3));
+  FRetryPauseMs = static_cast<int32_t>(Bound(get_data, "@retry-pause", 1, 60000, 200));
 
   TComPtr<IXmlNode> proxy = MountableNodeOrDie(get_data, "proxy");
   FHttp.Proxy.Enabled = NodeAsBoolean(proxy.Get(), "@enabled", false);
@@ -215,12 +220,20 @@ bool TRemoteTable::FetchKeysWhere(const std::u16string& condition, TKeyList& key
   return FetchIndex(filter, Win1251ToWide(FOrder), keys, dbinfo);
 }
 
+void TRemoteTable::NotLoaded(int32_t rec_idx) {
+  throw EMorvexError(RemoteTableMessage(
+      ".GetFieldValue",
+      Format(u8": запись %d не загружена, а таблица отключена от сервера после неудачного "
+             u8"вызова (CancelChanges или SetOffline(0) подключают ее снова)"_w,
+             {rec_idx})));
+}
+
 bool TRemoteTable::GetFieldValue(int32_t rec_idx, int32_t fld_idx, int32_t value_type,
                                  void* fld_value) {
   if (FEditBuffer && rec_idx == FEditRecIdx) return GetEditValue(fld_idx, value_type, fld_value);
   if (rec_idx < 0 || FReading) return false;
   TFlagScope reading(FReading);
-  if (!FetchFieldsIfNeeded() || !IndexFor(rec_idx)) return false;
+  if (!FetchFieldsIfNeeded() || !IndexFor(rec_idx)) NotLoaded(rec_idx);
   const TRecordIndex& index = *FRecords.Index;
   if (fld_idx == FRecords.KeyFieldPos || fld_idx == mxfRecName) {
     MX_ASSERT_MSG(rec_idx < index.Count(),
@@ -230,7 +243,7 @@ bool TRemoteTable::GetFieldValue(int32_t rec_idx, int32_t fld_idx, int32_t value
   }
   MX_ASSERT_MSG(FRecords.Slots && rec_idx < static_cast<int32_t>(FRecords.Slots->size()),
                 RemoteTableMessage(".GetFieldValue", " rec_idx"));
-  if (!EnsureLoaded(rec_idx, fld_idx, nullptr, 0)) return false;
+  if (!EnsureLoaded(rec_idx, fld_idx, nullptr, 0)) NotLoaded(rec_idx);
   const std::optional<TRecordStore::TRecord> record = FRecords.SlotRecord(rec_idx);
   MX_ASSERT(record);
   if (fld_idx == mxfRecTime)

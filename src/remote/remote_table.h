@@ -5,9 +5,11 @@
 // data is fetched lazily, one page of "fetch-count" records around the record being read.
 // doc/remote_table.md describes the definition and the protocol.
 //
-// Every exchange goes through GetURL. A failed exchange is logged (kind 3), notified to the
-// event receiver (code 4), puts the table offline and raises EAbort; while offline every
-// fetch reports failure at once (reads find nothing) until CancelChanges or SetOffline(0).
+// Every exchange goes through GetURL. A call the server did not make (codes 9 and 10) is made
+// again, up to "@retries" times. A failed exchange is logged (kind 3), notified to the event
+// receiver (code 4), puts the table offline and raises EAbort; while offline every fetch
+// reports failure at once (a read of data not loaded raises) until CancelChanges or
+// SetOffline(0).
 // The table is used by one thread at a time.
 #pragma once
 
@@ -44,6 +46,13 @@ class TFlagScope {
 
 // The server's code of an edit refused because the record changed since it was read.
 inline constexpr int32_t kRecordChangedCode = 8;
+// The server's codes of a call it did not make, which may be made again: its database busy (a
+// conflict, a node not ready) or unreachable.
+inline constexpr int32_t kServerBusyCode = 9;
+inline constexpr int32_t kServerUnreachableCode = 10;
+// The server's code of an edit whose outcome it does not know (its database connection was
+// lost at the commit).
+inline constexpr int32_t kOutcomeUnknownCode = 11;
 
 class TRemoteTable final : public TInterfacedObject,
                            public IMorvexTable,
@@ -64,6 +73,9 @@ class TRemoteTable final : public TInterfacedObject,
   // table element's "@keep-full-index" (default true), "@fetch-index-and-data" and
   // "@init-all" (default false). With "get-data/aaa/@enabled" the identity text "uid=..&cid=.."
   // is made (the user and computer identifiers); with "@init-all" the whole table is fetched.
+  // "@retries" (default 3, 0 to 10) and "@retry-pause" (milliseconds, default 200) on
+  // "get-data": how often a call answered code 9 or 10 is made again, and the pause before the
+  // first retry (doubled at each further one, randomised by half either way).
   // Missing required items fail with the XML routines' messages.
   void Init(IInterface* xml_def) override;
 
@@ -91,8 +103,8 @@ class TRemoteTable final : public TInterfacedObject,
   // a position the table does not hold, are fetched when needed; the key field (and -2) come from
   // the index without a data request; other fields fetch the page around rec_idx when its record is
   // not loaded; -3 is today's date. False for a negative rec_idx, while a read is already running
-  // (a nested call from a receiver), while offline for data not loaded, and when the value does not
-  // convert.
+  // (a nested call from a receiver), and when the value does not convert. While offline, a read
+  // that needs data not loaded fails ("TRemoteTable.GetFieldValue: ... не загружена ...").
   bool GetFieldValue(int32_t rec_idx, int32_t fld_idx, int32_t value_type,
                      void* fld_value) override;
   // Nothing: a changed server is noticed through a new index fetch.
@@ -112,8 +124,12 @@ class TRemoteTable final : public TInterfacedObject,
   // is still the one read. A record that another user changed meanwhile (the server's code 8,
   // or another checksum) fails the post with EAbort code 8 "TRemoteTable.PostChanges: запись с
   // ключом <key> изменена другим пользователем ...", keeps the edit open and is read again on
-  // the next read. Offline: the edit stays open and the record in edit is given; a failed call
-  // raises and keeps the edit too.
+  // the next read. A post that carries no key (a new record) sends a "request-id" of the edit,
+  // the same at every post until the edit closes, so that a post made again after a failed one
+  // is not written twice. The server's code 11 (the outcome unknown) fails the post with EAbort
+  // code 11 saying so, keeps the edit open and the table online, and a record edited is read
+  // again on the next read. Offline: the edit stays open and the record in edit is given; a
+  // failed call raises and keeps the edit too.
   int32_t PostChanges() override;
   // Drops the edit and brings the table back online.
   void CancelChanges() override;
@@ -155,16 +171,31 @@ class TRemoteTable final : public TInterfacedObject,
   // failure takes the failure path and raises EAbort.
   bool GetURL(std::string_view params, std::string_view log_suffix, std::string_view script,
               std::string& answer, std::string* headers = nullptr);
+  // The reader of an answer's body in pieces.
+  using TAnswerReader = std::function<void(std::string_view bytes)>;
+  // GetURL handing the body to `read` as it arrives (a "PACK" answer whole, once unpacked). A
+  // failure of `read` ends the call and passes through unchanged, as the reading's, not the
+  // call's. A streamed answer whose trailer reports a failure (X-Status -ERR, X-Error), or
+  // lacks its X-Status, is a failed call, whatever was read of it.
+  bool GetURL(std::string_view params, std::string_view log_suffix, std::string_view script,
+              const TAnswerReader& read);
+  bool Call(std::string_view params, std::string_view log_suffix, std::string_view script,
+            std::string* answer, std::string* headers, const TAnswerReader* read);
   std::string UnpackIfNeeded(std::string received);
   // Runs `read`, the reading of the answer (`size` bytes) to the request `request`: memory
   // that runs out meanwhile fails with a message naming them, not a bare std::bad_alloc.
   void ReadAnswer(std::string_view method, std::string_view request, size_t size,
                   const std::function<void()>& read);
   // The failure path of GetURL for a failure of `failure_class` with `message` and `code`:
-  // the default client released, offline (but for code kRecordChangedCode), the job ended,
+  // the default client released, offline (but for codes kRecordChangedCode and
+  // kOutcomeUnknownCode), the job ended,
   // then FailCall with the message that names the URL.
   [[noreturn]] void FailedCall(const std::string& url, std::string_view failure_class,
                                const std::string& message, int32_t code);
+  // Fails the read of a record at rec_idx that is not loaded while the table is offline.
+  [[noreturn]] void NotLoaded(int32_t rec_idx);
+  // The pause in milliseconds before retry `attempt` (from 0) of a call.
+  int32_t RetryPause(int32_t attempt);
   // Logs `message` (kind 3), notifies code 4 and raises EAbort with `code` and
   // `help_context`.
   [[noreturn]] void FailCall(const std::string& message, int32_t code, int32_t help_context);
@@ -211,6 +242,8 @@ class TRemoteTable final : public TInterfacedObject,
   std::string FScriptFolder;
   int32_t FFetchCount = 200;
   THttpClientSettings FHttp;
+  int32_t FRetries = 3;
+  int32_t FRetryPauseMs = 200;
   bool FUseAltClient = false;
   bool FGetRequest = false;
   bool FKeepFullIndex = true;
@@ -228,6 +261,8 @@ class TRemoteTable final : public TInterfacedObject,
   // The record in edit: -1 none, -2 a new record; its values by field position.
   int32_t FEditRecIdx = mxEditRecNone;
   std::optional<TDWordVarHashList> FEditBuffer;
+  // The request id of the edit's posts without a key; made at the first such post.
+  std::string FEditRequestId;
   // Records posted: key -> the checksum the record was read with (which it keeps until read
   // again) and the server's checksum of it as posted.
   std::unordered_map<int32_t, std::pair<int32_t, int32_t>> FPostedChecksums;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -41,13 +42,14 @@ void Reset(int fd) {
   ::close(fd);
 }
 
-// The Content-Length of an answer's header lines; 0 without one.
-size_t ContentLength(std::string_view head) {
+// The length of an answer's body by its header lines: its Content-Length; without one (a
+// chunked answer, which mxserve ends by closing the connection) the rest of the connection.
+size_t BodyLength(std::string_view head) {
   std::string lower(head);
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   const size_t at = lower.find("\ncontent-length:");
-  return at == std::string::npos ? 0 : std::strtoull(lower.c_str() + at + 16, nullptr, 10);
+  return at == std::string::npos ? SIZE_MAX : std::strtoull(lower.c_str() + at + 16, nullptr, 10);
 }
 
 }  // namespace
@@ -230,7 +232,7 @@ void TFaultProxy::Serve(int client) {
         const size_t used = stop + 4 - before;
         pass(bytes.substr(0, used));
         bytes.remove_prefix(used);
-        body_left = ContentLength(std::string_view(head).substr(0, stop + 4));
+        body_left = BodyLength(std::string_view(head).substr(0, stop + 4));
         in_body = true;
       }
       const size_t n = std::min(bytes.size(), body_left);

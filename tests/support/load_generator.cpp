@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -27,6 +30,20 @@ using TClock = std::chrono::steady_clock;
 
 constexpr size_t kKeptErrors = 5;
 
+// An answer whose status is not 200: a balancer's own answer, typically.
+class EStatusFailure : public std::runtime_error {
+ public:
+  explicit EStatusFailure(int32_t status, const std::string& text)
+      : std::runtime_error("status " + std::to_string(status) + " " + text), Status(status) {}
+  int32_t Status;
+};
+
+// A request answered, but not as asked.
+class EWrongAnswer : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // One client's connection to the two scripts: the library's own HTTP client, whose answers
 // are checked as a remote table checks them and unpacked when packed.
 class TScriptClient {
@@ -38,8 +55,7 @@ class TScriptClient {
   std::string Post(std::string_view script, const std::string& query) {
     THttpAnswer answer;
     FClient.Send("POST", FUrl + std::string(script), query, answer);
-    if (answer.Status != 200)
-      throw EMorvexError("status " + std::to_string(answer.Status) + " " + answer.StatusText);
+    if (answer.Status != 200) throw EStatusFailure(answer.Status, answer.StatusText);
     CheckAndGetResponseDataNode(answer.Headers, answer.Body);
     if (!IsPacked(answer.Body)) return std::move(answer.Body);
     std::string unpacked;
@@ -80,6 +96,23 @@ std::string ErrorText(const std::exception& e) {
   return e.what();
 }
 
+// What a failed send was, as the figures count it, and whether it may be sent again.
+struct TOutcome {
+  std::string Name;
+  bool Retry = false;
+};
+
+TOutcome OutcomeOf(const std::exception& e) {
+  if (dynamic_cast<const ESocketError*>(&e)) return {"no answer", true};
+  if (const auto* s = dynamic_cast<const EStatusFailure*>(&e))
+    return {"HTTP " + std::to_string(s->Status),
+            s->Status == 502 || s->Status == 503 || s->Status == 504};
+  if (const auto* m = dynamic_cast<const EMorvexError*>(&e); m && m->Code() > 0)
+    return {"code " + std::to_string(m->Code()),
+            m->Code() == 9 || m->Code() == 10 || m->Code() == 11};
+  return {"wrong answer", false};
+}
+
 }  // namespace
 
 TTableSnapshot TakeSnapshot(const std::string& url, const std::string& table) {
@@ -108,17 +141,24 @@ TTableSnapshot TakeSnapshot(const std::string& url, const std::string& table) {
 }
 
 TLoadFigures RunLoad(const TLoadSettings& settings, const TTableSnapshot& table_records,
-                     std::map<int32_t, std::string>& written) {
+                     TLoadWrites& writes) {
   std::vector<int32_t> keys;
   for (const auto& entry : table_records.Records) keys.push_back(entry.first);
   if (keys.empty()) throw std::runtime_error("a load needs records");
   struct TClientFigures {
-    int64_t Pages = 0, Edits = 0, Errors = 0;
-    std::vector<double> PageMs, EditMs;
+    int64_t Pages = 0, Edits = 0, Inserts = 0, Errors = 0;
+    std::map<std::string, int64_t> Failed, Retried;
+    std::vector<double> PageMs, EditMs, InsertMs;
     std::vector<std::string> ErrorTexts;
-    std::map<int32_t, std::string> Written;
+    TLoadWrites Writes;
   };
   std::vector<TClientFigures> figures(static_cast<size_t>(settings.Clients));
+  // Texts and request ids of this run, which no earlier run over the same table made.
+  const std::string run = [] {
+    char text[16];
+    std::snprintf(text, sizeof text, "%06x", std::random_device()() & 0xFFFFFF);
+    return std::string(text);
+  }();
   const auto start = TClock::now();
   const auto deadline = start + std::chrono::duration_cast<TClock::duration>(
                                     std::chrono::duration<double>(settings.Seconds));
@@ -138,46 +178,97 @@ TLoadFigures RunLoad(const TLoadSettings& settings, const TTableSnapshot& table_
     records.FieldNames = table_records.Fields;
     std::vector<int32_t> page;
     int64_t serial = 0;
+    // Sends one request until it succeeds or fails for good; whether it succeeded.
+    auto send = [&](const std::function<void()>& request) {
+      for (int attempt = 1;; ++attempt) {
+        try {
+          request();
+          return true;
+        } catch (const std::exception& e) {
+          const TOutcome outcome = OutcomeOf(e);
+          if (!outcome.Retry || attempt >= settings.Attempts) {
+            ++mine.Errors;
+            ++mine.Failed[outcome.Name];
+            if (mine.ErrorTexts.size() < kKeptErrors) mine.ErrorTexts.push_back(ErrorText(e));
+            return false;
+          }
+          ++mine.Retried[outcome.Name];
+          const double pause =
+              20.0 * attempt * std::uniform_real_distribution<double>(0.5, 1.5)(random);
+          std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(pause));
+        }
+      }
+    };
+    auto edit_text = [&](const std::string& text) {
+      return "&set-value=" + UrlEncode("`" + settings.EditField + "`=\"" + text + "\"");
+    };
     while (TClock::now() < deadline) {
-      const bool edit = own > 0 && share(random) < settings.EditShare;
+      const double what = share(random);
+      const bool edit = own > 0 && what < settings.EditShare;
+      const bool insert = !edit && what < settings.EditShare + settings.InsertShare;
       const auto sent = TClock::now();
-      try {
-        if (edit) {
-          const int32_t key = keys[static_cast<size_t>(id) +
-                                   std::uniform_int_distribution<size_t>(0, own - 1)(random) *
-                                       static_cast<size_t>(settings.Clients)];
-          const std::string text = "c" + std::to_string(id) + "-" + std::to_string(++serial);
-          const std::string answer = connection.Post(
-              "editdata.fpsp", table + "&key=" + UpperHex(key) + "&set-value=" +
-                                   UrlEncode("`" + settings.EditField + "`=\"" + text + "\""));
+      bool done;
+      if (edit) {
+        const int32_t key = keys[static_cast<size_t>(id) +
+                                 std::uniform_int_distribution<size_t>(0, own - 1)(random) *
+                                     static_cast<size_t>(settings.Clients)];
+        const std::string text = "c" + std::to_string(id) + "-" + std::to_string(++serial);
+        done = send([&] {
+          const std::string answer =
+              connection.Post("editdata.fpsp", table + "&key=" + UpperHex(key) + edit_text(text));
           if (answer != std::to_string(key))
-            throw std::runtime_error("the edit of " + std::to_string(key) + " answered " + answer);
-          mine.Written[key] = text;
+            throw EWrongAnswer("the edit of " + std::to_string(key) + " answered " + answer);
+        });
+        TLoadWrites::TEdited& edited = mine.Writes.Edited[key];
+        if (done) {
+          edited.Acknowledged = text;
+          edited.Unknown.clear();
           ++mine.Edits;
         } else {
-          page.clear();
-          std::string query = table + "&index-ver=2&type-request=GetData&params=";
-          // Distinct keys, so that the answer holds exactly one record for each.
-          while (static_cast<int>(page.size()) < std::min<int>(settings.PageKeys, keys.size())) {
-            const int32_t key = keys[any_key(random)];
-            if (std::find(page.begin(), page.end(), key) != page.end()) continue;
-            if (!page.empty()) query += "%2C";
-            query += std::to_string(key);
-            page.push_back(key);
-          }
-          const std::string answer = connection.Post("getdata.fpsp", query);
-          const int32_t read = ReadRecords(records, page, answer);
-          if (read != static_cast<int32_t>(page.size()))
-            throw std::runtime_error(std::to_string(read) + " records for " +
-                                     std::to_string(page.size()) + " keys");
-          ++mine.Pages;
+          edited.Unknown.push_back(text);
         }
-        const double ms = std::chrono::duration<double, std::milli>(TClock::now() - sent).count();
-        (edit ? mine.EditMs : mine.PageMs).push_back(ms);
-      } catch (const std::exception& e) {
-        ++mine.Errors;
-        if (mine.ErrorTexts.size() < kKeptErrors) mine.ErrorTexts.push_back(ErrorText(e));
+      } else if (insert) {
+        const std::string text =
+            "n" + run + "-" + std::to_string(id) + "-" + std::to_string(++serial);
+        int32_t key = 0;
+        done = send([&] {
+          const std::string answer =
+              connection.Post("editdata.fpsp",
+                              table + "&request-id=" + UrlEncode("load-" + text) + edit_text(text));
+          auto [end, ec] = std::from_chars(answer.data(), answer.data() + answer.size(), key);
+          if (ec != std::errc() || end != answer.data() + answer.size())
+            throw EWrongAnswer("an insert answered " + answer);
+        });
+        if (done) {
+          mine.Writes.Inserted[text] = key;
+          ++mine.Inserts;
+        } else {
+          mine.Writes.InsertsUnknown.insert(text);
+        }
+      } else {
+        page.clear();
+        std::string query = table + "&index-ver=2&type-request=GetData&params=";
+        // Distinct keys, so that the answer holds exactly one record for each.
+        while (static_cast<int>(page.size()) < std::min<int>(settings.PageKeys, keys.size())) {
+          const int32_t key = keys[any_key(random)];
+          if (std::find(page.begin(), page.end(), key) != page.end()) continue;
+          if (!page.empty()) query += "%2C";
+          query += std::to_string(key);
+          page.push_back(key);
+        }
+        done = send([&] {
+          const int32_t read = ReadRecords(records, page, connection.Post("getdata.fpsp", query));
+          if (read != static_cast<int32_t>(page.size()))
+            throw EWrongAnswer(std::to_string(read) + " records for " +
+                               std::to_string(page.size()) + " keys");
+        });
+        if (done) ++mine.Pages;
       }
+      if (done)
+        (edit     ? mine.EditMs
+         : insert ? mine.InsertMs
+                  : mine.PageMs)
+            .push_back(std::chrono::duration<double, std::milli>(TClock::now() - sent).count());
     }
   };
   std::vector<std::thread> threads;
@@ -186,42 +277,76 @@ TLoadFigures RunLoad(const TLoadSettings& settings, const TTableSnapshot& table_
 
   TLoadFigures total;
   total.Seconds = std::chrono::duration<double>(TClock::now() - start).count();
-  std::vector<double> page_ms, edit_ms;
+  std::vector<double> page_ms, edit_ms, insert_ms;
   for (TClientFigures& f : figures) {
     total.Pages += f.Pages;
     total.Edits += f.Edits;
+    total.Inserts += f.Inserts;
     total.Errors += f.Errors;
+    for (const auto& [name, n] : f.Failed) total.Failed[name] += n;
+    for (const auto& [name, n] : f.Retried) total.Retried[name] += n;
     for (std::string& e : f.ErrorTexts)
       if (total.FirstErrors.size() < kKeptErrors) total.FirstErrors.push_back(std::move(e));
     page_ms.insert(page_ms.end(), f.PageMs.begin(), f.PageMs.end());
     edit_ms.insert(edit_ms.end(), f.EditMs.begin(), f.EditMs.end());
-    written.insert(f.Written.begin(), f.Written.end());
+    insert_ms.insert(insert_ms.end(), f.InsertMs.begin(), f.InsertMs.end());
+    writes.Edited.insert(f.Writes.Edited.begin(), f.Writes.Edited.end());
+    writes.Inserted.insert(f.Writes.Inserted.begin(), f.Writes.Inserted.end());
+    writes.InsertsUnknown.insert(f.Writes.InsertsUnknown.begin(), f.Writes.InsertsUnknown.end());
   }
   total.PageP50 = Percentile(page_ms, 0.5);
   total.PageP99 = Percentile(page_ms, 0.99);
   total.EditP50 = Percentile(edit_ms, 0.5);
   total.EditP99 = Percentile(edit_ms, 0.99);
+  total.InsertP50 = Percentile(insert_ms, 0.5);
+  total.InsertP99 = Percentile(insert_ms, 0.99);
   return total;
 }
 
-std::string CompareAfterEdits(const TTableSnapshot& before, const TTableSnapshot& after,
-                              const std::map<int32_t, std::string>& written,
-                              const std::string& field) {
-  if (before.Fields != after.Fields) return "the fields differ";
+TLoadCheck CheckAfterLoad(const TTableSnapshot& before, const TTableSnapshot& after,
+                          const TLoadWrites& writes, const std::string& field) {
+  TLoadCheck check;
+  if (before.Fields != after.Fields) {
+    check.Differences = "the fields differ\n";
+    return check;
+  }
   auto column_of = [&](const std::string& name) {
     return static_cast<size_t>(std::find(before.Fields.begin(), before.Fields.end(), name) -
                                before.Fields.begin());
   };
   const size_t column = column_of(field), crc = column_of("crc");
-  if (column == before.Fields.size()) return "no field " + field;
-  std::string differences;
+  if (column == before.Fields.size()) {
+    check.Differences = "no field " + field + "\n";
+    return check;
+  }
   int shown = 0;
   auto differ = [&](const std::string& what) {
-    if (shown++ < 5) differences += what + "\n";
+    if (shown++ < 5) check.Differences += what + "\n";
   };
-  if (before.Records.size() != after.Records.size())
-    differ(std::to_string(before.Records.size()) + " records before, " +
-           std::to_string(after.Records.size()) + " after");
+  // The records the load added, by their text.
+  std::map<std::string, std::vector<int32_t>> added;
+  for (const auto& [key, texts] : after.Records) {
+    if (before.Records.count(key)) continue;
+    const std::string& text = texts[column];
+    if (writes.Inserted.count(text) || writes.InsertsUnknown.count(text))
+      added[text].push_back(key);
+    else
+      differ("record " + std::to_string(key) + " was added by no insert");
+  }
+  for (const auto& [text, key] : writes.Inserted) {
+    auto it = added.find(text);
+    if (it == added.end()) {
+      ++check.LostInserts;
+      differ("the insert " + text + " (key " + std::to_string(key) + ") is gone");
+    } else if (std::find(it->second.begin(), it->second.end(), key) == it->second.end()) {
+      differ("the insert " + text + " is not under its key " + std::to_string(key));
+    }
+  }
+  for (const auto& [text, found] : added)
+    if (found.size() > 1) {
+      ++check.DoubledInserts;
+      differ("the insert " + text + " is there " + std::to_string(found.size()) + " times");
+    }
   for (const auto& [key, texts] : before.Records) {
     auto it = after.Records.find(key);
     if (it == after.Records.end()) {
@@ -229,14 +354,23 @@ std::string CompareAfterEdits(const TTableSnapshot& before, const TTableSnapshot
       continue;
     }
     std::vector<std::string> expected = texts, got = it->second;
-    if (auto w = written.find(key); w != written.end()) expected[column] = w->second;
     if (crc < expected.size() && crc < got.size()) expected[crc] = got[crc];
-    if (got != expected)
+    if (auto w = writes.Edited.find(key); w != writes.Edited.end()) {
+      if (w->second.Acknowledged) expected[column] = *w->second.Acknowledged;
+      const std::vector<std::string>& unknown = w->second.Unknown;
+      if (column < got.size() &&
+          std::find(unknown.begin(), unknown.end(), got[column]) != unknown.end())
+        expected[column] = got[column];
+    }
+    if (got != expected) {
+      if (got.size() == expected.size() && column < got.size() && got[column] != expected[column])
+        ++check.LostEdits;
       differ("record " + std::to_string(key) + ": " + Win1251ToUtf8(got[column]) + " where " +
              Win1251ToUtf8(expected[column]) + " was expected");
+    }
   }
-  if (shown > 5) differences += std::to_string(shown - 5) + " more\n";
-  return differences;
+  if (shown > 5) check.Differences += std::to_string(shown - 5) + " more\n";
+  return check;
 }
 
 }  // namespace morvex::testing

@@ -76,7 +76,12 @@ void TMariaDbTestDatabase::Exec(const std::string& sql) const {
 }
 
 std::string TMariaDbTestDatabase::Query(const std::string& sql) const {
-  TConnection db = Connect(SplitMariaDbTestUrl(FBaseUrl), FName);
+  return MariaDbQuery(FUrl, sql);
+}
+
+std::string MariaDbQuery(const std::string& url, const std::string& sql) {
+  const TMariaDbTestUrl u = SplitMariaDbTestUrl(url);
+  TConnection db = Connect(u, u.Database);
   Run(db.get(), sql);
   std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> result(mysql_store_result(db.get()),
                                                                   mysql_free_result);

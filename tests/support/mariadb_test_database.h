@@ -24,6 +24,10 @@ struct TMariaDbTestUrl {
 // std::runtime_error for a text of another form.
 TMariaDbTestUrl SplitMariaDbTestUrl(const std::string& url);
 
+// The first column of every row of a query on the database of `url`, as text ("NULL" for
+// NULL), joined by "|"; std::runtime_error with the server's message.
+std::string MariaDbQuery(const std::string& url, const std::string& sql);
+
 class TMariaDbTestDatabase {
  public:
   // Creates the database "<base database>_<suffix>_<process id>", empty, on the server of

@@ -26,6 +26,13 @@ TServedDatabase::TServedDatabase(TBackend backend, std::string mxserve, std::str
   FDatabaseArgs = {"--mysql", FMaria->Url()};
 }
 
+TServedDatabase::TServedDatabase(std::string mxserve, std::string_view name,
+                                 const std::string& mariadb_url)
+    : FBackend(TBackend::MariaDb),
+      FMxserve(std::move(mxserve)),
+      FMaria(std::make_unique<TMariaDbTestDatabase>(mariadb_url, name)),
+      FDatabaseArgs({"--mysql", FMaria->Url()}) {}
+
 void TServedDatabase::Import(const std::string& table, const std::string& definition) const {
   TProgramRun run = RunProgram(
       FMxserve, {"import", FDatabaseArgs[0], FDatabaseArgs[1], "--table", table, definition});

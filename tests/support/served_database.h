@@ -28,12 +28,17 @@ class TServedDatabase {
   // A new empty database named after `name`; `mxserve` is the program. std::runtime_error when
   // MariaDB is asked for without an instance (check BackendAvailable first).
   TServedDatabase(TBackend backend, std::string mxserve, std::string_view name);
+  // A new empty MariaDB database on the server of `mariadb_url` (another than the private
+  // instance: a node of the Galera cluster).
+  TServedDatabase(std::string mxserve, std::string_view name, const std::string& mariadb_url);
   TServedDatabase(const TServedDatabase&) = delete;
   TServedDatabase& operator=(const TServedDatabase&) = delete;
 
   TBackend Backend() const { return FBackend; }
   // The folder of the database's files (SQLite), free for the test's own files too.
   const TTempFolder& Folder() const { return FFolder; }
+  // The URL of the new MariaDB database; empty for SQLite.
+  std::string MariaDbUrl() const { return FMaria ? FMaria->Url() : std::string(); }
   // "--sqlite FILE" or "--mysql URL", as mxserve takes them.
   const std::vector<std::string>& DatabaseArgs() const { return FDatabaseArgs; }
 

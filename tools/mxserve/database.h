@@ -40,6 +40,39 @@ class EConnectionLost : public EDatabaseError {
   using EDatabaseError::EDatabaseError;
 };
 
+// The database could not do the statement now, and nothing of it was done: a request that
+// meets it may be made again.
+class EDatabaseBusy : public EDatabaseError {
+ public:
+  enum class TKind {
+    // A deadlock, or a transaction of a cluster's node that another node's won over: it was
+    // rolled back, and made again at once it likely passes.
+    Conflict,
+    // A lock or the database file waited for past its time: others hold it for long.
+    Waited,
+    // The database (a cluster's node) is not ready for use: not joined, not synced. The
+    // connection is of no use until it is; another node may be.
+    NotReady,
+  };
+  EDatabaseBusy(TKind kind, const std::string& message) : EDatabaseError(message), FKind(kind) {}
+  TKind Kind() const { return FKind; }
+
+ private:
+  TKind FKind;
+};
+
+// No connection to the database could be made.
+class EDatabaseUnreachable : public EDatabaseError {
+ public:
+  using EDatabaseError::EDatabaseError;
+};
+
+// A record with that key, or a row with that unique value, is there already.
+class EDuplicateKey : public EDatabaseError {
+ public:
+  using EDatabaseError::EDatabaseError;
+};
+
 enum class TColumnKind {
   Integer,  // whole numbers
   Decimal,  // exact decimals with at most 4 fraction digits (Scale)
@@ -147,6 +180,16 @@ class IDatabase {
   // The most literals one statement can bind.
   virtual size_t MaxParams() const = 0;
 
+  // One statement of the server's own text (never a client's), written so that every backend
+  // reads it alike, its literals bound; each row of its result, `columns` values read by the
+  // kinds of those cells (Integer or Text), goes to `sink`.
+  virtual void Run(const std::string& sql, const std::vector<TParam>& params,
+                   const std::vector<TColumnKind>& columns = {}, const TRowSink& sink = {}) = 0;
+  // What keeps the database from serving, in the system's words (UTF-8): a cluster's node that
+  // is not joined or not synced; empty when nothing does. Fails as a statement fails when the
+  // database does not answer.
+  virtual std::string Unready() = 0;
+
   // A request begins on this connection: from now on a statement that runs longer than
   // `statement_seconds` stops with EStatementStopped, and an Interrupt of an earlier request
   // is forgotten.
@@ -161,6 +204,7 @@ class IDatabase {
 class IDatabaseFactory {
  public:
   virtual ~IDatabaseFactory() = default;
+  // A new connection; EDatabaseUnreachable when none can be made.
   virtual std::unique_ptr<IDatabase> Open() = 0;
   // For logs: what is served, without secrets.
   virtual std::string Describe() const = 0;

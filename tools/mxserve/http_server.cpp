@@ -4,8 +4,10 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "morvex/base64.h"
 #include "morvex/text.h"
 
 namespace mxserve {
@@ -40,6 +43,10 @@ struct THttpServer::TRequestState {
   size_t BodyMemory = 0;
   // The body passed the bodies' memory as it came; it is dropped and refused.
   bool Busy = false;
+  // The answer a worker made, while the connection waits suspended for it; or, Streamed, the
+  // answer the worker sent itself, after which the connection is closed.
+  std::optional<THttpReply> Ready;
+  bool Streamed = false;
 };
 
 namespace {
@@ -110,13 +117,17 @@ MHD_Result Reply(MHD_Connection* connection, THttpReply reply) {
 
 // A refusal of the HTTP layer itself; the connection ends after it, as what the client sends
 // after such a request cannot be told apart from its body.
-MHD_Result Refuse(MHD_Connection* connection, unsigned status, std::string text) {
+THttpReply Refusal(unsigned status, std::string text) {
   THttpReply reply;
   reply.Status = status;
   reply.Body = std::move(text) + "\n";
   reply.Headers.emplace_back("Content-Type", "text/plain");
   reply.Headers.emplace_back("Connection", "close");
-  return Reply(connection, std::move(reply));
+  return reply;
+}
+
+MHD_Result Refuse(MHD_Connection* connection, unsigned status, std::string text) {
+  return Reply(connection, Refusal(status, std::move(text)));
 }
 
 // The reason the request's framing is refused, or none: two Content-Length headers that
@@ -136,7 +147,147 @@ const char* AmbiguousLength(const THttpRequest& request) {
   return nullptr;
 }
 
+// Whether the request's "TE" names "trailers".
+bool TakesTrailers(const THttpRequest& request) {
+  const std::optional<std::string_view> te = request.Header("TE");
+  if (!te) return false;
+  for (std::string_view rest = *te; !rest.empty();) {
+    const size_t comma = rest.find(',');
+    std::string_view item = morvex::TrimView(rest.substr(0, comma));
+    item = morvex::TrimView(item.substr(0, item.find(';')));
+    if (morvex::SameAsciiText(item, "trailers")) return true;
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  return false;
+}
+
+// The answer of the request by its handler: the reply to queue, or none when the body went out
+// streamed on the socket `fd` (or the client went away meanwhile), after which the connection
+// is closed.
+std::optional<THttpReply> Respond(int fd, const THttpHandler& handler, const THttpRequest& request,
+                                  unsigned timeout_seconds) {
+  THttpBodyWriter writer(fd, request.Version == MHD_HTTP_VERSION_1_1 && request.Method != "HEAD",
+                         TakesTrailers(request), timeout_seconds);
+  THttpReply reply;
+  try {
+    reply = handler(request, writer);
+  } catch (const EClientGone&) {
+    return std::nullopt;
+  } catch (const std::exception&) {
+    if (!writer.Streaming()) throw;
+    reply.StreamFailure = "Internal Server Error";
+  }
+  if (!writer.Streaming()) return reply;
+  writer.End(reply.StreamFailure);
+  return std::nullopt;
+}
+
+// The answer of a request on the polling thread itself (one refused before its body came).
+MHD_Result Answer(MHD_Connection* connection, const THttpHandler& handler,
+                  const THttpRequest& request, unsigned timeout_seconds) {
+  std::optional<THttpReply> reply =
+      Respond(ConnectionFd(connection), handler, request, timeout_seconds);
+  return reply ? Reply(connection, std::move(*reply)) : MHD_NO;
+}
+
 }  // namespace
+
+void THttpBodyWriter::Begin(std::vector<std::pair<std::string, std::string>> headers) {
+  if (FStreaming) return;
+  FHeaders = std::move(headers);
+  FHeld.clear();
+  FWritten = 0;
+}
+
+void THttpBodyWriter::Write(std::string_view bytes) {
+  if (FGone) throw EClientGone();
+  FHeld.append(bytes);
+  FWritten += bytes.size();
+  if (FHeld.size() < kStreamFrom || !FCanStream) return;
+  if (!FStreaming) {
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    for (const auto& [name, value] : FHeaders)
+      head.append(name).append(": ").append(value) += "\r\n";
+    head += "Transfer-Encoding: chunked\r\nTrailer: X-Status\r\nConnection: close\r\n\r\n";
+    FStreaming = true;
+    Send(head, {}, {});
+  }
+  Flush();
+}
+
+void THttpBodyWriter::Flush() {
+  if (FHeld.empty()) return;
+  char size[24];
+  const int n = std::snprintf(size, sizeof size, "%zx\r\n", FHeld.size());
+  Send(std::string_view(size, static_cast<size_t>(n)), FHeld, "\r\n");
+  FHeld.clear();
+}
+
+bool THttpBodyWriter::End(std::string_view failure) {
+  if (FGone) return false;
+  try {
+    Flush();
+    if (failure.empty()) {
+      Send("0\r\nX-Status: +OK\r\n\r\n", {}, {});
+    } else if (FTrailers) {
+      std::string trailer = "0\r\nX-Status: -ERR\r\nX-Error: ";
+      morvex::AppendBase64(failure, trailer);
+      trailer += "\r\n\r\n";
+      Send(trailer, {}, {});
+    }
+    // Otherwise the connection closes before the last chunk: the client sees a cut answer.
+  } catch (const EClientGone&) {
+    return false;
+  }
+  return true;
+}
+
+void THttpBodyWriter::Send(std::string_view head, std::string_view body, std::string_view tail) {
+  iovec parts[3] = {{const_cast<char*>(head.data()), head.size()},
+                    {const_cast<char*>(body.data()), body.size()},
+                    {const_cast<char*>(tail.data()), tail.size()}};
+  iovec* part = parts;
+  size_t left = 3;
+  const auto deadline = TClock::now() + std::chrono::seconds(FTimeoutSeconds);
+  while (left > 0) {
+    if (part->iov_len == 0) {
+      ++part;
+      --left;
+      continue;
+    }
+    msghdr message{};
+    message.msg_iov = part;
+    message.msg_iovlen = left;
+    const ssize_t sent = ::sendmsg(FFd, &message, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The socket is libmicrohttpd's, non-blocking: wait until the client takes more, no
+      // longer than the piece's time.
+      const auto wait =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+      pollfd p{FFd, POLLOUT, 0};
+      if (wait.count() > 0 && ::poll(&p, 1, static_cast<int>(wait.count())) > 0 &&
+          !(p.revents & (POLLERR | POLLHUP)))
+        continue;
+      FGone = true;
+      throw EClientGone();
+    }
+    if (sent <= 0) {
+      FGone = true;
+      throw EClientGone();
+    }
+    size_t done = static_cast<size_t>(sent);
+    while (done > 0 && done >= part->iov_len) {
+      done -= part->iov_len;
+      ++part;
+      --left;
+    }
+    if (done > 0) {
+      part->iov_base = static_cast<char*>(part->iov_base) + done;
+      part->iov_len -= done;
+    }
+  }
+}
 
 std::optional<std::string_view> THttpRequest::Header(std::string_view name) const {
   for (const auto& [n, v] : Headers)
@@ -202,7 +353,7 @@ class THttpCallbacks {
   }
 
   static MHD_Result Access(void* cls, MHD_Connection* connection, const char*, const char* method,
-                           const char*, const char* upload_data, size_t* upload_data_size,
+                           const char* version, const char* upload_data, size_t* upload_data_size,
                            void** con_cls) {
     auto* self = static_cast<THttpServer*>(cls);
     auto* state = static_cast<THttpServer::TRequestState*>(*con_cls);
@@ -210,7 +361,7 @@ class THttpCallbacks {
     // Nothing may be thrown through libmicrohttpd: what fails here is answered 500, or the
     // connection closed when even that fails.
     try {
-      return Handle(*self, connection, method, upload_data, upload_data_size, *state);
+      return Handle(*self, connection, method, version, upload_data, upload_data_size, *state);
     } catch (const std::exception&) {
       try {
         return Refuse(connection, 500, "Internal Server Error");
@@ -222,7 +373,7 @@ class THttpCallbacks {
 
   // One call for a request: its head (the first), a piece of its body, or its end.
   static MHD_Result Handle(THttpServer& self, MHD_Connection* connection, const char* method,
-                           const char* upload_data, size_t* upload_data_size,
+                           const char* version, const char* upload_data, size_t* upload_data_size,
                            THttpServer::TRequestState& state) {
     THttpRequest& request = state.Request;
     if (!state.Seen) {
@@ -232,6 +383,7 @@ class THttpCallbacks {
         c->InRequest = true;
       }
       request.Method = method;
+      request.Version = version ? version : "";
       request.Peer = PeerAddress(connection);
       MHD_get_connection_values(connection, MHD_HEADER_KIND, AddHeader, &request.Headers);
       if (const char* why = AmbiguousLength(request)) return Refuse(connection, 400, why);
@@ -244,7 +396,7 @@ class THttpCallbacks {
       // bodies being received may hold together, too.
       if (announced > self.FSettings.MaxBody) {
         request.BodyTooLarge = true;
-        return Reply(connection, self.FHandler(request));
+        return Answer(connection, self.FHandler, request, self.FSettings.TimeoutSeconds);
       }
       if (announced > 0) {
         if (!self.TakeBodyMemory(announced)) return Refuse(connection, 503, "Service Unavailable");
@@ -278,7 +430,44 @@ class THttpCallbacks {
       return MHD_YES;
     }
     if (state.Busy) return Refuse(connection, 503, "Service Unavailable");
-    return Reply(connection, self.FHandler(request));
+    if (state.Streamed) return MHD_NO;
+    if (state.Ready) return Reply(connection, std::move(*state.Ready));
+    return Dispatch(self, connection, state);
+  }
+
+  // Hands the complete request to its worker, the connection suspended until the answer is
+  // made; the worker resumes it, and libmicrohttpd calls Handle again, which sends the answer.
+  static MHD_Result Dispatch(THttpServer& self, MHD_Connection* connection,
+                             THttpServer::TRequestState& state) {
+    const THttpHandler* handler = &self.FHandler;
+    TWorkQueue* queue = self.FWorkers.get();
+    for (THttpServer::TLane& lane : self.FLanes)
+      if (state.Request.Path == lane.Path) {
+        handler = &lane.Handler;
+        queue = lane.Queue.get();
+      }
+    MHD_suspend_connection(connection);
+    const unsigned timeout = self.FSettings.TimeoutSeconds;
+    auto job = [connection, handler, &state, timeout](bool run) {
+      try {
+        if (run) {
+          state.Ready = Respond(ConnectionFd(connection), *handler, state.Request, timeout);
+          state.Streamed = !state.Ready;
+        } else {
+          state.Ready = Refusal(503, "Service Unavailable");
+        }
+      } catch (const std::exception&) {
+        try {
+          state.Ready = Refusal(500, "Internal Server Error");
+        } catch (const std::exception&) {
+          state.Ready.emplace();
+          state.Ready->Status = 500;
+        }
+      }
+      MHD_resume_connection(connection);
+    };
+    if (!queue->Push(job)) job(false);
+    return MHD_YES;
   }
 };
 
@@ -286,6 +475,10 @@ THttpServer::THttpServer(THttpSettings settings, THttpHandler handler)
     : FSettings(std::move(settings)), FHandler(std::move(handler)) {}
 
 THttpServer::~THttpServer() { Stop(); }
+
+void THttpServer::AddLane(std::string path, THttpHandler handler) {
+  FLanes.push_back({std::move(path), std::move(handler), nullptr});
+}
 
 bool THttpServer::TakeBodyMemory(size_t bytes) {
   size_t held = FBodyMemory.load();
@@ -323,7 +516,7 @@ void THttpServer::Start() {
   sockaddr_in v4{};
   sockaddr_in6 v6{};
   const sockaddr* address;
-  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD;
+  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
   if (inet_pton(AF_INET, FSettings.Address.c_str(), &v4.sin_addr) == 1) {
     v4.sin_family = AF_INET;
     v4.sin_port = htons(FSettings.Port);
@@ -336,6 +529,9 @@ void THttpServer::Start() {
   } else {
     throw std::runtime_error("not an IP address: " + FSettings.Address);
   }
+  // The workers are there before the first request comes.
+  FWorkers = std::make_unique<TWorkQueue>(FSettings.Workers);
+  for (TLane& lane : FLanes) lane.Queue = std::make_unique<TWorkQueue>(1);
   FDaemon = MHD_start_daemon(
       flags, FSettings.Port, nullptr, nullptr, &THttpCallbacks::Access, this, MHD_OPTION_SOCK_ADDR,
       address, MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(FSettings.Threads),
@@ -349,6 +545,7 @@ void THttpServer::Start() {
   if (!FDaemon)
     throw std::runtime_error("cannot listen on " + FSettings.Address + ":" +
                              std::to_string(FSettings.Port) + ": " + std::strerror(errno));
+
   if (FSettings.HeadTimeoutSeconds > 0) FWatcher = std::thread([this] { WatchHeads(); });
 }
 
@@ -365,6 +562,11 @@ void THttpServer::Stop() {
   }
   FWake.notify_all();
   if (FWatcher.joinable()) FWatcher.join();
+  // The workers end first: each connection waiting for an answer gets one and is resumed, as
+  // libmicrohttpd stops only with none suspended; requests coming meanwhile are refused.
+  if (FWorkers) FWorkers->Stop();
+  for (TLane& lane : FLanes)
+    if (lane.Queue) lane.Queue->Stop();
   if (FDaemon) MHD_stop_daemon(FDaemon);
   FDaemon = nullptr;
 }

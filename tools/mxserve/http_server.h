@@ -1,5 +1,8 @@
 // The HTTP side of the server, over libmicrohttpd: a pool of threads each polling its share
-// of the connections through epoll, and the bounds that keep clients from holding the server:
+// of the connections through epoll, which only move bytes, and worker threads that answer the
+// requests, so that requests waiting on the database never keep a connection from being read
+// (a lane of its own, for a path such as a health check, answers apart from them); and the
+// bounds that keep clients from holding the server:
 // connections at once (those beyond are refused) and from one address, the memory of one
 // connection (request line and headers), the size of a request body and the memory the bodies
 // being received hold together, a deadline for a request's line and headers to come whole, and
@@ -13,14 +16,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "work_queue.h"
 
 struct MHD_Daemon;
 
@@ -29,7 +36,8 @@ namespace mxserve {
 struct THttpSettings {
   std::string Address = "127.0.0.1";  // IPv4, or IPv6 without brackets
   uint16_t Port = 8080;               // 0: a free port
-  unsigned Threads = 4;
+  unsigned Threads = 4;               // polling threads
+  unsigned Workers = 4;               // threads that run the handler
   unsigned MaxConnections = 128;
   unsigned MaxConnectionsPerAddress = 32;  // 0: no limit of its own
   unsigned TimeoutSeconds = 60;
@@ -45,8 +53,9 @@ struct THttpSettings {
 
 struct THttpRequest {
   std::string Method;
-  std::string Path;   // as sent, without the query
-  std::string Query;  // as sent, after "?"
+  std::string Version;  // "HTTP/1.1", "HTTP/1.0"
+  std::string Path;     // as sent, without the query
+  std::string Query;    // as sent, after "?"
   std::string Body;
   bool BodyTooLarge = false;  // the body was larger than MaxBody and was dropped
   std::string Peer;           // the client's address
@@ -64,11 +73,69 @@ struct THttpReply {
   unsigned Status = 200;
   std::vector<std::pair<std::string, std::string>> Headers;
   std::string Body;
+  // Of an answer whose body was streamed (THttpBodyWriter): empty when it ended well, else
+  // the body of the failure answer it would have been, for the trailer.
+  std::string StreamFailure;
 };
 
-// Called on a server thread for every complete request, from several threads at once. What
-// it throws is answered 500.
-using THttpHandler = std::function<THttpReply(const THttpRequest&)>;
+// The client went away (or stopped taking the answer) while a body was streamed to it.
+class EClientGone : public std::runtime_error {
+ public:
+  EClientGone() : std::runtime_error("the client went away while its answer was sent") {}
+};
+
+// A body written as it is made. It is held until it passes kStreamFrom bytes; then, for an
+// HTTP/1.1 request other than HEAD, status 200 and the head of Begin go out and the body
+// follows in chunks (Transfer-Encoding: chunked, "Trailer: X-Status"), the connection closed
+// after it. The last chunk carries the trailer "X-Status: +OK" when the handler ends well. When
+// it fails after the head went out, a client that sent "TE: trailers" gets "X-Status: -ERR"
+// and "X-Error" (the Base64 of the failure answer's body) in the trailer; any other client
+// sees the connection closed before the last chunk, as a cut answer. A body that never
+// passed the bound is the reply's: the handler takes it (TakeHeld).
+class THttpBodyWriter {
+ public:
+  static constexpr size_t kStreamFrom = 256 * 1024;
+
+  // `fd` the connection's socket; `can_stream` false holds every body whole; `trailers`: the
+  // client takes a trailer that reports a failure; a piece of the body (kStreamFrom bytes) that
+  // the client does not take within `timeout_seconds` ends the answer (EClientGone).
+  THttpBodyWriter(int fd, bool can_stream, bool trailers, unsigned timeout_seconds)
+      : FFd(fd), FCanStream(can_stream), FTrailers(trailers), FTimeoutSeconds(timeout_seconds) {}
+
+  // The header lines of a status-200 answer whose body follows; again, before the head went
+  // out, it replaces them and what the body held.
+  void Begin(std::vector<std::pair<std::string, std::string>> headers);
+  // Throws EClientGone once the client went away.
+  void Write(std::string_view bytes);
+  // Whether the head went out: the answer can no longer change its status.
+  bool Streaming() const { return FStreaming; }
+  // The bytes of the body written so far.
+  size_t Written() const { return FWritten; }
+  const std::vector<std::pair<std::string, std::string>>& Headers() const { return FHeaders; }
+  // The body held, not streamed.
+  std::string TakeHeld() { return std::move(FHeld); }
+  // Ends a streamed body: the last chunk and the trailer, or (failure, no trailers) nothing,
+  // the connection closed by the caller. False when the client is gone.
+  bool End(std::string_view failure);
+
+ private:
+  void Send(std::string_view head, std::string_view body, std::string_view tail);
+  void Flush();
+
+  int FFd;
+  bool FCanStream, FTrailers;
+  unsigned FTimeoutSeconds;
+  bool FStreaming = false;
+  bool FGone = false;
+  size_t FWritten = 0;
+  std::vector<std::pair<std::string, std::string>> FHeaders;
+  std::string FHeld;
+};
+
+// Called on a worker thread for every complete request, from several threads at once; it
+// answers with the reply, or streams its body through the writer. What it throws is answered
+// 500 (or ends a streamed answer as failed).
+using THttpHandler = std::function<THttpReply(const THttpRequest&, THttpBodyWriter&)>;
 
 class THttpServer {
  public:
@@ -77,6 +144,9 @@ class THttpServer {
   THttpServer(const THttpServer&) = delete;
   THttpServer& operator=(const THttpServer&) = delete;
 
+  // Before Start: requests for exactly `path` are answered by `handler` on a thread of their
+  // own, never queued behind the others.
+  void AddLane(std::string path, THttpHandler handler);
   // Binds and starts the threads; fails (std::runtime_error) when the address cannot be used.
   void Start();
   // The port listened on (the one chosen for port 0).
@@ -97,8 +167,16 @@ class THttpServer {
   // Takes `bytes` of the bodies' memory; false when that would pass MaxBodyMemory.
   bool TakeBodyMemory(size_t bytes);
 
+  struct TLane {
+    std::string Path;
+    THttpHandler Handler;
+    std::unique_ptr<TWorkQueue> Queue;
+  };
+
   THttpSettings FSettings;
   THttpHandler FHandler;
+  std::unique_ptr<TWorkQueue> FWorkers;
+  std::vector<TLane> FLanes;
   MHD_Daemon* FDaemon = nullptr;
   std::atomic<size_t> FBodyMemory{0};
   std::mutex FLock;

@@ -12,6 +12,20 @@
 
 namespace mxserve {
 
-std::unique_ptr<IDatabaseFactory> MakeMariaDbFactory(const TMysqlUrl& url);
+struct TMariaDbOptions {
+  // Reads wait until the node has applied what the cluster committed before they began
+  // (wsrep_sync_wait = 1): a client reads its own writes whatever node it reads from.
+  bool ReadYourWrites = false;
+  // After a fail-over to a later address of the URL, new connections try the first ones again
+  // once this long has passed.
+  unsigned FailBackSeconds = 30;
+};
+
+// Connections to the first address of the URL that answers, in order; with several
+// addresses, one that answers but is a cluster's node not ready for use (IDatabase::Unready)
+// is passed over too. A connection that cannot be made anywhere fails with
+// EDatabaseUnreachable, or EDatabaseBusy when every node answered not ready.
+std::unique_ptr<IDatabaseFactory> MakeMariaDbFactory(const TMysqlUrl& url,
+                                                     const TMariaDbOptions& options = {});
 
 }  // namespace mxserve

@@ -59,7 +59,13 @@ bool Unescape(std::string_view in, std::string& out) {
 }  // namespace
 
 std::string TMysqlUrl::Describe() const {
-  return "mysql://" + User + "@" + Host + ":" + std::to_string(Port) + "/" + Database;
+  std::string hosts;
+  for (const TAddress& a : Addresses) {
+    if (!hosts.empty()) hosts += ",";
+    const bool v6 = a.Host.find(':') != std::string::npos;
+    hosts += (v6 ? "[" : "") + a.Host + (v6 ? "]:" : ":") + std::to_string(a.Port);
+  }
+  return "mysql://" + User + "@" + hosts + "/" + Database;
 }
 
 bool ParseMysqlUrl(std::string_view url, TMysqlUrl& out, std::string& why) {
@@ -72,22 +78,30 @@ bool ParseMysqlUrl(std::string_view url, TMysqlUrl& out, std::string& why) {
     out.HasPassword = true;
     if (!Unescape(url.substr(p.Password, p.PasswordEnd - p.Password), out.Password)) return false;
   }
-  std::string_view host = url.substr(p.Host, p.Path - p.Host);
-  size_t colon = host.rfind(':');
-  if (colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos) {
-    std::string_view port = host.substr(colon + 1);
-    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), out.Port);
-    if (ec != std::errc() || end != port.data() + port.size() || out.Port == 0 ||
-        out.Port > 65535) {
-      why = "bad port in the database URL";
-      return false;
+  std::string_view hosts = url.substr(p.Host, p.Path - p.Host);
+  while (true) {
+    const size_t comma = hosts.find(',');
+    std::string_view host = hosts.substr(0, comma);
+    TMysqlUrl::TAddress address;
+    size_t colon = host.rfind(':');
+    if (colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos) {
+      std::string_view port = host.substr(colon + 1);
+      auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), address.Port);
+      if (ec != std::errc() || end != port.data() + port.size() || address.Port == 0 ||
+          address.Port > 65535) {
+        why = "bad port in the database URL";
+        return false;
+      }
+      host = host.substr(0, colon);
     }
-    host = host.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+      host = host.substr(1, host.size() - 2);
+    address.Host = host;
+    if (address.Host.empty()) return false;
+    out.Addresses.push_back(std::move(address));
+    if (comma == std::string_view::npos) break;
+    hosts.remove_prefix(comma + 1);
   }
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  out.Host = host;
-  if (out.Host.empty()) return false;
   if (!Unescape(url.substr(p.Path + 1), out.Database) || out.Database.empty()) return false;
   why.clear();
   return true;

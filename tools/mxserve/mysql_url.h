@@ -1,9 +1,12 @@
 // The address of a MariaDB or MySQL database: mysql://USER[:PASSWORD]@HOST[:PORT]/DATABASE
-// (also mariadb://), user, password and database percent-encoded where need be.
+// (also mariadb://), user, password and database percent-encoded where need be. Several
+// servers of one database (the nodes of a cluster), to fail over between, are listed in order
+// of preference: mysql://USER@HOST1[:PORT1],HOST2[:PORT2]/DATABASE.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mxserve {
 
@@ -11,8 +14,11 @@ struct TMysqlUrl {
   std::string User;
   std::string Password;
   bool HasPassword = false;
-  std::string Host;
-  unsigned Port = 3306;
+  struct TAddress {
+    std::string Host;
+    unsigned Port = 3306;
+  };
+  std::vector<TAddress> Addresses;  // at least one
   std::string Database;
 
   // The URL without its password, for messages and logs.

@@ -6,7 +6,7 @@
 namespace mxserve {
 
 const char* const kUsage =
-    "usage: mxserve (--sqlite FILE.db | --mysql mysql://USER[:PASSWORD]@HOST[:PORT]/DB)\n"
+    "usage: mxserve (--sqlite FILE.db | --mysql mysql://USER[:PASSWORD]@HOST[:PORT][,...]/DB)\n"
     "               [--listen ADDR:PORT] [--cgi-bin /cgi-bin/] [--tables a,b]\n"
     "               [--key-field TABLE=FIELD]... [--read-only] [--users FILE]\n"
     "               [--pack-min BYTES] [--threads N] [--max-connections N]\n"
@@ -14,13 +14,15 @@ const char* const kUsage =
     "               [--head-timeout SECONDS] [--statement-timeout SECONDS]\n"
     "               [--max-answer BYTES] [--max-body-memory BYTES]\n"
     "               [--allow-origin ORIGIN]... [--server-name NAME]... [--verbose]\n"
-    "               [--pid-file FILE]\n"
+    "               [--retries N] [--retry-pause MS] [--request-ids-kept SECONDS]\n"
+    "               [--read-your-writes] [--pid-file FILE]\n"
     "       mxserve import (--sqlite FILE.db | --mysql URL) --table NAME [--key-field id]\n"
     "               (DEFINITION.xml | --csv FILE.csv)\n"
     "       mxserve --help | -h | --version\n"
     "  --sqlite FILE.db        serve this SQLite file (import: created when missing)\n"
     "  --mysql URL             serve this MariaDB/MySQL database; without a password in the\n"
-    "                          URL it is read from MXSERVE_MYSQL_PASSWORD\n"
+    "                          URL it is read from MXSERVE_MYSQL_PASSWORD; several HOST:PORT\n"
+    "                          separated by commas are tried in order (a cluster's nodes)\n"
     "  --listen ADDR:PORT      where to listen (default 127.0.0.1:8080; port 0: a free one;\n"
     "                          IPv6 as [::1]:8080)\n"
     "  --cgi-bin PATH          the folder of the two scripts (default /cgi-bin/)\n"
@@ -45,6 +47,15 @@ const char* const kUsage =
     "                          a request from any other page's origin is refused with 403\n"
     "  --server-name NAME      a host name the server is reached by (repeatable); a request\n"
     "                          for another host than these and the listening address: 421\n"
+    "  --retries N             make a request again up to N times after a deadlock or a\n"
+    "                          cluster's conflict (default 5)\n"
+    "  --retry-pause MS        the pause before the first retry, doubled at each one and\n"
+    "                          randomised (default 10)\n"
+    "  --request-ids-kept SECONDS\n"
+    "                          how long the request ids of inserts are kept (default 86400;\n"
+    "                          0: not kept, an insert sent again is written again)\n"
+    "  --read-your-writes      MariaDB Galera: reads wait for the node to apply what the\n"
+    "                          cluster committed (wsrep_sync_wait = 1)\n"
     "  --verbose               log every request on stderr\n"
     "  --pid-file FILE         write the server's process id to FILE while it serves\n"
     "  --help, -h              print this text\n"
@@ -231,6 +242,19 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     } else if (name == "--server-name") {
       serve_only();
       cl.Serve.ServerNames.push_back(ServerName(take()));
+    } else if (name == "--retries") {
+      serve_only();
+      cl.Serve.Retries = Number<unsigned>(name, take(), 0);
+    } else if (name == "--retry-pause") {
+      serve_only();
+      cl.Serve.RetryPauseMs = Number<unsigned>(name, take(), 0);
+    } else if (name == "--request-ids-kept") {
+      serve_only();
+      cl.Serve.RequestIdsKeptSeconds = Number<unsigned>(name, take(), 0);
+    } else if (name == "--read-your-writes") {
+      serve_only();
+      flag();
+      cl.Serve.ReadYourWrites = true;
     } else if (name == "--verbose") {
       serve_only();
       flag();

@@ -38,6 +38,10 @@ struct TServeOptions {
   unsigned TimeoutSeconds = 60;
   unsigned HeadTimeoutSeconds = 10;
   unsigned StatementTimeoutSeconds = 30;
+  unsigned Retries = 5;
+  unsigned RetryPauseMs = 10;
+  unsigned RequestIdsKeptSeconds = 86400;  // 0: request ids are not kept
+  bool ReadYourWrites = false;
   size_t MaxAnswer = size_t{1} << 30;
   size_t MaxBodyMemory = size_t{256} << 20;
   // Origins (scheme://host[:port]) whose pages may call besides the server's own, and the

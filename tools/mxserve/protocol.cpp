@@ -1,10 +1,16 @@
 #include "protocol.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cmath>
 #include <limits>
 #include <new>
 #include <optional>
+#include <random>
+#include <thread>
 #include <unordered_set>
 
 #include "morvex/base64.h"
@@ -47,6 +53,16 @@ enum TErrorCode {
   kNotAllowed = 6,
   kNoSuchRecord = 7,
   kRecordChanged = 8,
+  kDatabaseBusy = 9,
+  kDatabaseUnreachable = 10,
+  kOutcomeUnknown = 11,
+};
+
+// What an edit came to before a failure: whether its commit was sent, and whether it is an
+// insert that a request id makes safe to send again.
+struct TEditProgress {
+  bool Committing = false;
+  bool Idempotent = false;
 };
 
 bool FitsKey(int64_t key) {
@@ -90,7 +106,9 @@ std::string_view Param(const TParams& params, std::string_view name) {
 // all (those below 32 but tab, LF and CR) as "?", so that every answer parses.
 class TXmlAnswer {
  public:
-  TXmlAnswer() : FText(kXmlDeclaration) {}
+  // Without `declaration`, the rest of an answer begun elsewhere.
+  explicit TXmlAnswer(bool declaration = true)
+      : FText(declaration ? kXmlDeclaration : std::string_view()) {}
   void Open(std::string_view name) { FText.append("<").append(name).append(">"); }
   void Close(std::string_view name) { FText.append("</").append(name).append(">"); }
   // <name>text</name>, or <name/> for an empty text; with an attribute (whose value needs no
@@ -157,7 +175,8 @@ class TServedTable {
     std::string key_field = "id";
     for (const auto& [table, field] : settings.KeyFields)
       if (morvex::SameAsciiText(table, name)) key_field = field;
-    if (!db.FindTable(name, key_field, FSchema) || !Listed(db, settings, key_field))
+    if (!db.FindTable(name, key_field, FSchema) || FSchema.Name == kRequestTable ||
+        !Listed(db, settings, key_field))
       throw EProtocolError(kUnknownTable,
                            morvex::Format(u8"Неизвестная таблица \"%s\""_w, {name_ansi}));
     for (size_t i = 0; i < FSchema.Columns.size(); ++i) {
@@ -264,14 +283,126 @@ class TAnswerBound {
   size_t FMax;
 };
 
+// The body of a success answer on its way to the sink: written in pieces of kPiece bytes,
+// held against the answer bound, and packed when it grows to PackMin bytes: deflated as it
+// goes for a client that takes it, else held whole and sent as a "PACK" answer.
+class TAnswerOut {
+ public:
+  static constexpr size_t kPiece = 64 * 1024;
+
+  enum class TPacking { None, Whole, Deflate };
+
+  TAnswerOut(TAnswerSink& sink, TPacking packing, size_t pack_min, const TAnswerBound& bound)
+      : FSink(sink),
+        FPacking(pack_min ? packing : TPacking::None),
+        FPackMin(pack_min),
+        FBound(bound) {}
+  ~TAnswerOut() {
+    if (FDeflating) deflateEnd(&FZ);
+  }
+  TAnswerOut(const TAnswerOut&) = delete;
+  TAnswerOut& operator=(const TAnswerOut&) = delete;
+
+  void Begin(std::string_view content_type) { FContentType = content_type; }
+  // Fails (code 2) when the body passes the answer bound.
+  void Write(std::string_view bytes) {
+    FWritten += bytes.size();
+    FBound.Check(FWritten);
+    FHeld.append(bytes);
+    if (FPacking == TPacking::Whole) return;
+    if (FDeflating) {
+      if (FHeld.size() >= kPiece) Deflate(Z_NO_FLUSH);
+    } else if (FPacking == TPacking::Deflate) {
+      if (FHeld.size() >= FPackMin) StartDeflate();
+    } else if (FHeld.size() >= kPiece) {
+      Pass();
+    }
+  }
+  size_t Written() const { return FWritten; }
+  void End() {
+    if (FDeflating) return Deflate(Z_FINISH);
+    if (FPacking == TPacking::Whole) FHeld = PackIfLarge(std::move(FHeld), FPackMin);
+    Pass();
+  }
+
+ private:
+  void Pass() {
+    if (!FBegun) FSink.Begin(FContentType, false);
+    FBegun = true;
+    if (!FHeld.empty()) FSink.Write(FHeld);
+    FHeld.clear();
+  }
+  void StartDeflate() {
+    FZ = {};
+    // Record data packs well already at the fastest level; the server's time counts more.
+    if (deflateInit(&FZ, Z_BEST_SPEED) != Z_OK) throw std::bad_alloc();
+    FDeflating = true;
+    FSink.Begin(FContentType, true);
+    FBegun = true;
+    Deflate(Z_NO_FLUSH);
+  }
+  void Deflate(int flush) {
+    FZ.next_in = reinterpret_cast<Bytef*>(FHeld.data());
+    FZ.avail_in = static_cast<uInt>(FHeld.size());
+    int rc;
+    do {
+      FPacked.resize(kPiece);
+      FZ.next_out = reinterpret_cast<Bytef*>(FPacked.data());
+      FZ.avail_out = static_cast<uInt>(FPacked.size());
+      rc = deflate(&FZ, flush);
+      if (rc == Z_STREAM_ERROR) throw std::bad_alloc();
+      FPacked.resize(FPacked.size() - FZ.avail_out);
+      if (!FPacked.empty()) FSink.Write(FPacked);
+    } while (FZ.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    FHeld.clear();
+  }
+
+  TAnswerSink& FSink;
+  const TPacking FPacking;
+  const size_t FPackMin;
+  const TAnswerBound& FBound;
+  std::string FContentType;
+  std::string FHeld, FPacked;
+  size_t FWritten = 0;
+  bool FBegun = false;
+  bool FDeflating = false;
+  z_stream FZ{};
+};
+
+// Base64 of bytes that come in pieces, written out as it is made.
+class TBase64Out {
+ public:
+  explicit TBase64Out(TAnswerOut& out) : FOut(out) {}
+  void Write(std::string_view bytes) {
+    FPending.append(bytes);
+    if (FPending.size() >= kGroup) Encode(FPending.size() / 3 * 3);
+  }
+  void End() { Encode(FPending.size()); }
+
+ private:
+  static constexpr size_t kGroup = 48 * 1024;  // a multiple of 3
+  void Encode(size_t bytes) {
+    FText.clear();
+    morvex::AppendBase64(std::string_view(FPending).substr(0, bytes), FText);
+    FPending.erase(0, bytes);
+    FOut.Write(FText);
+  }
+
+  TAnswerOut& FOut;
+  std::string FPending, FText;
+};
+
 class TRequestHandler {
  public:
-  TRequestHandler(IDatabase& db, const TServeSettings& settings, const TParams& params)
-      : FDb(db),
+  TRequestHandler(IDatabase& db, const TServeSettings& settings, const TParams& params,
+                  TEditProgress& progress, TAnswerOut& out, const TAnswerBound& bound)
+      : FProgress(progress),
+        FDb(db),
         FSettings(settings),
         FParams(params),
         FTable(db, settings, Param(params, "table-name")),
-        FBound(settings.MaxAnswer) {}
+        FOut(out),
+        FBound(bound) {}
 
   TAnswer GetData() {
     const std::string_view type = Param(FParams, "type-request");
@@ -315,30 +446,69 @@ class TRequestHandler {
     if (assigned_key && !FitsKey(*assigned_key))
       throw EProtocolError(kRefusedAssignment, KeyRangeMessage(*assigned_key));
     const std::optional<uint32_t> if_crc = IfCrc();
+    const bool update = FParams.find("key") != FParams.end();
+    const std::optional<std::string_view> request_id = update ? std::nullopt : RequestId();
+    if (request_id) {
+      FProgress.Idempotent = true;
+      FSettings.RequestIds->Expire(FDb);
+    }
 
     // The record is read, checked and written in one transaction, which holds it meanwhile:
     // no other client's edit comes between the check and the write.
     TTransaction transaction(FDb);
     int64_t key;
-    if (FParams.find("key") != FParams.end()) {
+    if (update) {
       key = HexKey(Param(FParams, "key"));
       if (if_crc) CheckUnchanged(key, *if_crc);
       if (!FDb.Update(schema, key, columns, values)) throw NoSuchRecord(key);
       if (assigned_key) key = *assigned_key;
+    } else if (std::optional<int64_t> done = request_id ? InsertDone(*request_id) : std::nullopt) {
+      key = *done;
     } else {
       key = FDb.Insert(schema, columns, values);
       if (!FitsKey(key)) throw EProtocolError(kRefusedAssignment, KeyRangeMessage(key));
+      if (request_id) {
+        try {
+          FSettings.RequestIds->Record(FDb, *request_id, schema.Name, key);
+        } catch (const EDuplicateKey& e) {
+          // Another server's thread recorded the id meanwhile: made again, this insert finds it.
+          throw EDatabaseBusy(EDatabaseBusy::TKind::Conflict, e.what());
+        }
+      }
     }
     const std::optional<uint32_t> crc = CurrentCrc(key);
+    FProgress.Committing = true;
     transaction.Commit();
     TAnswer answer;
-    answer.Body = std::to_string(key);
-    answer.ContentType = "text/plain; charset=windows-1251";
+    FOut.Begin("text/plain; charset=windows-1251");
+    FOut.Write(std::to_string(key));
     if (crc) answer.Headers.emplace_back("X-Crc", std::to_string(*crc));
     return answer;
   }
 
  private:
+  // The insert's "request-id" when the server keeps them; code 2 for one it does not take.
+  std::optional<std::string_view> RequestId() const {
+    if (!FSettings.RequestIds || FParams.find("request-id") == FParams.end()) return std::nullopt;
+    const std::string_view id = Param(FParams, "request-id");
+    if (!IsRequestId(id))
+      throw EProtocolError(kBadParameter,
+                           morvex::Format(u8"Неверный идентификатор запроса \"%s\""_w, {id}));
+    return id;
+  }
+
+  // The key of the record an earlier insert with the id made; none when there was none.
+  std::optional<int64_t> InsertDone(std::string_view id) {
+    std::string table;
+    const std::optional<int64_t> key = FSettings.RequestIds->Find(FDb, id, table);
+    if (key && table != morvex::Utf8ToWin1251(FTable.Schema().Name))
+      throw EProtocolError(
+          kBadParameter,
+          morvex::Format(u8"Идентификатор запроса \"%s\" уже использован для таблицы \"%s\""_w,
+                         {id, table}));
+    return key;
+  }
+
   std::string KeyRangeMessage(int64_t key) const {
     return morvex::Format(
         u8"Ключ %d не умещается в 32 бита: записи таблицы \"%s\" с таким ключом не пишутся"_w,
@@ -423,25 +593,18 @@ class TRequestHandler {
     }
   }
 
-  void AddDbInfo(TXmlAnswer& xml, int64_t count) {
+  // The db-info element; "rec-count" when the count is given.
+  void AddDbInfo(TXmlAnswer& xml, std::optional<int64_t> count) {
     xml.Open("db-info");
-    xml.Add("rec-count", std::to_string(count));
+    if (count) xml.Add("rec-count", std::to_string(*count));
     xml.Add("table-name", FTable.NameAnsi());
     xml.Close("db-info");
   }
 
   TAnswer Xml(TXmlAnswer& xml) {
-    TAnswer answer;
-    answer.Body = xml.Take();
-    answer.ContentType = "text/xml; charset=windows-1251";
-    return answer;
-  }
-
-  TAnswer Binary(std::string bytes) {
-    TAnswer answer;
-    answer.Body = std::move(bytes);
-    answer.ContentType = "application/octet-stream";
-    return answer;
+    FOut.Begin(kXmlType);
+    FOut.Write(xml.Take());
+    return {};
   }
 
   TAnswer FieldDef() {
@@ -449,7 +612,13 @@ class TRequestHandler {
     const bool has = Condition(where);
     TXmlAnswer xml;
     xml.Open("field-def");
-    AddDbInfo(xml, FDb.Count(FTable.Schema(), has ? &where : nullptr));
+    // Counting costs a scan of the table (or of its key's index) that grows with it, and a
+    // client needs the count only where a view counts the table's own records, when it reads
+    // the index anyway: the field list counts only when asked to ("rec-count=1").
+    std::optional<int64_t> count;
+    if (Param(FParams, "rec-count") == "1")
+      count = FDb.Count(FTable.Schema(), has ? &where : nullptr);
+    AddDbInfo(xml, count);
     xml.Open("fields");
     // Each field's kind, so that a client knows it before it reads a value.
     for (const TColumn& column : FTable.Schema().Columns)
@@ -473,37 +642,54 @@ class TRequestHandler {
     const std::vector<TOrderItem> order = Order();
     const TTableSchema& schema = FTable.Schema();
     TIndexBytes index;
-    TRecordBlock block(FTable.FieldNames());
     int64_t count = 0;
-    std::string scratch;
+    if (!with_data) {
+      std::string scratch;
+      FDb.Select(schema, has ? &where : nullptr, order, [&](TRow& row) {
+        index.Add(RecordKey(row, schema.Key), RecordCrc(row, scratch));
+        ++count;
+        FBound.Check(Base64Size(index.Bytes().size()));
+      });
+      TXmlAnswer xml;
+      xml.Reserve(Base64Size(index.Bytes().size()) + 256);
+      xml.Open("index");
+      AddDbInfo(xml, count);
+      xml.AddBase64("index", index.Bytes());
+      xml.Close("index");
+      return Xml(xml);
+    }
+    // The records go out as the database gives them, ahead of the index, which is known only
+    // after the last of them (a client finds the parts by their paths, whatever their order).
+    FOut.Begin(kXmlType);
+    FOut.Write(kXmlDeclaration);
+    FOut.Write("<index-and-data><records>");
+    TBase64Out records(FOut);
+    records.Write(BlockHead(FTable.FieldNames()));
+    std::string record;
     FDb.Select(schema, has ? &where : nullptr, order, [&](TRow& row) {
-      int32_t key = RecordKey(row, schema.Key);
-      index.Add(key, with_data ? block.Add(row) : RecordCrc(row, scratch));
+      const int32_t key = RecordKey(row, schema.Key);
+      record.clear();
+      index.Add(key, AppendRecord(record, row));
+      records.Write(record);
       ++count;
-      FBound.Check(Base64Size(index.Bytes().size()) + Base64Size(block.Bytes().size()));
+      FBound.Check(FOut.Written() + Base64Size(record.size() + index.Bytes().size()));
     });
-    TXmlAnswer xml;
-    const std::string root = with_data ? "index-and-data" : "index";
-    xml.Reserve(Base64Size(index.Bytes().size()) +
-                (with_data ? Base64Size(block.Bytes().size()) : 0) + 256);
-    xml.Open(root);
-    if (with_data) xml.Open("get-index");
+    records.End();
+    TXmlAnswer xml(false);
+    xml.Reserve(Base64Size(index.Bytes().size()) + 256);
+    xml.Close("records");
+    xml.Open("get-index");
     AddDbInfo(xml, count);
     xml.AddBase64("index", index.Bytes());
-    if (with_data) {
-      xml.Close("get-index");
-      xml.AddBase64("records", block.Bytes());
-    }
-    xml.Close(root);
-    return Xml(xml);
+    xml.Close("get-index");
+    xml.Close("index-and-data");
+    FOut.Write(xml.Take());
+    return {};
   }
 
   TAnswer DataByKeys() {
     const std::string_view text = Param(FParams, "params");
     std::vector<int64_t> keys;
-    // A key asked again is answered once: its record is there already.
-    std::unordered_set<int32_t> asked;
-    size_t listed = 0;
     for (size_t from = 0; from < text.size();) {
       size_t comma = text.find(',', from);
       std::string_view item = text.substr(from, comma - from);
@@ -513,16 +699,28 @@ class TRequestHandler {
         throw EProtocolError(
             kBadParameter,
             morvex::Format(u8"Неверный ключ \"%s\" в параметре \"params\""_w, {item}));
-      if (asked.insert(key).second) keys.push_back(key);
-      if (++listed > kMaxKeys)
+      keys.push_back(key);
+      if (keys.size() > kMaxKeys)
         throw EProtocolError(kBadParameter,
                              morvex::Format(u8"В одном запросе не больше %d ключей"_w,
                                             {static_cast<long long>(kMaxKeys)}));
       if (comma == std::string_view::npos) break;
       from = comma + 1;
     }
+    // A key asked again is answered once: its record is there already.
+    std::vector<int64_t> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+      sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+      std::vector<char> taken(sorted.size(), 0);
+      std::erase_if(keys, [&](int64_t key) {
+        const auto at = std::lower_bound(sorted.begin(), sorted.end(), key) - sorted.begin();
+        return std::exchange(taken[static_cast<size_t>(at)], 1) != 0;
+      });
+    }
     // The records come in the database's order, into one piece; they go out in the order
-    // asked, found by key among their places.
+    // asked, found by key among their places (at once when they came in that order, as a
+    // page of a table read in its order does).
     const TTableSchema& schema = FTable.Schema();
     struct TPlace {
       int64_t Key;
@@ -531,40 +729,94 @@ class TRequestHandler {
     std::string encoded;
     std::vector<TPlace> places;
     places.reserve(keys.size());
-    FDb.SelectKeys(schema, keys, [&](TRow& row) {
+    FDb.SelectKeys(schema, sorted, [&](TRow& row) {
       const size_t begin = encoded.size();
       const int32_t key = RecordKey(row, schema.Key);
-      TRecordBlock::Append(encoded, row);
+      AppendRecord(encoded, row);
       places.push_back({key, begin, encoded.size()});
       FBound.Check(encoded.size());
     });
+    FOut.Begin(kBinaryType);
+    FOut.Write(BlockHead(FTable.FieldNames()));
+    size_t next = 0;
+    for (size_t i = 0; i < keys.size() && next < places.size(); ++i)
+      if (keys[i] == places[next].Key) ++next;
+    if (next == places.size()) {
+      FOut.Write(encoded);
+      return {};
+    }
     std::sort(places.begin(), places.end(),
               [](const TPlace& a, const TPlace& b) { return a.Key < b.Key; });
-    TRecordBlock block(FTable.FieldNames());
     for (int64_t key : keys) {
       auto it = std::lower_bound(places.begin(), places.end(), key,
                                  [](const TPlace& p, int64_t k) { return p.Key < k; });
       if (it != places.end() && it->Key == key)
-        block.AddEncoded(std::string_view(encoded).substr(it->Begin, it->End - it->Begin));
+        FOut.Write(std::string_view(encoded).substr(it->Begin, it->End - it->Begin));
     }
-    return Binary(block.Take());
+    return {};
   }
 
+  // Every record, written out as the database gives it.
   TAnswer All() {
-    TRecordBlock block(FTable.FieldNames());
+    FOut.Begin(kBinaryType);
+    FOut.Write(BlockHead(FTable.FieldNames()));
+    std::string record;
     FDb.Select(FTable.Schema(), nullptr, {}, [&](TRow& row) {
-      block.Add(row);
-      FBound.Check(block.Bytes().size());
+      record.clear();
+      AppendRecord(record, row);
+      FOut.Write(record);
     });
-    return Binary(block.Take());
+    return {};
   }
+
+  TEditProgress& FProgress;
+
+  static constexpr std::string_view kXmlType = "text/xml; charset=windows-1251";
+  static constexpr std::string_view kBinaryType = "application/octet-stream";
 
   IDatabase& FDb;
   const TServeSettings& FSettings;
   const TParams& FParams;
   TServedTable FTable;
-  TAnswerBound FBound;
+  TAnswerOut& FOut;
+  const TAnswerBound& FBound;
 };
+
+// The connection was lost while an edit was committed: whether it was written is unknown.
+class EOutcomeUnknown : public EDatabaseError {
+ public:
+  using EDatabaseError::EDatabaseError;
+};
+
+int DatabaseFailureCode(const EDatabaseError& e) {
+  if (dynamic_cast<const EOutcomeUnknown*>(&e)) return kOutcomeUnknown;
+  if (dynamic_cast<const EDatabaseBusy*>(&e)) return kDatabaseBusy;
+  if (dynamic_cast<const EDatabaseUnreachable*>(&e)) return kDatabaseUnreachable;
+  return kDatabaseFailure;
+}
+
+// What a client may make of a database failure, before the database's own message.
+std::string_view DatabaseFailurePrefix(int code) {
+  switch (code) {
+    case kDatabaseBusy:
+      return u8"База данных занята, запрос можно повторить: "_w;
+    case kDatabaseUnreachable:
+      return u8"База данных недоступна, запрос не выполнен: "_w;
+    case kOutcomeUnknown:
+      return u8"Связь с базой данных потеряна при записи, записаны ли изменения, неизвестно: "_w;
+    default:
+      return u8"Ошибка базы данных: "_w;
+  }
+}
+
+// Waits before retry `n` (from 1): a random time from half to one and a half times `base_ms`,
+// doubled at each retry, at most a second, so that the transactions in conflict part.
+void RetryPause(unsigned n, unsigned base_ms) {
+  thread_local std::mt19937 random(std::random_device{}());
+  const double ms = std::min(1000.0, base_ms * std::ldexp(1.0, static_cast<int>(n) - 1) *
+                                         std::uniform_real_distribution<double>(0.5, 1.5)(random));
+  std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
+}
 
 }  // namespace
 
@@ -579,6 +831,7 @@ std::string TProtocol::ErrorXml(int code, std::string_view message, std::optiona
 }
 
 TAnswer TProtocol::Handle(std::string_view script, const TParams& params, const TIdentity& identity,
+                          TAnswerSink& sink, bool deflate,
                           const std::function<bool()>& client_gone) {
   TAnswer answer;
   std::optional<uint32_t> crc;
@@ -586,30 +839,61 @@ TAnswer TProtocol::Handle(std::string_view script, const TParams& params, const 
   try {
     if (FSettings.Users && !FSettings.Users->Allows(identity))
       throw EProtocolError(kNotAllowed, u8"Неизвестный пользователь или сеанс"_w);
-    // A reading request whose connection was found lost (the database restarted) is made
-    // once more, on a new connection; an edit is not, as it may have been done.
-    for (int attempt = 1;; ++attempt) {
-      TConnectionPool::TLease db = FPool.Acquire();
-      try {
-        db->BeginRequest(FSettings.StatementTimeoutSeconds);
-        TStatementWatch::TScope watched(FWatch, *db, client_gone);
-        TRequestHandler handler(*db, FSettings, params);
-        answer = script == kEditDataScript ? handler.EditData() : handler.GetData();
-        break;
-      } catch (const EConnectionLost&) {
-        db.Discard();
-        FPool.DiscardIdle();
-        if (attempt > 1 || script != kGetDataScript) throw;
-      } catch (const EStatementStopped&) {
-        // The connection is sound: only its statement stopped.
-        throw;
-      } catch (const EDatabaseError&) {
-        db.Discard();
-        throw;
+    // A request whose connection was found lost (the database restarted, a cluster's node
+    // went) is made once more, on a new connection: a reading request, and an edit that was
+    // not committed yet (the database dropped it with the connection) or an insert whose
+    // request id tells whether it was; another edit lost at its commit has an unknown outcome.
+    // A deadlock or a cluster's conflict makes the request again, up to the retries, on the
+    // same connection; a node not ready on a new one (another node with several addresses).
+    // Once bytes of the answer went out, it cannot be made again.
+    bool lost = false, unknown = false;
+    try {
+      for (unsigned conflicts = 0;;) {
+        TEditProgress progress;
+        try {
+          TConnectionPool::TLease db = FPool.Acquire();
+          try {
+            db->BeginRequest(FSettings.StatementTimeoutSeconds);
+            TStatementWatch::TScope watched(FWatch, *db, client_gone);
+            const TAnswerBound bound(FSettings.MaxAnswer);
+            const bool packs = script == kGetDataScript;
+            TAnswerOut out(sink,
+                           !packs    ? TAnswerOut::TPacking::None
+                           : deflate ? TAnswerOut::TPacking::Deflate
+                                     : TAnswerOut::TPacking::Whole,
+                           FSettings.PackMin, bound);
+            TRequestHandler handler(*db, FSettings, params, progress, out, bound);
+            answer = script == kEditDataScript ? handler.EditData() : handler.GetData();
+            out.End();
+            break;
+          } catch (const EConnectionLost&) {
+            db.Discard();
+            FPool.DiscardIdle();
+            throw;
+          } catch (const EDatabaseBusy& e) {
+            if (e.Kind() == EDatabaseBusy::TKind::NotReady) db.Discard();
+            throw;
+          }
+        } catch (const EConnectionLost& e) {
+          if (progress.Committing) {
+            if (!progress.Idempotent) throw EOutcomeUnknown(e.what());
+            unknown = true;
+          }
+          if (sink.Sent()) throw;
+          if (lost) throw EDatabaseUnreachable(e.what());
+          lost = true;
+        } catch (const EDatabaseBusy& e) {
+          if (e.Kind() == EDatabaseBusy::TKind::Waited || ++conflicts > FSettings.Retries ||
+              sink.Sent())
+            throw;
+          RetryPause(conflicts, FSettings.RetryPauseMs);
+        }
       }
+    } catch (const EDatabaseError& e) {
+      // An insert lost at its commit and not made again: its outcome stays unknown.
+      if (unknown && !dynamic_cast<const EOutcomeUnknown*>(&e)) throw EOutcomeUnknown(e.what());
+      throw;
     }
-    if (script == kGetDataScript)
-      answer.Body = PackIfLarge(std::move(answer.Body), FSettings.PackMin);
   } catch (const EProtocolError& e) {
     answer = TAnswer();
     answer.Code = e.Code();
@@ -617,7 +901,7 @@ TAnswer TProtocol::Handle(std::string_view script, const TParams& params, const 
     crc = e.Crc();
   } catch (const EDatabaseError& e) {
     answer = TAnswer();
-    answer.Code = kDatabaseFailure;
+    answer.Code = DatabaseFailureCode(e);
     answer.Error = e.what();
     by_database = true;
   } catch (const morvex::EMorvexError& e) {
@@ -639,9 +923,9 @@ TAnswer TProtocol::Handle(std::string_view script, const TParams& params, const 
                        ? std::string(params.count("key") ? "Update" : "Insert")
                        : std::string(Param(params, "type-request"));
   if (answer.Code) {
-    std::string message =
-        by_database ? std::string(u8"Ошибка базы данных: "_w) + morvex::Utf8ToWin1251(answer.Error)
-                    : morvex::Utf8ToWin1251(answer.Error);
+    std::string message = by_database ? std::string(DatabaseFailurePrefix(answer.Code)) +
+                                            morvex::Utf8ToWin1251(answer.Error)
+                                      : morvex::Utf8ToWin1251(answer.Error);
     answer.Body = ErrorXml(answer.Code, message, crc);
     answer.ContentType = "text/xml; charset=windows-1251";
   }

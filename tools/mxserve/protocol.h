@@ -6,7 +6,10 @@
 // parameter (an answer past its bound among them), 3 refused condition or order text, 4 refused
 // assignment list, 5 database failure (and anything unforeseen), 6 not allowed, 7 no record
 // with that key, 8 the record changed since the client read it (the body also holds
-// <crc>N</crc>, the record's checksum now).
+// <crc>N</crc>, the record's checksum now), 9 the database busy (a conflict that stayed after
+// the retries, a node not ready; nothing was done, the request may be sent again), 10 the
+// database unreachable (nothing was done), 11 an edit whose outcome is unknown (the connection
+// was lost while it was committed).
 #pragma once
 
 #include <cstddef>
@@ -21,6 +24,7 @@
 #include "connection_pool.h"
 #include "form_data.h"
 #include "identity.h"
+#include "request_ids.h"
 #include "statement_watch.h"
 
 namespace mxserve {
@@ -40,11 +44,31 @@ struct TServeSettings {
   // An answer that would grow past this is refused (code 2) before it is made whole.
   size_t MaxAnswer = size_t{1} << 30;
   unsigned StatementTimeoutSeconds = 30;
+  // A statement that meets a deadlock or a cluster's conflict is made again (its whole
+  // request) up to this many times, after a randomised pause from half to one and a half
+  // times RetryPauseMs, doubled at each retry.
+  unsigned Retries = 5;
+  unsigned RetryPauseMs = 10;
+  // The request ids of inserts; none: not kept.
+  TRequestIds* RequestIds = nullptr;
+};
+
+// Where the body of a success answer goes as it is made.
+class TAnswerSink {
+ public:
+  virtual ~TAnswerSink() = default;
+  // The body's content type, and whether it is deflated (a zlib stream, RFC 1950, for
+  // "Content-Encoding: deflate"); once more, before any byte went out, it starts the body
+  // afresh.
+  virtual void Begin(std::string_view content_type, bool deflated) = 0;
+  virtual void Write(std::string_view bytes) = 0;
+  // Whether bytes went out to the client: the answer can no longer become another.
+  virtual bool Sent() const = 0;
 };
 
 struct TAnswer {
-  int Code = 0;  // 0: success
-  std::string Body;
+  int Code = 0;      // 0: success, its body written to the sink
+  std::string Body;  // of a failure
   std::string ContentType;
   // Further header lines: "X-Crc" with the checksum of a record just written.
   std::vector<std::pair<std::string, std::string>> Headers;
@@ -65,8 +89,13 @@ class TProtocol {
 
   // `script` is the file name the request asked for (kGetDataScript or kEditDataScript);
   // `client_gone` tells whether the client went away meanwhile (its statements are stopped
-  // then). Never throws: every failure is an answer.
+  // then). A success writes its body to `sink`: the whole-table and index-and-data answers as
+  // their records come from the database. A getdata answer of at least PackMin bytes is
+  // packed: deflated as it is written when the client takes `deflate`, else as a whole
+  // "PACK" answer. Never throws: every failure is an answer (one that comes after bytes went
+  // out is the end of the streamed answer).
   TAnswer Handle(std::string_view script, const TParams& params, const TIdentity& identity,
+                 TAnswerSink& sink, bool deflate = false,
                  const std::function<bool()>& client_gone = {});
 
   // The body of a failure answer: the XML above, in Windows-1251, `message` Windows-1251;

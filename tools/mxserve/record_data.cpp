@@ -2,63 +2,96 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 namespace mxserve {
 
 namespace {
 
-void Put32(std::string& out, uint32_t v) {
-  char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-               static_cast<char>(v >> 24)};
-  out.append(b, 4);
-}
-
-void Put64(std::string& out, uint64_t v) {
-  Put32(out, static_cast<uint32_t>(v));
-  Put32(out, static_cast<uint32_t>(v >> 32));
-}
-
 constexpr uint32_t kNull = 1, kInteger = 3, kCurrency = 6, kText = 256;
 
-void PutText(std::string& out, std::string_view text) {
-  Put32(out, kText);
-  Put32(out, static_cast<uint32_t>(text.size()));
-  out += text;
+char* Store32(char* at, uint32_t v) {
+  at[0] = static_cast<char>(v);
+  at[1] = static_cast<char>(v >> 8);
+  at[2] = static_cast<char>(v >> 16);
+  at[3] = static_cast<char>(v >> 24);
+  return at + 4;
 }
 
-void PutValue(std::string& out, const TCell& cell) {
+char* StoreText(char* at, std::string_view text) {
+  at = Store32(at, kText);
+  at = Store32(at, static_cast<uint32_t>(text.size()));
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+
+bool FitsInt32(int64_t v) {
+  return v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max();
+}
+
+// The most bytes a value takes: its type code and its payload (numbers as text at their
+// longest).
+size_t MaxValueSize(const TCell& cell) {
+  switch (cell.Kind) {
+    case TCellKind::Null:
+      return 4;
+    case TCellKind::Integer:
+    case TCellKind::Real:
+      return 8 + 32;
+    case TCellKind::Currency:
+      return 12;
+    case TCellKind::Text:
+      return 8 + cell.Text.size();
+  }
+  return 0;
+}
+
+char* StoreValue(char* at, const TCell& cell) {
   char digits[32];
   switch (cell.Kind) {
     case TCellKind::Null:
-      Put32(out, kNull);
-      return;
-    case TCellKind::Integer:
-      if (cell.Int >= std::numeric_limits<int32_t>::min() &&
-          cell.Int <= std::numeric_limits<int32_t>::max()) {
-        Put32(out, kInteger);
-        Put32(out, static_cast<uint32_t>(cell.Int));
-      } else {
-        auto r = std::to_chars(digits, digits + sizeof digits, cell.Int);
-        PutText(out, std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
-      }
-      return;
-    case TCellKind::Currency:
-      Put32(out, kCurrency);
-      Put64(out, static_cast<uint64_t>(cell.Int));
-      return;
+      return Store32(at, kNull);
+    case TCellKind::Integer: {
+      if (FitsInt32(cell.Int))
+        return Store32(Store32(at, kInteger), static_cast<uint32_t>(cell.Int));
+      auto r = std::to_chars(digits, digits + sizeof digits, cell.Int);
+      return StoreText(at, std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
+    }
+    case TCellKind::Currency: {
+      const auto raw = static_cast<uint64_t>(cell.Int);
+      return Store32(Store32(Store32(at, kCurrency), static_cast<uint32_t>(raw)),
+                     static_cast<uint32_t>(raw >> 32));
+    }
     case TCellKind::Real: {
       // The shortest text that reads back to the same number, with a point.
       auto r = cell.Single
                    ? std::to_chars(digits, digits + sizeof digits, static_cast<float>(cell.Real))
                    : std::to_chars(digits, digits + sizeof digits, cell.Real);
-      PutText(out, std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
-      return;
+      return StoreText(at, std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
     }
     case TCellKind::Text:
-      PutText(out, cell.Text);
-      return;
+      return StoreText(at, cell.Text);
   }
+  return at;
+}
+
+// Appends the values of a record as the block carries them: room for the longest form taken
+// once, each value stored in place, the rest given back.
+void AppendValues(std::string& out, const TRow& row) {
+  size_t most = 0;
+  for (const TCell& cell : row) most += MaxValueSize(cell);
+  const size_t start = out.size();
+  out.resize(start + most);
+  char* at = out.data() + start;
+  for (const TCell& cell : row) at = StoreValue(at, cell);
+  out.resize(static_cast<size_t>(at - out.data()));
+}
+
+void Put32(std::string& out, uint32_t v) {
+  char b[4];
+  Store32(b, v);
+  out.append(b, 4);
 }
 
 bool NeedsQuotes(std::string_view name) {
@@ -106,11 +139,11 @@ uint32_t Crc32(std::string_view bytes) {
 
 uint32_t RecordCrc(const TRow& row, std::string& scratch) {
   scratch.clear();
-  for (const TCell& cell : row) PutValue(scratch, cell);
+  AppendValues(scratch, row);
   return Checksum(scratch);
 }
 
-TRecordBlock::TRecordBlock(const std::vector<std::string>& names) {
+std::string BlockHead(const std::vector<std::string>& names) {
   std::string text;
   std::vector<std::string_view> all(names.begin(), names.end());
   all.push_back(kCrcField);
@@ -127,23 +160,28 @@ TRecordBlock::TRecordBlock(const std::vector<std::string>& names) {
     }
     text += '"';
   }
-  Put32(FBytes, static_cast<uint32_t>(text.size()));
-  FBytes += text;
+  std::string head;
+  Put32(head, static_cast<uint32_t>(text.size()));
+  head += text;
+  return head;
 }
 
-uint32_t TRecordBlock::Append(std::string& out, const TRow& row) {
+uint32_t AppendRecord(std::string& out, const TRow& row) {
   const size_t start = out.size();
-  for (const TCell& cell : row) PutValue(out, cell);
+  AppendValues(out, row);
   const uint32_t crc = Checksum(std::string_view(out).substr(start));
   char digits[16];
   auto r = std::to_chars(digits, digits + sizeof digits, crc);
-  PutText(out, std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
+  const size_t end = out.size();
+  out.resize(end + 8 + static_cast<size_t>(r.ptr - digits));
+  StoreText(out.data() + end, std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
   return crc;
 }
 
 void TIndexBytes::Add(int32_t key, uint32_t crc) {
-  Put32(FBytes, static_cast<uint32_t>(key));
-  Put32(FBytes, crc);
+  const size_t at = FBytes.size();
+  FBytes.resize(at + 8);
+  Store32(Store32(FBytes.data() + at, static_cast<uint32_t>(key)), crc);
 }
 
 int32_t RecordKey(const TRow& row, int key_column) {

@@ -33,23 +33,11 @@ uint32_t Crc32(std::string_view bytes);
 // the values while they are summed.
 uint32_t RecordCrc(const TRow& row, std::string& scratch);
 
-class TRecordBlock {
- public:
-  // `names`: the table's column names (Windows-1251); "crc" is added after them.
-  explicit TRecordBlock(const std::vector<std::string>& names);
-  // Appends the record and its checksum; gives the checksum.
-  uint32_t Add(const TRow& row) { return Append(FBytes, row); }
-  // Appends a record's bytes as Append wrote them.
-  void AddEncoded(std::string_view record) { FBytes += record; }
-  // Appends a record's bytes (its values and its "crc") to `out` and gives its checksum, for
-  // answers that give records out of the order they were read in.
-  static uint32_t Append(std::string& out, const TRow& row);
-  const std::string& Bytes() const { return FBytes; }
-  std::string Take() { return std::move(FBytes); }
-
- private:
-  std::string FBytes;
-};
+// The head of a block: the length and the text of the names, "crc" added after the table's
+// column names (Windows-1251).
+std::string BlockHead(const std::vector<std::string>& names);
+// Appends a record's bytes (its values and its "crc") to `out`; gives its checksum.
+uint32_t AppendRecord(std::string& out, const TRow& row);
 
 class TIndexBytes {
  public:

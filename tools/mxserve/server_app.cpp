@@ -1,11 +1,13 @@
 #include "server_app.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
 
+#include "health.h"
 #include "http_server.h"
 #include "mariadb_database.h"
 #include "morvex/errors.h"
@@ -13,6 +15,7 @@
 #include "mysql_url.h"
 #include "pid_file.h"
 #include "protocol.h"
+#include "request_ids.h"
 #include "request_policy.h"
 #include "sql_grammar.h"
 #include "sqlite_database.h"
@@ -46,6 +49,41 @@ THttpReply PlainReply(unsigned status, std::string text) {
   return reply;
 }
 
+// The body of a success answer into the HTTP layer's writer, which streams it once it grows.
+class TWriterSink final : public TAnswerSink {
+ public:
+  explicit TWriterSink(THttpBodyWriter& writer) : FWriter(writer) {}
+  void Begin(std::string_view content_type, bool deflated) override {
+    std::vector<std::pair<std::string, std::string>> headers = {
+        {"X-Status", "+OK"}, {"Content-Type", std::string(content_type)}};
+    if (deflated) headers.emplace_back("Content-Encoding", "deflate");
+    FWriter.Begin(std::move(headers));
+  }
+  void Write(std::string_view bytes) override { FWriter.Write(bytes); }
+  bool Sent() const override { return FWriter.Streaming(); }
+
+ private:
+  THttpBodyWriter& FWriter;
+};
+
+// Whether "Accept-Encoding" takes "deflate" (not with "q=0").
+bool AcceptsDeflate(const THttpRequest& request) {
+  const std::optional<std::string_view> accepted = request.Header("Accept-Encoding");
+  if (!accepted) return false;
+  for (std::string_view rest = *accepted; !rest.empty();) {
+    const size_t comma = rest.find(',');
+    const std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    const size_t semicolon = item.find(';');
+    if (!morvex::SameAsciiText(morvex::TrimView(item.substr(0, semicolon)), "deflate")) continue;
+    if (semicolon == std::string_view::npos) return true;
+    std::string q(morvex::TrimView(item.substr(semicolon + 1)));
+    q.erase(std::remove(q.begin(), q.end(), ' '), q.end());
+    return !(q.starts_with("q=0") && q.find_first_not_of("q=0.") == std::string::npos);
+  }
+  return false;
+}
+
 class TRouter {
  public:
   TRouter(const TServeOptions& options, TProtocol& protocol, const TRequestPolicy& policy)
@@ -55,7 +93,7 @@ class TRouter {
         FGetData(options.CgiBin + std::string(kGetDataScript)),
         FEditData(options.CgiBin + std::string(kEditDataScript)) {}
 
-  THttpReply operator()(const THttpRequest& request) {
+  THttpReply operator()(const THttpRequest& request, THttpBodyWriter& writer) {
     const auto started = std::chrono::steady_clock::now();
     std::string why;
     if (const unsigned status = FPolicy.Check(request, why)) {
@@ -88,16 +126,31 @@ class TRouter {
         answer = Failure(2, std::string(u8"Параметры запроса закодированы неверно"_w));
       } else {
         identity = ReadIdentity(params);
-        answer = FProtocol.Handle(script, params, identity, request.ClientGone);
+        TWriterSink sink(writer);
+        answer = FProtocol.Handle(script, params, identity, sink, AcceptsDeflate(request),
+                                  request.ClientGone);
       }
     } catch (const std::exception& e) {
       answer = Failure(5, std::string(u8"Непредвиденная ошибка сервера: "_w) + e.what());
     }
     THttpReply reply;
-    reply.Headers.emplace_back("X-Status", answer.Code ? "-ERR" : "+OK");
-    reply.Headers.emplace_back("Content-Type", answer.ContentType);
-    for (auto& header : answer.Headers) reply.Headers.push_back(std::move(header));
-    reply.Body = std::move(answer.Body);
+    size_t bytes;
+    if (answer.Code && writer.Streaming()) {
+      // The head went out with "+OK": the failure ends the stream.
+      reply.StreamFailure = std::move(answer.Body);
+      bytes = writer.Written();
+    } else if (answer.Code) {
+      reply.Headers = {{"X-Status", "-ERR"}, {"Content-Type", answer.ContentType}};
+      reply.Body = std::move(answer.Body);
+      bytes = reply.Body.size();
+    } else if (writer.Streaming()) {
+      bytes = writer.Written();
+    } else {
+      reply.Headers = writer.Headers();
+      for (auto& header : answer.Headers) reply.Headers.push_back(std::move(header));
+      reply.Body = writer.TakeHeld();
+      bytes = writer.Written();
+    }
     if (FOptions.Verbose || answer.Code == 5) {
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::steady_clock::now() - started)
@@ -108,7 +161,10 @@ class TRouter {
                          LogText(table == params.end() ? "" : table->second) + "\" " +
                          DescribeIdentity(identity) + " -> ";
       line += answer.Code ? "-ERR " + std::to_string(answer.Code) + " " + answer.Error
-                          : "+OK " + std::to_string(reply.Body.size()) + " bytes";
+                          : "+OK " + std::to_string(bytes) + " bytes";
+      for (const auto& [name, value] : writer.Headers())
+        if (!answer.Code && name == "Content-Encoding") line += " " + value + "d";
+      if (writer.Streaming()) line += " streamed";
       LogLine(line + " (" + std::to_string(ms) + " ms)");
     }
     return reply;
@@ -130,11 +186,15 @@ class TRouter {
   const std::string FGetData, FEditData;
 };
 
+// Where a load balancer asks whether the server serves.
+constexpr std::string_view kHealthPath = "/health";
+
 // Tables that every request would find wanting: a table --tables names fails the start, any
-// other is named in a warning.
+// other is named in a warning. The server's own table of request ids is never served.
 void CheckServedTables(IDatabase& db, const TServeSettings& settings) {
   const bool listed = !settings.Tables.empty();
   for (const std::string& name : listed ? settings.Tables : db.TableNames(true)) {
+    if (!listed && name == kRequestTable) continue;
     const std::string refusal = TableRefusal(db, settings, name);
     if (refusal.empty()) continue;
     if (listed) throw std::runtime_error("--tables: " + morvex::Win1251ToUtf8(refusal));
@@ -176,7 +236,7 @@ void NameTablesWithLongKeys(IDatabase& db, const TServeOptions& options) {
 }  // namespace
 
 std::unique_ptr<IDatabaseFactory> MakeDatabaseFactory(const TDatabaseOption& option, bool read_only,
-                                                      bool create) {
+                                                      bool create, const TMariaDbOptions& mariadb) {
   if (!option.Sqlite.empty()) return MakeSqliteFactory(option.Sqlite, read_only, create);
   TMysqlUrl url;
   std::string why;
@@ -187,7 +247,7 @@ std::unique_ptr<IDatabaseFactory> MakeDatabaseFactory(const TDatabaseOption& opt
       url.HasPassword = true;
     }
   }
-  return MakeMariaDbFactory(url);
+  return MakeMariaDbFactory(url, mariadb);
 }
 
 int RunServer(const TServeOptions& options) {
@@ -196,8 +256,10 @@ int RunServer(const TServeOptions& options) {
   BlockStopSignals();
   std::unique_ptr<TUsers> users;
   if (!options.UsersFile.empty()) users = std::make_unique<TUsers>(TUsers::Load(options.UsersFile));
+  TMariaDbOptions mariadb;
+  mariadb.ReadYourWrites = options.ReadYourWrites;
   std::unique_ptr<IDatabaseFactory> factory =
-      MakeDatabaseFactory(options.Database, options.ReadOnly, false);
+      MakeDatabaseFactory(options.Database, options.ReadOnly, false, mariadb);
   TConnectionPool pool(*factory, options.Threads);
   TServeSettings settings;
   settings.Tables = options.Tables;
@@ -207,9 +269,25 @@ int RunServer(const TServeOptions& options) {
   settings.PackMin = options.PackMin;
   settings.MaxAnswer = options.MaxAnswer;
   settings.StatementTimeoutSeconds = options.StatementTimeoutSeconds;
+  settings.Retries = options.Retries;
+  settings.RetryPauseMs = options.RetryPauseMs;
+  std::unique_ptr<TRequestIds> request_ids;
+  if (!options.ReadOnly && options.RequestIdsKeptSeconds > 0)
+    request_ids = std::make_unique<TRequestIds>(options.RequestIdsKeptSeconds);
+  settings.RequestIds = request_ids.get();
   // A database that cannot be reached fails the start, not the first request.
   {
     TConnectionPool::TLease first = pool.Acquire();
+    if (request_ids) {
+      try {
+        request_ids->Prepare(*first);
+      } catch (const EDatabaseError& e) {
+        throw std::runtime_error("the table " + std::string(kRequestTable) +
+                                 " of the request ids cannot be made (--request-ids-kept 0 "
+                                 "serves without it): " +
+                                 e.what());
+      }
+    }
     CheckServedTables(*first, settings);
     NameTablesWithLongKeys(*first, options);
   }
@@ -219,6 +297,7 @@ int RunServer(const TServeOptions& options) {
   http.Address = options.Address;
   http.Port = static_cast<uint16_t>(options.Port);
   http.Threads = options.Threads;
+  http.Workers = options.Threads;
   http.MaxConnections = options.MaxConnections;
   http.MaxConnectionsPerAddress = options.MaxConnectionsPerAddress;
   http.TimeoutSeconds = options.TimeoutSeconds;
@@ -229,6 +308,18 @@ int RunServer(const TServeOptions& options) {
   std::unique_ptr<TPidFile> pid_file;
   if (!options.PidFile.empty()) pid_file = std::make_unique<TPidFile>(options.PidFile);
   THttpServer server(http, TRouter(options, protocol, policy));
+  THealthCheck health(*factory);
+  server.AddLane(std::string(kHealthPath), [&](const THttpRequest& request, THttpBodyWriter&) {
+    std::string why;
+    if (const unsigned status = policy.Check(request, why))
+      return PlainReply(status, status == 421 ? "Misdirected Request" : "Forbidden");
+    if (request.Method != "GET" && request.Method != "HEAD") {
+      THttpReply reply = PlainReply(405, "Method Not Allowed");
+      reply.Headers.emplace_back("Allow", "GET, HEAD");
+      return reply;
+    }
+    return health.Answer();
+  });
   server.Start();
   policy.SetPort(server.Port());
   const bool v6 = options.Address.find(':') != std::string::npos;

@@ -5,13 +5,15 @@
 #include <memory>
 
 #include "database.h"
+#include "mariadb_database.h"
 #include "options.h"
 
 namespace mxserve {
 
 // Connections to the database the options name. Fails (std::runtime_error) for a bad URL.
 std::unique_ptr<IDatabaseFactory> MakeDatabaseFactory(const TDatabaseOption& option, bool read_only,
-                                                      bool create);
+                                                      bool create,
+                                                      const TMariaDbOptions& mariadb = {});
 
 // Serves until SIGINT or SIGTERM; the process's exit status. Prints
 // "listening on http://ADDR:PORT<cgi-bin>" on stdout once it accepts connections, by when the

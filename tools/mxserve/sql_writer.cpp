@@ -51,7 +51,9 @@ std::string TSqlWriter::Count(const TSqlNode* where, std::vector<TParam>& params
 bool TKeyQuery::Asked(const TRow& row, int key_column) const {
   const TCell& key = row[key_column];
   // A key that is no integer goes on, for the answer to refuse it as it refuses any.
+  // A range whose every key is asked (a page of a table read in its order) sifts nothing.
   return !Range || key.Kind != TCellKind::Integer ||
+         Keys.back() - Keys.front() + 1 == static_cast<int64_t>(Keys.size()) ||
          std::binary_search(Keys.begin(), Keys.end(), key.Int);
 }
 
@@ -299,6 +301,7 @@ void TSqlWriter::Condition(const TSqlNode& node, std::string& sql,
     TextOperand(a[0], sql, params);
     sql += ')';
   } else if (node.Text == "ISNULL") {
+    if (IsNullOrZero(a[0], sql, params)) return;
     sql += '(';
     Condition(a[0], sql, params);
     sql += " IS NULL)";
@@ -307,6 +310,25 @@ void TSqlWriter::Condition(const TSqlNode& node, std::string& sql,
     List(a, 0, ", ", sql, params);
     sql += ')';
   }
+}
+
+bool TSqlWriter::IsNullOrZero(const TSqlNode& arg, std::string& sql,
+                              std::vector<TParam>& params) const {
+  if (arg.Kind != TNodeKind::Call || arg.Text != "NULLIF") return false;
+  const TSqlNode& field = arg.Args[0];
+  const TSqlNode& zero = arg.Args[1];
+  if (field.Kind != TNodeKind::Field ||
+      FSchema.Columns[field.Column].Kind != TColumnKind::Integer ||
+      zero.Kind != TNodeKind::Number || zero.Number != TNumberKind::Integer || zero.Integer != 0)
+    return false;
+  const std::string name = Quote(FSchema.Columns[field.Column].Name);
+  sql += '(';
+  // A record's key is never NULL (a record without one cannot be served at all).
+  if (field.Column != FSchema.Key) sql += name + " IS NULL OR ";
+  sql += name + " = ";
+  Literal(zero, sql, params);
+  sql += ')';
+  return true;
 }
 
 void TSqlWriter::OrderBy(const std::vector<TOrderItem>& order, std::string& sql) const {

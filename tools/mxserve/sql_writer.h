@@ -76,6 +76,10 @@ class TSqlWriter {
   static const TSqlNode* SameFieldEqualities(const std::vector<TSqlNode>& args);
   void InList(const TSqlNode& field, const std::vector<TSqlNode>& equalities, std::string& sql,
               std::vector<TParam>& params) const;
+  // ISNULL(NULLIF(f, 0)) of an integer column f, written as "(f IS NULL OR f = 0)" (the key:
+  // "(f = 0)"), which the column's index serves, where the functions would make the database
+  // read every record; false for any other argument, writing nothing.
+  bool IsNullOrZero(const TSqlNode& arg, std::string& sql, std::vector<TParam>& params) const;
   // The node where a text is expected: a field's NULL as the empty text.
   void TextOperand(const TSqlNode& node, std::string& sql, std::vector<TParam>& params) const;
   // As List, each item a text operand.

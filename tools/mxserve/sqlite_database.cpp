@@ -17,7 +17,8 @@ namespace mxserve {
 
 namespace {
 
-// Waits this long for another connection's write lock before a statement fails.
+// Waits this long for another connection's write lock before a statement fails (or less, the
+// statement deadline).
 constexpr int kBusyTimeoutMs = 10000;
 
 std::string Upper(std::string_view s) {
@@ -106,6 +107,17 @@ struct TStatementClock {
   }
 };
 
+// The failure of a statement, by SQLite's (extended) result code: the file locked by another
+// connection past the busy time-out is busy, a second row of a key or unique value a
+// duplicate.
+[[noreturn]] void ThrowFailure(int code, const std::string& message) {
+  if ((code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED)
+    throw EDatabaseBusy(EDatabaseBusy::TKind::Waited, message);
+  if (code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE)
+    throw EDuplicateKey(message);
+  throw EDatabaseError(message);
+}
+
 // The SQLite program steps between looks at the clock.
 constexpr int kProgressSteps = 100;
 
@@ -160,7 +172,7 @@ class TStatement {
     if (FClock && sqlite3_errcode(FDb) == SQLITE_INTERRUPT)
       throw EStatementStopped(FClock->Expired ? DeadlineMessage(FClock->Seconds)
                                               : ClientGoneMessage());
-    throw EDatabaseError(sqlite3_errmsg(FDb));
+    ThrowFailure(sqlite3_extended_errcode(FDb), sqlite3_errmsg(FDb));
   }
 
  private:
@@ -223,7 +235,7 @@ class TSqliteDatabase : public IDatabase {
       std::string why = FDb ? sqlite3_errmsg(FDb) : sqlite3_errstr(rc);
       sqlite3_close(FDb);
       FDb = nullptr;
-      throw EDatabaseError("cannot open " + path + ": " + why);
+      throw EDatabaseUnreachable("cannot open " + path + ": " + why);
     }
     sqlite3_extended_result_codes(FDb, 1);
     sqlite3_busy_timeout(FDb, kBusyTimeoutMs);
@@ -343,7 +355,27 @@ class TSqliteDatabase : public IDatabase {
     return static_cast<size_t>(sqlite3_limit(FDb, SQLITE_LIMIT_VARIABLE_NUMBER, -1));
   }
 
+  void Run(const std::string& sql, const std::vector<TParam>& params,
+           const std::vector<TColumnKind>& columns, const TRowSink& sink) override {
+    TTableSchema shape;
+    for (TColumnKind kind : columns) shape.Columns.emplace_back().Kind = kind;
+    Rows(
+        shape, sql, params, sink ? sink : [](TRow&) {});
+  }
+
+  std::string Unready() override {
+    // The file answers when its schema can be read.
+    Exec("SELECT count(*) FROM sqlite_master");
+    return {};
+  }
+
   void BeginRequest(unsigned statement_seconds) override {
+    // The file's lock is waited for no longer than a statement may run.
+    if (statement_seconds != FClock.Seconds)
+      sqlite3_busy_timeout(FDb, statement_seconds == 0
+                                    ? kBusyTimeoutMs
+                                    : static_cast<int>(std::min<unsigned long>(
+                                          kBusyTimeoutMs, statement_seconds * 1000ul)));
     FClock.Seconds = statement_seconds;
     FClock.Interrupted = false;
   }
@@ -364,10 +396,10 @@ class TSqliteDatabase : public IDatabase {
 
   void Exec(const std::string& sql) {
     char* error = nullptr;
-    if (sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    if (const int rc = sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, &error); rc != SQLITE_OK) {
       std::string why = error ? error : sqlite3_errmsg(FDb);
       sqlite3_free(error);
-      throw EDatabaseError(why);
+      ThrowFailure(sqlite3_extended_errcode(FDb), why);
     }
   }
 
