@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "foundation/flag_scope.h"
 #include "foundation/little_endian.h"
 #include "morvex/base64.h"
 #include "morvex/errors.h"

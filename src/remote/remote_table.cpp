@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "foundation/flag_scope.h"
 #include "foundation/registration.h"
 #include "morvex/base64.h"
 #include "morvex/datetime.h"

@@ -32,18 +32,6 @@
 
 namespace morvex {
 
-// Sets a flag for the life of the scope, however the scope ends.
-class TFlagScope {
- public:
-  explicit TFlagScope(bool& flag) : FFlag(flag) { FFlag = true; }
-  ~TFlagScope() { FFlag = false; }
-  TFlagScope(const TFlagScope&) = delete;
-  TFlagScope& operator=(const TFlagScope&) = delete;
-
- private:
-  bool& FFlag;
-};
-
 // The server's code of an edit refused because the record changed since it was read.
 inline constexpr int32_t kRecordChangedCode = 8;
 // The server's codes of a call it did not make, which may be made again: its database busy (a
