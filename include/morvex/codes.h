@@ -33,8 +33,8 @@ inline constexpr int32_t kPackedCrcJob = 252;
 
 // Help contexts (EMorvexError::HelpContext); 0 for every other error.
 // A remote table's data answer held other records than the keys it asked for, or another
-// number of them (the server's records changed since their keys were fetched): a view fetches
-// its keys again and reads once more.
+// number of them (the server's records changed since their keys were fetched); the error's
+// code is the same number. A view fetches its keys again and reads once more.
 inline constexpr int32_t kStaleDataHelpContext = -10;
 
 }  // namespace morvex

@@ -8,6 +8,7 @@
 
 #include "foundation/little_endian.h"
 #include "foundation/registration.h"
+#include "morvex/codes.h"
 #include "morvex/errors.h"
 #include "morvex/logging.h"
 #include "morvex/text.h"
@@ -18,7 +19,6 @@ namespace morvex {
 
 namespace {
 
-constexpr int32_t kCrcJob = 252;
 // The checksum is computed in runs of this size, one progress report after each.
 constexpr size_t kCrcRun = size_t{1} << 20;
 // zlib counts its buffers in unsigned int.
@@ -125,7 +125,7 @@ uint32_t Crc32WithProgress(std::string_view bytes) {
     const size_t run = std::min(bytes.size() - done, kCrcRun);
     crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + done), static_cast<uInt>(run));
     done += run;
-    ProgressJob(kCrcJob, static_cast<int32_t>(done * 100 / bytes.size()));
+    ProgressJob(kPackedCrcJob, static_cast<int32_t>(done * 100 / bytes.size()));
   }
   return static_cast<uint32_t>(crc);
 }
@@ -175,10 +175,10 @@ void UnpackStream(IPacker& packer, std::string_view source, std::string& dest,
     MX_FAIL_ASSERT(
         Format(u8"Ошибка распаковки. Исходный размер файла (%d) неравно эталонному (%d)"_w,
                {size, static_cast<long long>(dest.size())}));
-  BeginJobFmt(kCrcJob, u8"Вычисление контрольной суммы (%d байт) . . ."_w,
+  BeginJobFmt(kPackedCrcJob, u8"Вычисление контрольной суммы (%d байт) . . ."_w,
               {static_cast<long long>(dest.size())});
   const uint32_t actual = Crc32WithProgress(dest);
-  EndJob(kCrcJob, kLogJobDone, u8"Вычисление контрольной суммы завершено"_w);
+  EndJob(kPackedCrcJob, kLogJobDone, u8"Вычисление контрольной суммы завершено"_w);
   MX_ASSERT_MSG(actual == crc,
                 std::string(u8"Ошибка распаковки. Исходное CRC неравно эталонному"_w));
   if (dest.size() != size)

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "morvex/base64.h"
+#include "morvex/codes.h"
 #include "morvex/errors.h"
 #include "morvex/logging.h"
 #include "morvex/text.h"
@@ -20,8 +21,6 @@ MX_UNIT("URemoteTable");
 namespace morvex {
 
 namespace {
-
-constexpr int32_t kCallJob = 84375012;
 
 // The reading of an answer stopped by its reader's failure.
 struct TReadStopped {};
@@ -128,7 +127,7 @@ bool TRemoteTable::Call(std::string_view params, std::string_view log_suffix,
     query += login + sid + "&" + FIdentity;
     shown += login + "***&" + FIdentity;
   }
-  BeginJob(kCallJob, u8"Получение данных с сервера..."_w, 100);
+  BeginJob(kServerCallJob, u8"Получение данных с сервера..."_w, 100);
   LogMsgFmt(kLogInfo, u8"Вызов \"%s?%s\"%s..."_w, {url, UrlDecode(shown), log_suffix});
 
   // A server that answers code 9 (busy) or 10 (its database unreachable) did nothing: the call
@@ -142,7 +141,7 @@ bool TRemoteTable::Call(std::string_view params, std::string_view log_suffix,
     std::string whole;
     THttpAnswer received;
     auto end_job = [&] {
-      EndJobFmt(kCallJob, kLogJobDone, u8"Вызов завершен, получено %d байт"_w,
+      EndJobFmt(kServerCallJob, kLogJobDone, u8"Вызов завершен, получено %d байт"_w,
                 {static_cast<long long>(received.Received)});
     };
     try {
@@ -216,7 +215,7 @@ void TRemoteTable::FailedCall(const std::string& url, std::string_view failure_c
     FDefaultClient.reset();
     FOffline = true;
   }
-  EndJob(kCallJob, kLogJobFailed, u8"Вызов завершен с ошибкой"_w);
+  EndJob(kServerCallJob, kLogJobFailed, u8"Вызов завершен с ошибкой"_w);
   FailCall(Format(u8"Во время вызова \"%s\" произошла ошибка %s: \"%s\""_w,
                   {url, failure_class, message}),
            code, 0);
@@ -248,7 +247,7 @@ std::string TRemoteTable::UnpackIfNeeded(std::string received) {
 
 void TRemoteTable::FailCall(const std::string& message, int32_t code, int32_t help_context) {
   LogMsg(kLogFailure, message);
-  Notify(4);
+  Notify(TNotifyCode::CallFailed);
   throw EAbort(message, code, help_context);
 }
 

@@ -8,6 +8,7 @@
 #include "foundation/flag_scope.h"
 #include "foundation/little_endian.h"
 #include "morvex/base64.h"
+#include "morvex/codes.h"
 #include "morvex/errors.h"
 #include "morvex/logging.h"
 #include "morvex/text.h"
@@ -21,8 +22,6 @@ namespace morvex {
 namespace {
 
 constexpr std::string_view kGetData = "getdata.fpsp";
-// The help context of a data answer that does not match its request.
-constexpr int32_t kStaleData = -10;
 
 // The failure of a record whose key was not asked for, or came twice.
 std::string StrayRecordMessage(std::string_view method, int32_t key) {
@@ -203,7 +202,7 @@ bool TRemoteTable::FetchIndexInto(const std::string& filter, const std::string& 
   }
   // The records of an index-and-data answer are read against the field list as they come.
   if (FFetchIndexAndData && !FetchFieldsIfNeeded()) return false;
-  Notify(2);
+  Notify(TNotifyCode::FetchBegins);
   const std::string query = std::string("index-ver=4&type-request=") +
                             (FFetchIndexAndData ? "GetIndexAndData" : "GetIndex") +
                             "&order=" + UrlEncode(order) + "&lim=" + UrlEncode(filter);
@@ -266,7 +265,7 @@ bool TRemoteTable::FetchIndexInto(const std::string& filter, const std::string& 
   });
 
   if (FRefetching) {
-    Notify(3);
+    Notify(TNotifyCode::FetchEnded);
     return false;
   }
   if (outdated) NeedUpdateRecordIdList();
@@ -294,12 +293,13 @@ bool TRemoteTable::FetchIndexInto(const std::string& filter, const std::string& 
       }
     });
     if (asked.Refused)
-      FailCall(StrayRecordMessage(".FetchIndex", *asked.Refused), kStaleData, kStaleData);
+      FailCall(StrayRecordMessage(".FetchIndex", *asked.Refused), kStaleDataHelpContext,
+               kStaleDataHelpContext);
   } else if (!own && !held) {
     // A record whose checksum changed on the server is dropped, to be read again.
     DropChangedRecords(entries);
   }
-  Notify(3);
+  Notify(TNotifyCode::FetchEnded);
   return true;
 }
 
@@ -403,7 +403,7 @@ bool TRemoteTable::FetchData(const std::vector<int32_t>& keys) {
     if (!list.empty()) list += ',';
     list += std::to_string(key);
   }
-  Notify(2);
+  Notify(TNotifyCode::FetchBegins);
   std::string answer;
   if (!GetURL("index-ver=2&type-request=GetData&params=" + list, "count=" + std::to_string(count),
               kGetData, answer))
@@ -412,13 +412,14 @@ bool TRemoteTable::FetchData(const std::vector<int32_t>& keys) {
   int32_t read = 0;
   ReadAnswer(".FetchData", "GetData", answer.size(),
              [&] { read = ParseFetchBinData(FRecords, answer, TBinDataMode::ByKey, &asked); });
-  Notify(3);
+  Notify(TNotifyCode::FetchEnded);
   if (asked.Refused)
-    FailCall(StrayRecordMessage(".FetchData", *asked.Refused), kStaleData, kStaleData);
+    FailCall(StrayRecordMessage(".FetchData", *asked.Refused), kStaleDataHelpContext,
+             kStaleDataHelpContext);
   if (read != count)
     FailCall(
         RemoteTableMessage(".FetchData", Format(": FetchCount %d, ParseCount %d", {count, read})),
-        kStaleData, kStaleData);
+        kStaleDataHelpContext, kStaleDataHelpContext);
   return true;
 }
 

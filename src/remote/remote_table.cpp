@@ -287,10 +287,10 @@ void TRemoteTable::SetLimAndOrder(const std::u16string& filter, const std::u16st
   FOrder = WideToWin1251(order);
 }
 
-void TRemoteTable::Notify(uint8_t code) {
-  if (!FEventReceiver || (FOffline && (code == 2 || code == 3))) return;
+void TRemoteTable::Notify(TNotifyCode code) {
+  if (!FEventReceiver || (FOffline && code != TNotifyCode::CallFailed)) return;
   if (TComPtr<IMorvexEventReceiver> receiver = Supports<IMorvexEventReceiver>(FEventReceiver))
-    receiver->Notify(code);
+    receiver->Notify(static_cast<uint8_t>(code));
 }
 
 }  // namespace morvex

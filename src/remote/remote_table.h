@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "foundation/containers.h"
+#include "morvex/codes.h"
 #include "morvex/interfaces.h"
 #include "morvex/packer.h"
 #include "morvex/variant.h"
@@ -187,8 +188,8 @@ class TRemoteTable final : public TInterfacedObject,
   // Logs `message` (kind 3), notifies code 4 and raises EAbort with `code` and
   // `help_context`.
   [[noreturn]] void FailCall(const std::string& message, int32_t code, int32_t help_context);
-  // Sends code 2 or 3 (not while offline) or 4 to the receiver.
-  void Notify(uint8_t code);
+  // Sends the code to the receiver; the fetch codes not while offline.
+  void Notify(TNotifyCode code);
 
   // remote_fetch.cpp: the fetch protocol.
   bool FetchFieldsIfNeeded();
