@@ -1,25 +1,16 @@
 // The input is a block of binary record data as a server sends it. It is read into a table
 // that knows the fields id, name, crc and five keys (by key), and into an empty table (whole
-// table). Whatever the block holds, the reader must stay inside it and leave the slots, the
-// index and the cache consistent: every record in a slot is the cache's record of that slot's
-// key.
+// table). Whatever the block holds, the reader must stay inside it, fail with its own messages
+// (EServerAnswerError, EConvertError), never an assertion, and leave the slots, the index and
+// the cache consistent: every record in a slot is the cache's record of that slot's key.
 #include <cstdint>
 #include <string>
 
 #include "fuzz_support.h"
-#include "morvex/text.h"
 #include "remote/remote_records.h"
 
 namespace morvex::fuzz {
 namespace {
-
-// The assertion failures the reader documents for blocks that do not fit the table.
-bool IsDocumentedReaderAssertion(const EAssertionFailed& e) {
-  const std::string& m = e.Message();
-  return m.starts_with("TRemoteTable.ParseFetchBinData: ") ||
-         m.starts_with(u8"неизвестно как сохранить данные типа: "_w) ||
-         m.starts_with("Assertion failure (URemoteTable, line ");
-}
 
 void CheckConsistent(const TRemoteRecords& records) {
   if (records.Slots->size() != static_cast<size_t>(records.Index->Count()))
@@ -69,24 +60,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view block = AsText(data, size);
 
   TRemoteRecords known = KnownFields();
-  RunInput([&] { ParseFetchBinData(known, block, TBinDataMode::ByKey); },
-           &IsDocumentedReaderAssertion);
+  RunInput([&] { ParseFetchBinData(known, block, TBinDataMode::ByKey); });
   CheckConsistent(known);
 
   // The same block in pieces of 1 to 64 bytes (their sizes from the block's own bytes), as an
   // answer comes off the wire: the reader must end as the whole block left it.
   TRemoteRecords pieces = KnownFields();
-  RunInput(
-      [&] {
-        TBinDataReader reader(pieces, TBinDataMode::ByKey);
-        for (size_t at = 0, i = 0; at < block.size(); ++i) {
-          const size_t n = 1 + static_cast<uint8_t>(block[i % block.size()]) % 64;
-          reader.Feed(block.substr(at, n));
-          at += n;
-        }
-        reader.Finish();
-      },
-      &IsDocumentedReaderAssertion);
+  RunInput([&] {
+    TBinDataReader reader(pieces, TBinDataMode::ByKey);
+    for (size_t at = 0, i = 0; at < block.size(); ++i) {
+      const size_t n = 1 + static_cast<uint8_t>(block[i % block.size()]) % 64;
+      reader.Feed(block.substr(at, n));
+      at += n;
+    }
+    reader.Finish();
+  });
   CheckConsistent(pieces);
   if (SlotsText(pieces) != SlotsText(known))
     Finding("a block read in pieces differs from the block read whole");
@@ -94,8 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TRemoteRecords empty;
   empty.Index.emplace();
   empty.Slots.emplace();
-  RunInput([&] { ParseFetchBinData(empty, block, TBinDataMode::WholeTable); },
-           &IsDocumentedReaderAssertion);
+  RunInput([&] { ParseFetchBinData(empty, block, TBinDataMode::WholeTable); });
   // A whole-table read that failed half-way keeps what it placed, consistent too.
   CheckConsistent(empty);
   return 0;

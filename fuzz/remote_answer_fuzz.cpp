@@ -1,6 +1,7 @@
 // The input is a server's answer: its header lines, a NUL byte, then its body. The answer is
 // checked as a remote table checks it, and a body that starts with "PACK" is unpacked and its
-// header's checksum and length checked. Neither may read outside the answer, and an unpacked
+// header's checksum and length checked. Neither may read outside the answer or fail with an
+// assertion (an answer that does not hold fails with EServerAnswerError), and an unpacked
 // answer must have exactly the length its header announces.
 #include <cstdint>
 #include <string>
@@ -9,20 +10,8 @@
 #include "fuzz_support.h"
 #include "morvex/factory.h"
 #include "morvex/packer.h"
-#include "morvex/text.h"
 #include "remote/http_transport.h"
 #include "remote/packer.h"
-
-namespace morvex::fuzz {
-namespace {
-
-// The two checks of an unpacked answer.
-bool IsDocumentedUnpackAssertion(const EAssertionFailed& e) {
-  return e.Message().starts_with(u8"Ошибка распаковки. "_w);
-}
-
-}  // namespace
-}  // namespace morvex::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace morvex;
@@ -36,13 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RunInput([&] { CheckAndGetResponseDataNode(headers, body); });
   if (!IsPacked(body)) return 0;
   static TComPtr<IPacker> packer = Supports<IPacker>(OskanFactory().CreateByName("Packer"));
-  RunInput(
-      [&] {
-        std::string unpacked;
-        UnpackStream(*packer, body, unpacked);
-        if (unpacked.size() != LoadLE32(body.data() + 8))
-          Finding("an unpacked answer of another length than its header's");
-      },
-      &IsDocumentedUnpackAssertion);
+  RunInput([&] {
+    std::string unpacked;
+    UnpackStream(*packer, body, unpacked);
+    if (unpacked.size() != LoadLE32(body.data() + 8))
+      Finding("an unpacked answer of another length than its header's");
+  });
   return 0;
 }

@@ -18,6 +18,7 @@ namespace {
 
 using testing::BinData;
 using testing::FailureOf;
+using testing::FailureWithClassOf;
 using testing::TBinRecord;
 using testing::TBinValue;
 
@@ -168,6 +169,7 @@ TEST(BinDataTest, BadBlocksFailWithTheirMessages) {
     TBinRecord Record;
     std::string Message;
     TBinDataMode Mode = TBinDataMode::ByKey;
+    std::string Class = "EServerAnswerError";
   } cases[] = {
       {"name count",
        {"id", "name"},
@@ -193,15 +195,20 @@ TEST(BinDataTest, BadBlocksFailWithTheirMessages) {
       {"null key",
        kNames,
        {TBinValue::Null(), TBinValue::String("a"), TBinValue::Null()},
-       std::string(u8"\"\" не является целым числом"_w)},
-      {"key not in the index", kNames, Row(99, "a"), "Assertion failure"},
+       std::string(u8"\"\" не является целым числом"_w),
+       TBinDataMode::ByKey,
+       "EConvertError"},
+      {"key not in the index", kNames, Row(99, "a"),
+       std::string(u8"TRemoteTable.ParseFetchBinData: получена запись с ключом 99, которого нет в "
+                   u8"индексе таблицы"_w)},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TRemoteRecords records = c.Mode == TBinDataMode::ByKey ? KnownTable() : EmptyTable();
-    const std::string message =
-        FailureOf([&] { ParseFetchBinData(records, BinData(c.Names, {c.Record}), c.Mode); });
-    EXPECT_EQ(message.substr(0, c.Message.size()), c.Message) << Win1251ToUtf8(message);
+    const testing::TFailure failure = FailureWithClassOf(
+        [&] { ParseFetchBinData(records, BinData(c.Names, {c.Record}), c.Mode); });
+    EXPECT_EQ(failure.Message, c.Message) << Win1251ToUtf8(failure.Message);
+    EXPECT_EQ(failure.Class, c.Class);
   }
 }
 

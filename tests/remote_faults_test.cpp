@@ -323,7 +323,7 @@ TEST_F(RemoteFaultsTest, EveryFaultOnTheWireEndsInAFailureAndNothingWrongIsRead)
         break;
       }
       case TOutcome::Unreadable:
-        EXPECT_EQ(failure_class, "EAssertionFailed") << shown;
+        EXPECT_EQ(failure_class, "EServerAnswerError") << shown;
         EXPECT_NE(failure.find(c.Says), std::string::npos) << shown;
         break;
       case TOutcome::Fine:

@@ -32,6 +32,7 @@ namespace morvex {
 namespace {
 
 using testing::FailureOf;
+using testing::FailureWithClassOf;
 using testing::TCaptureLog;
 using testing::THttpRequest;
 using testing::TLogEntry;
@@ -179,25 +180,32 @@ TEST(PackedStreamTest, TheHeaderIsChecked) {
   EXPECT_EQ(log.Entries().back(), (TLogEntry{TLogEntry::TEvent::EndJob, 252, kLogJobDone, 0,
                                              W(u8"Вычисление контрольной суммы завершено")}));
 
+  // An answer that is not what its header says is bad data (EServerAnswerError); one past the
+  // client's bound is refused as such.
   struct TCase {
     const char* Name;
     std::string Stream;
     std::string Message;
+    std::string Class = "EServerAnswerError";
   } cases[] = {
       {"wrong checksum", PackedWith(bytes, Crc(bytes) + 1, 999),
-       W(u8"Ошибка распаковки. Исходное CRC неравно эталонному (UPackStream, line")},
+       W(u8"Ошибка распаковки. Исходное CRC неравно эталонному")},
       {"wrong size", PackedWith(bytes, Crc(bytes), 1000),
        W(u8"Ошибка распаковки. Исходный размер файла (1000) неравно эталонному (999)")},
       {"more than the header says", PackedWith(std::string(1000000, 'z'), Crc(bytes), 10),
        W(u8"Ошибка распаковки. Исходный размер файла (10) неравно эталонному (11)")},
       {"more than 1 GiB announced", PackedWith(bytes, Crc(bytes), (1u << 30) + 1),
-       W(u8"Ошибка распаковки. Заявленный размер (1073741825 байт) больше допустимого")},
+       W(u8"Ошибка распаковки. Заявленный размер (1073741825 байт) больше допустимого"),
+       "EMorvexError"},
       {"a header cut short", "PACK\1\2", W(u8"Ошибка распаковки. Упакованный ответ короче")},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    const std::string message = FailureOf([&] { UnpackStream(*Packer(), c.Stream, out); });
-    EXPECT_EQ(message.substr(0, c.Message.size()), c.Message) << Win1251ToUtf8(message);
+    const testing::TFailure failure =
+        FailureWithClassOf([&] { UnpackStream(*Packer(), c.Stream, out); });
+    EXPECT_EQ(failure.Message.substr(0, c.Message.size()), c.Message)
+        << Win1251ToUtf8(failure.Message);
+    EXPECT_EQ(failure.Class, c.Class);
   }
 }
 
@@ -215,9 +223,9 @@ TEST(PackedStreamTest, PackedAnswersOfARemoteTable) {
   } cases[] = {
       {"packed", PackStream(*Packer(), fields), ""},
       {"wrong checksum", PackedWith(fields, Crc(fields) ^ 1, static_cast<uint32_t>(fields.size())),
-       W(u8"EAssertionFailed: \"Ошибка распаковки. Исходное CRC неравно эталонному")},
+       W(u8"EServerAnswerError: \"Ошибка распаковки. Исходное CRC неравно эталонному")},
       {"wrong size", PackedWith(fields, Crc(fields), static_cast<uint32_t>(fields.size()) + 1),
-       W(u8"EAssertionFailed: \"Ошибка распаковки. Исходный размер файла")},
+       W(u8"EServerAnswerError: \"Ошибка распаковки. Исходный размер файла")},
       {"\"pack\" in lower case is no packed answer",
        "pack" + PackStream(*Packer(), fields).substr(4), W(u8"Текст не является документом XML")},
   };

@@ -234,17 +234,20 @@ TEST_F(RemoteTableTest, FieldDefinitionAnswersWithoutWhatTheyNeed) {
   struct TCase {
     std::string Answer;
     std::string Message;
+    std::string Class = "EServerAnswerError";
   } cases[] = {
       {"<a><fields><f>key</f></fields></a>",
        W(u8"TRemoteTable.FetchFieldsIfNeeded: не найдено поле \"id\"")},
       {"<a/>", W(u8"TRemoteTable.FetchFieldsIfNeeded: в ответе нет описания полей")},
-      {"<html><body>Not Found", W(u8"Текст не является документом XML")},
+      {"<html><body>Not Found", W(u8"Текст не является документом XML"), "EMorvexError"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Answer);
     Handler = [&](const THttpRequest&) { return ScriptAnswer(c.Answer); };
-    const std::string message = FailureOf([&] { Open()->FieldCount(); });
-    EXPECT_EQ(message.substr(0, c.Message.size()), c.Message) << Win1251ToUtf8(message);
+    const testing::TFailure failure = testing::FailureWithClassOf([&] { Open()->FieldCount(); });
+    EXPECT_EQ(failure.Message.substr(0, c.Message.size()), c.Message)
+        << Win1251ToUtf8(failure.Message);
+    EXPECT_EQ(failure.Class, c.Class);
   }
 }
 

@@ -2,7 +2,8 @@
 //
 // A message is Windows-1251 text in the system's own words; MessageUtf8() (and what()) give
 // its UTF-8 rendering for hosts and logs. Internal consistency checks go through MX_ASSERT,
-// which appends the unit's name and the line; user and file input never reaches an assertion.
+// which appends the unit's name and the line; input (a user's, a file's, a server's answer)
+// never reaches an assertion: it fails with its own message.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +56,19 @@ class MORVEX_API EAbort : public EMorvexError {
   using EMorvexError::EMorvexError;
   ~EAbort() override;
   const char* ClassName() const override { return "EAbort"; }
+};
+
+// A server's answer that does not hold what the protocol says: a field list without the
+// table's key field, record data of another field list than the table's or with a type code
+// no value has, a record under a key the table's index lacks, a packed answer whose checksum
+// or length is not its header's. The message is the system's text for the fault; what the
+// table read before it stays. Bad data from outside, where EAssertionFailed is a fault of the
+// library.
+class MORVEX_API EServerAnswerError : public EMorvexError {
+ public:
+  using EMorvexError::EMorvexError;
+  ~EServerAnswerError() override;
+  const char* ClassName() const override { return "EServerAnswerError"; }
 };
 
 // A text that is not a number or a value that does not convert.

@@ -19,6 +19,7 @@ EAssertionFailed::EAssertionFailed(std::string_view text, const char* unit, int 
     : EMorvexError(std::string(text) + " (" + unit + ", line " + std::to_string(line) + ")") {}
 EAssertionFailed::~EAssertionFailed() = default;
 EAbort::~EAbort() = default;
+EServerAnswerError::~EServerAnswerError() = default;
 EConvertError::~EConvertError() = default;
 EListError::~EListError() = default;
 EOSError::~EOSError() = default;

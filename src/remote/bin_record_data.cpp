@@ -41,7 +41,7 @@ class TBlockReader {
   }
   std::string_view Take(size_t n) {
     if (n > Left())
-      throw EMorvexError(RemoteTableMessage(
+      throw EServerAnswerError(RemoteTableMessage(
           ".ParseFetchBinData: ",
           Format(u8"данные обрываются на смещении %d: нужно %d байт, осталось %d"_w,
                  {static_cast<long long>(FBase + FPos), static_cast<long long>(n),
@@ -119,8 +119,8 @@ std::optional<TFieldKind> ReadValue(TBlockReader& reader, std::string& text) {
       text.assign(reader.Take(reader.U32()));
       return TFieldKind::Text;
     default:
-      MX_FAIL_ASSERT(std::string(u8"неизвестно как сохранить данные типа: "_w) +
-                     std::to_string(code));
+      throw EServerAnswerError(std::string(u8"неизвестно как сохранить данные типа: "_w) +
+                               std::to_string(code));
   }
 }
 
@@ -345,7 +345,7 @@ void TBinDataReader::ReadNames(std::string_view text) {
     throw EMorvexError(TooManyFieldsMessage(".ParseFetchBinData", "GetAll", records.MaxFields));
   const int32_t field_count = static_cast<int32_t>(records.FieldNames.size());
   if (!whole && static_cast<int32_t>(names.size()) != field_count)
-    MX_FAIL_ASSERT(RemoteTableMessage(
+    throw EServerAnswerError(RemoteTableMessage(
         ".ParseFetchBinData: ",
         Format(u8"Полученное количество полей \"%d\" не соответствует описанию полей \"%d\""_w,
                {names.size(), field_count})));
@@ -353,7 +353,7 @@ void TBinDataReader::ReadNames(std::string_view text) {
     if (whole) {
       records.FieldNames.push_back(names[i]);
     } else if (!SameAsciiText(names[i], records.FieldNames[i])) {
-      MX_FAIL_ASSERT(RemoteTableMessage(
+      throw EServerAnswerError(RemoteTableMessage(
           ".ParseFetchBinData: ",
           std::string(u8"Очередность полеченных полей, не соответствует описанию idx: "_w) +
               std::to_string(i) + "; FetchFieldName: \"" + names[i] + "\" DefFieldName: \"" +
@@ -363,7 +363,7 @@ void TBinDataReader::ReadNames(std::string_view text) {
     if (SameAsciiText(names[i], "crc")) FState->CrcPos = static_cast<int32_t>(i);
   }
   if (FState->KeyPos < 0)
-    MX_FAIL_ASSERT(RemoteTableMessage(
+    throw EServerAnswerError(RemoteTableMessage(
         ".ParseFetchBinData: ", Format(u8"не найдено поле \"%s\""_w, {records.KeyFieldName})));
   records.Kinds.resize(records.FieldNames.size());
   FState->Values.resize(names.size());
@@ -413,7 +413,10 @@ void TBinDataReader::ReadRecord(std::string_view bytes, size_t offset) {
     // Records mostly come in the index's order: the position after the last one is tried
     // before the search.
     pos = FNext;
-    if (pos >= index.Count() || index[pos].Key != key) MX_ASSERT(index.Find(key, pos));
+    if ((pos >= index.Count() || index[pos].Key != key) && !index.Find(key, pos))
+      throw EServerAnswerError(RemoteTableMessage(
+          ".ParseFetchBinData: ",
+          Format(u8"получена запись с ключом %d, которого нет в индексе таблицы"_w, {key})));
     FNext = pos + 1;
   } else if ((pos = state.Pending->PositionOf(key)) >= 0) {
     // A key the block gave before: its record and checksum are replaced in place.

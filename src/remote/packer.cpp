@@ -24,6 +24,13 @@ constexpr size_t kCrcRun = size_t{1} << 20;
 // zlib counts its buffers in unsigned int.
 constexpr size_t kZlibRun = size_t{1} << 30;
 
+// The failure of an unpacked answer whose length is not the one its header announced.
+[[noreturn]] void FailUnpackedSize(uint32_t announced, size_t unpacked) {
+  throw EServerAnswerError(
+      Format(u8"Ошибка распаковки. Исходный размер файла (%d) неравно эталонному (%d)"_w,
+             {announced, static_cast<long long>(unpacked)}));
+}
+
 class TPacker final : public TInterfacedObject, public IPacker {
  public:
   bool QueryInterface(const TGUID& iid, void** obj) override {
@@ -153,7 +160,7 @@ bool IsPacked(std::string_view stream) { return stream.substr(0, 4) == kPackSign
 void UnpackStream(IPacker& packer, std::string_view source, std::string& dest,
                   size_t max_unpacked) {
   if (source.size() < kPackHeaderSize)
-    throw EMorvexError(
+    throw EServerAnswerError(
         Format(u8"Ошибка распаковки. Упакованный ответ короче заголовка (%d байт из %d)"_w,
                {static_cast<long long>(source.size()), static_cast<long long>(kPackHeaderSize)}));
   MX_ASSERT(IsPacked(source));
@@ -171,20 +178,14 @@ void UnpackStream(IPacker& packer, std::string_view source, std::string& dest,
   dest.reserve(
       std::min<size_t>(size_t{size}, (source.size() - kPackHeaderSize) * kDeflateMostRatio) + 1);
   packer.Unpack(source.substr(kPackHeaderSize), dest, int64_t{size} + 1);
-  if (dest.size() > size)
-    MX_FAIL_ASSERT(
-        Format(u8"Ошибка распаковки. Исходный размер файла (%d) неравно эталонному (%d)"_w,
-               {size, static_cast<long long>(dest.size())}));
+  if (dest.size() > size) FailUnpackedSize(size, dest.size());
   BeginJobFmt(kPackedCrcJob, u8"Вычисление контрольной суммы (%d байт) . . ."_w,
               {static_cast<long long>(dest.size())});
   const uint32_t actual = Crc32WithProgress(dest);
   EndJob(kPackedCrcJob, kLogJobDone, u8"Вычисление контрольной суммы завершено"_w);
-  MX_ASSERT_MSG(actual == crc,
-                std::string(u8"Ошибка распаковки. Исходное CRC неравно эталонному"_w));
-  if (dest.size() != size)
-    MX_FAIL_ASSERT(
-        Format(u8"Ошибка распаковки. Исходный размер файла (%d) неравно эталонному (%d)"_w,
-               {size, static_cast<long long>(dest.size())}));
+  if (actual != crc)
+    throw EServerAnswerError(std::string(u8"Ошибка распаковки. Исходное CRC неравно эталонному"_w));
+  if (dest.size() != size) FailUnpackedSize(size, dest.size());
 }
 
 }  // namespace morvex

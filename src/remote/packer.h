@@ -19,13 +19,15 @@ bool IsPacked(std::string_view stream);
 
 // Unpacks the packed answer `source` (morvex/packer.h) through `packer` into `dest` (emptied
 // first), then checks it against the header:
-// - a source shorter than the header fails with EMorvexError; one without the signature is
-//   an assertion failure;
+// - a source shorter than the header fails with EServerAnswerError ("Ошибка распаковки.
+//   Упакованный ответ короче заголовка ..."); one without the signature is an assertion
+//   failure (the caller checks IsPacked first);
 // - a header announcing more than `max_unpacked` bytes (at most 1 GiB) fails with EMorvexError
 //   before anything is unpacked; the unpacked bytes get their room at once, so that they take
 //   their own size in memory, never more;
-// - job 252 "Вычисление контрольной суммы (<n> байт) . . ." computes the CRC-32 of the bytes;
-// - a CRC-32 other than the header's fails with the assertion "Ошибка распаковки. Исходное
+// - job kPackedCrcJob (252) "Вычисление контрольной суммы (<n> байт) . . ." computes the CRC-32 of
+// the bytes;
+// - a CRC-32 other than the header's fails with EServerAnswerError "Ошибка распаковки. Исходное
 //   CRC неравно эталонному", a length other than the header's with "Ошибка распаковки.
 //   Исходный размер файла (<header>) неравно эталонному (<unpacked>)". The packer stops one
 //   byte past the announced length, so that a stream unpacking to more gives the length

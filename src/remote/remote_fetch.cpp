@@ -139,7 +139,7 @@ class TIndexAndDataReader {
 void TRemoteTable::FindKeyField() {
   FRecords.KeyFieldPos = FieldPos(FRecords.KeyFieldName);
   if (FRecords.KeyFieldPos < 0)
-    MX_FAIL_ASSERT(RemoteTableMessage(
+    throw EServerAnswerError(RemoteTableMessage(
         ".FetchFieldsIfNeeded", Format(u8": не найдено поле \"%s\""_w, {FRecords.KeyFieldName})));
 }
 
@@ -160,9 +160,9 @@ bool TRemoteTable::FetchFieldsIfNeeded() {
     if (GetNode(root.Get(), "db-info", FDbInfo))
       FRecords.RecordCount = NodeAsInt(root.Get(), "db-info/rec-count", -1);
     TXmlNodeList fields;
-    MX_ASSERT_MSG(GetNodeList(root.Get(), "fields/*", fields),
-                  RemoteTableMessage(".FetchFieldsIfNeeded",
-                                     u8": в ответе нет описания полей \"fields/*\""_w));
+    if (!GetNodeList(root.Get(), "fields/*", fields))
+      throw EServerAnswerError(RemoteTableMessage(
+          ".FetchFieldsIfNeeded", u8": в ответе нет описания полей \"fields/*\""_w));
     if (fields.size() > FRecords.MaxFields)
       throw EMorvexError(
           TooManyFieldsMessage(".FetchFieldsIfNeeded", "GetFieldDef", FRecords.MaxFields));

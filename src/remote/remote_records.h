@@ -124,17 +124,19 @@ enum class TBinDataMode {
   Held,
 };
 
-// Reads the block of binary record data (doc/remote_table.md) into `records` and gives the
-// number of records read. Failures, which keep the records read before them in place:
+// Reads the block of binary record data (doc/record_data.md) into `records` and gives the
+// number of records read. Failures, which keep the records read before them in place, are
+// EServerAnswerError but where said otherwise:
 // - by-key mode: a name count other than the field count, or a name other than the field's
-//   at its position (Latin letter case ignored): assertion failures "TRemoteTable.
-//   ParseFetchBinData: Полученное количество полей ..." and "... Очередность полеченных
-//   полей, не соответствует описанию idx: ..."; a key not in the index: assertion failure;
-// - no name equal to the key field: assertion failure "TRemoteTable.ParseFetchBinData: не
-//   найдено поле \"<key field>\"";
-// - an unknown type code: assertion failure "неизвестно как сохранить данные типа: <code>";
+//   at its position (Latin letter case ignored): "TRemoteTable.ParseFetchBinData:
+//   Полученное количество полей ..." and "... Очередность полеченных полей, не
+//   соответствует описанию idx: ..."; a key not in the index: "... получена запись с
+//   ключом <key>, которого нет в индексе таблицы";
+// - no name equal to the key field: "TRemoteTable.ParseFetchBinData: не найдено поле
+//   \"<key field>\"";
+// - an unknown type code: "неизвестно как сохранить данные типа: <code>";
 // - a key value that is no integer: EConvertError;
-// - a length, name text or value running past the end of the block: EMorvexError naming the
+// - a length, name text or value running past the end of the block: the message names the
 //   offset; nothing is read past the end;
 // - whole-table mode: more names than records.MaxFields: EMorvexError saying so.
 // With `asked` (by-key mode), a record whose key was not asked for, or was answered already,

@@ -218,7 +218,8 @@ class TRemoteTable final : public TInterfacedObject,
   // failed call does, as an answer with other than one record a key does.
   bool FetchData(const std::vector<int32_t>& keys);
   bool FetchAll();
-  // Sets the key field's position from the field list; an assertion failure without it.
+  // Sets the key field's position from the field list; without it, fails with
+  // EServerAnswerError "TRemoteTable.FetchFieldsIfNeeded: не найдено поле \"<key field>\"".
   void FindKeyField();
   int32_t FieldPos(std::string_view name) const;
 

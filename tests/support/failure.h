@@ -7,15 +7,26 @@
 
 namespace morvex::testing {
 
-// The Windows-1251 message of the EMorvexError that `action` raises, or "no failure".
+// What `action` raised: the class (ClassName) and the Windows-1251 message of its
+// EMorvexError, or "no failure" for both.
+struct TFailure {
+  std::string Class = "no failure";
+  std::string Message = "no failure";
+};
 template <class F>
-std::string FailureOf(F&& action) {
+TFailure FailureWithClassOf(F&& action) {
   try {
     action();
   } catch (const EMorvexError& e) {
-    return e.Message();
+    return {e.ClassName(), e.Message()};
   }
-  return "no failure";
+  return {};
+}
+
+// The Windows-1251 message of the EMorvexError that `action` raises, or "no failure".
+template <class F>
+std::string FailureOf(F&& action) {
+  return FailureWithClassOf(action).Message;
 }
 
 }  // namespace morvex::testing
