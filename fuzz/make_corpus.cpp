@@ -475,11 +475,11 @@ void RemoteSeeds(const fs::path& root) {
       names,
       {{TBinValue::Integer(1), TBinValue::String(std::string(u8"Мира"_w)), TBinValue::Integer(5)},
        {TBinValue::Integer(1000), TBinValue::Null(), TBinValue::String("4294967297")}}));
-  blocks.Add(
-      BinData(names,
-              {{TBinValue::Integer(2, 2), TBinValue::Real(12.5f), TBinValue::Currency(-35250)},
-               {TBinValue::Integer(-7, 17), TBinValue::String(""), TBinValue::Null()}}) +
-      "\x01");
+  blocks.Add(BinData(names, {{TBinValue::Integer(2, TBinValue::TValueCode::SmallInt),
+                              TBinValue::Real(12.5f), TBinValue::Currency(-35250)},
+                             {TBinValue::Integer(-7, TBinValue::TValueCode::Byte),
+                              TBinValue::String(""), TBinValue::Null()}}) +
+             "\x01");
   blocks.Add(BinData({"ID", "Name", "CRC"},
                      {{TBinValue::Integer(3), TBinValue::String("a"), TBinValue::String("x")}}));
   blocks.Add(BinData(

@@ -1,5 +1,5 @@
-// The reader of binary record data: a header with the field names, then the records, each a
-// run of typed values (doc/remote_table.md).
+// The readers of binary record data (a header with the field names, then the records, each a
+// run of typed values) and of index bytes (morvex/record_data.h, doc/record_data.md).
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -7,6 +7,7 @@
 #include "foundation/little_endian.h"
 #include "foundation/text_splitters.h"
 #include "morvex/numbers.h"
+#include "morvex/record_data.h"
 #include "morvex/text.h"
 #include "morvex/values.h"
 #include "remote/remote_records.h"
@@ -17,14 +18,8 @@ namespace morvex {
 
 namespace {
 
-// Type codes of the values.
-constexpr int32_t kNull = 1;
-constexpr int32_t kSmallInt = 2;
-constexpr int32_t kInteger = 3;
-constexpr int32_t kSingle = 4;
-constexpr int32_t kCurrency = 6;
-constexpr int32_t kByte = 17;
-constexpr int32_t kText = 256;
+using record_data::kLengthSize;
+using record_data::TValueCode;
 
 // Reads the block front to back; a read that would pass its end fails instead.
 class TBlockReader {
@@ -62,29 +57,15 @@ class TBlockReader {
 size_t RecordSize(std::string_view bytes, size_t values) {
   size_t at = 0;
   for (size_t i = 0; i < values; ++i) {
-    if (bytes.size() - at < 4) return 0;
-    const int32_t code = static_cast<int32_t>(LoadLE32(bytes.data() + at));
-    at += 4;
+    if (bytes.size() - at < kLengthSize) return 0;
+    const uint32_t code = LoadLE32(bytes.data() + at);
+    at += kLengthSize;
     size_t payload;
-    switch (code) {
-      case kNull:
-        payload = 0;
-        break;
-      case kSmallInt:
-      case kInteger:
-      case kByte:
-      case kSingle:
-        payload = 4;
-        break;
-      case kCurrency:
-        payload = 8;
-        break;
-      case kText:
-        if (bytes.size() - at < 4) return 0;
-        payload = 4 + size_t{LoadLE32(bytes.data() + at)};
-        break;
-      default:
-        return at;
+    if (code == static_cast<uint32_t>(TValueCode::Text)) {
+      if (bytes.size() - at < kLengthSize) return 0;
+      payload = kLengthSize + size_t{LoadLE32(bytes.data() + at)};
+    } else if (!record_data::FixedPayloadSize(code, payload)) {
+      return at;
     }
     if (bytes.size() - at < payload) return 0;
     at += payload;
@@ -95,33 +76,32 @@ size_t RecordSize(std::string_view bytes, size_t values) {
 // The value at the reader turned into its stored text; gives the kind its type code tells
 // (none for a null).
 std::optional<TFieldKind> ReadValue(TBlockReader& reader, std::string& text) {
-  const int32_t code = static_cast<int32_t>(reader.U32());
-  switch (code) {
-    case kNull:
+  const uint32_t code = reader.U32();
+  switch (static_cast<TValueCode>(code)) {
+    case TValueCode::Null:
       text.clear();
       return std::nullopt;
-    case kSmallInt:
-    case kInteger:
-    case kByte:
+    case TValueCode::SmallInt:
+    case TValueCode::Integer:
+    case TValueCode::Byte:
       if (!SetOutValue(static_cast<int32_t>(reader.U32()), vtString, &text)) text.clear();
       return TFieldKind::Integer;
-    case kSingle: {
+    case TValueCode::Single: {
       const uint32_t bits = reader.U32();
       float value;
       std::memcpy(&value, &bits, sizeof value);
       if (!SetOutValue(value, vtString, &text)) text.clear();
       return TFieldKind::Text;
     }
-    case kCurrency:
+    case TValueCode::Currency:
       if (!SetOutValue(TCurrency::FromRaw(reader.I64()), vtString, &text)) text.clear();
       return TFieldKind::Decimal;
-    case kText:
+    case TValueCode::Text:
       text.assign(reader.Take(reader.U32()));
       return TFieldKind::Text;
-    default:
-      throw EServerAnswerError(std::string(u8"неизвестно как сохранить данные типа: "_w) +
-                               std::to_string(code));
   }
+  throw EServerAnswerError(std::string(u8"неизвестно как сохранить данные типа: "_w) +
+                           std::to_string(static_cast<int32_t>(code)));
 }
 
 // The checksum a "crc" text gives: the low 32 bits of a decimal 64-bit number, else 0.
@@ -317,7 +297,9 @@ size_t TBinDataReader::Read(std::string_view bytes, bool last) {
   size_t at = 0;
   if (!FHeader) {
     // Until the names have come whole; at the end, the reader names what is missing.
-    if (!last && (bytes.size() < 4 || bytes.size() - 4 < LoadLE32(bytes.data()))) return 0;
+    if (!last &&
+        (bytes.size() < kLengthSize || bytes.size() - kLengthSize < LoadLE32(bytes.data())))
+      return 0;
     TBlockReader reader(bytes, FOffset);
     ReadNames(reader.Take(reader.U32()));
     at = reader.Offset();
@@ -360,7 +342,8 @@ void TBinDataReader::ReadNames(std::string_view text) {
               records.FieldNames[i] + "\""));
     }
     if (SameAsciiText(names[i], records.KeyFieldName)) FState->KeyPos = static_cast<int32_t>(i);
-    if (SameAsciiText(names[i], "crc")) FState->CrcPos = static_cast<int32_t>(i);
+    if (SameAsciiText(names[i], record_data::kChecksumField))
+      FState->CrcPos = static_cast<int32_t>(i);
   }
   if (FState->KeyPos < 0)
     throw EServerAnswerError(RemoteTableMessage(
@@ -428,6 +411,22 @@ void TBinDataReader::ReadRecord(std::string_view bytes, size_t offset) {
   }
   records.Place(pos, key, checksum, state.Values, key_pos);
   ++FCount;
+}
+
+std::vector<TKeyValue<int32_t, int32_t>> ReadIndexBytes(std::string_view bytes) {
+  using namespace record_data;
+  std::vector<TKeyValue<int32_t, int32_t>> entries;
+  if (bytes.empty()) return entries;
+  const bool with_checksums = static_cast<uint8_t>(bytes[0]) != kIndexKeysOnly;
+  const size_t width = kIndexKeySize + (with_checksums ? kIndexChecksumSize : 0);
+  const size_t count = (bytes.size() - 1) / width;
+  entries.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const char* p = bytes.data() + 1 + i * width;
+    entries.push_back({static_cast<int32_t>(LoadLE32(p)),
+                       with_checksums ? static_cast<int32_t>(LoadLE32(p + kIndexKeySize)) : 0});
+  }
+  return entries;
 }
 
 int32_t ParseFetchBinData(TRemoteRecords& records, std::string_view block, TBinDataMode mode,

@@ -6,7 +6,6 @@
 #include <unordered_set>
 
 #include "foundation/flag_scope.h"
-#include "foundation/little_endian.h"
 #include "morvex/base64.h"
 #include "morvex/codes.h"
 #include "morvex/errors.h"
@@ -40,24 +39,6 @@ TComPtr<IXmlNode> AnswerRoot(const std::string& answer) {
 // the whole answer alive (the index text of a million keys, 10 MB).
 TComPtr<IXmlNode> Detached(IXmlNode* element) {
   return CreateDOMDocument(element->Xml())->DocumentElement();
-}
-
-// The entries of index bytes: a flag byte, then keys with checksums (flag not 0) or keys
-// alone. Trailing bytes that do not fill an entry are ignored; no bytes at all are no
-// entries.
-std::vector<TKeyValue<int32_t, int32_t>> IndexEntries(std::string_view bytes) {
-  std::vector<TKeyValue<int32_t, int32_t>> entries;
-  if (bytes.empty()) return entries;
-  const bool with_checksums = bytes[0] != 0;
-  const size_t width = with_checksums ? 8 : 4;
-  const size_t count = (bytes.size() - 1) / width;
-  entries.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    const char* p = bytes.data() + 1 + i * width;
-    entries.push_back({static_cast<int32_t>(LoadLE32(p)),
-                       with_checksums ? static_cast<int32_t>(LoadLE32(p + 4)) : 0});
-  }
-  return entries;
 }
 
 // The kind a field list may tell in an attribute "kind" of a field (mxserve does); none for
@@ -232,7 +213,7 @@ bool TRemoteTable::FetchIndexInto(const std::string& filter, const std::string& 
       dbinfo = Detached(dbinfo.Get());
     else
       dbinfo.Reset();
-    entries = IndexEntries(DecodeBase64(NodeAsStrOrDie(part.Get(), "index")));
+    entries = ReadIndexBytes(DecodeBase64(NodeAsStrOrDie(part.Get(), "index")));
   });
 
   // The own index joins the keys held, whose places views may hold, and gives the table's

@@ -146,6 +146,11 @@ enum class TBinDataMode {
 int32_t ParseFetchBinData(TRemoteRecords& records, std::string_view block, TBinDataMode mode,
                           TAskedKeys* asked = nullptr);
 
+// The entries of index bytes (morvex/record_data.h), key and checksum, in the server's
+// order: keys with checksums, or keys alone with every checksum 0. Trailing bytes that do not
+// fill an entry are ignored; no bytes at all are no entries.
+std::vector<TKeyValue<int32_t, int32_t>> ReadIndexBytes(std::string_view bytes);
+
 // ParseFetchBinData of a block whose bytes come in pieces: each piece reads the records it
 // completes, so that an answer is read as it arrives. Failures are those of
 // ParseFetchBinData, at the piece that brings them (offsets counted from the block's start);

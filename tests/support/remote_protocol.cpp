@@ -33,26 +33,29 @@ std::string QuotedName(const std::string& name) {
 }
 
 void PutValue(std::string& out, const TBinValue& v) {
-  PutU32(out, static_cast<uint32_t>(v.Code));
-  switch (v.Code) {
-    case 2:
-    case 3:
-    case 17:
+  using record_data::TValueCode;
+  PutU32(out, v.Code);
+  switch (static_cast<TValueCode>(v.Code)) {
+    case TValueCode::SmallInt:
+    case TValueCode::Integer:
+    case TValueCode::Byte:
       PutU32(out, static_cast<uint32_t>(v.Int));
       break;
-    case 4: {
+    case TValueCode::Single: {
       uint32_t bits;
       std::memcpy(&bits, &v.Single, 4);
       PutU32(out, bits);
       break;
     }
-    case 6:
+    case TValueCode::Currency:
       PutU32(out, static_cast<uint32_t>(v.Int));
       PutU32(out, static_cast<uint32_t>(static_cast<uint64_t>(v.Int) >> 32));
       break;
-    case 256:
+    case TValueCode::Text:
       PutU32(out, static_cast<uint32_t>(v.Text.size()));
       out += v.Text;
+      break;
+    case TValueCode::Null:
       break;
   }
 }
@@ -112,7 +115,8 @@ std::string BinData(const std::vector<std::string>& names, const std::vector<TBi
 
 std::string IndexBytes(const std::vector<std::pair<int32_t, int32_t>>& entries,
                        bool with_checksums) {
-  std::string out(1, with_checksums ? '\1' : '\0');
+  std::string out(1, static_cast<char>(with_checksums ? record_data::kIndexWithChecksums
+                                                      : record_data::kIndexKeysOnly));
   for (const auto& [key, checksum] : entries) {
     PutU32(out, static_cast<uint32_t>(key));
     if (with_checksums) PutU32(out, static_cast<uint32_t>(checksum));
@@ -148,7 +152,7 @@ TScriptedRemoteTable::TScriptedRemoteTable(std::vector<std::string> fields, bool
                                            size_t key_pos)
     : FFields(std::move(fields)), FChecksums(checksums), FKeyPos(key_pos) {
   FFields.insert(FFields.begin() + static_cast<std::ptrdiff_t>(FKeyPos), "id");
-  if (FChecksums) FFields.push_back("crc");
+  if (FChecksums) FFields.push_back(std::string(record_data::kChecksumField));
 }
 
 void TScriptedRemoteTable::AddRecord(int32_t key, std::vector<TBinValue> values) {

@@ -10,26 +10,35 @@
 #include <utility>
 #include <vector>
 
+#include "morvex/record_data.h"
 #include "support/scripted_http_server.h"
 
 namespace morvex::testing {
 
-// One value of binary record data: its type code and payload.
+// One value of binary record data (morvex/record_data.h): its type code and payload.
 struct TBinValue {
-  int32_t Code = 1;
-  // Integer codes (2, 3, 17); the raw count of ten-thousandths for currency (6).
+  using TValueCode = record_data::TValueCode;
+
+  uint32_t Code = static_cast<uint32_t>(TValueCode::Null);
+  // The integer codes; the raw count of ten-thousandths for currency.
   int64_t Int = 0;
   float Single = 0;
-  // Text (256): the Windows-1251 bytes.
+  // Text: the Windows-1251 bytes.
   std::string Text;
 
   static TBinValue Null() { return {}; }
-  static TBinValue Integer(int32_t v, int32_t code = 3) { return {code, v, 0, {}}; }
-  static TBinValue Real(float v) { return {4, 0, v, {}}; }
-  static TBinValue Currency(int64_t raw) { return {6, raw, 0, {}}; }
-  static TBinValue String(std::string v) { return {256, 0, 0, std::move(v)}; }
+  static TBinValue Integer(int32_t v, TValueCode code = TValueCode::Integer) {
+    return {static_cast<uint32_t>(code), v, 0, {}};
+  }
+  static TBinValue Real(float v) { return {static_cast<uint32_t>(TValueCode::Single), 0, v, {}}; }
+  static TBinValue Currency(int64_t raw) {
+    return {static_cast<uint32_t>(TValueCode::Currency), raw, 0, {}};
+  }
+  static TBinValue String(std::string v) {
+    return {static_cast<uint32_t>(TValueCode::Text), 0, 0, std::move(v)};
+  }
   // A bare code without payload, for codes the reader does not know.
-  static TBinValue Unknown(int32_t code) { return {code, 0, 0, {}}; }
+  static TBinValue Unknown(uint32_t code) { return {code, 0, 0, {}}; }
 };
 using TBinRecord = std::vector<TBinValue>;
 

@@ -266,7 +266,7 @@ std::string Fill(IDatabase& db, const TImportOptions& options, const TSource& so
     f.Column.Name = source.Names[i];
     f.Column.NameAnsi = morvex::Utf8ToWin1251(f.Column.Name);
     std::string folded = morvex::AnsiUpperCase(f.Column.NameAnsi);
-    if (morvex::SameAsciiText(f.Column.Name, kCrcField)) {
+    if (morvex::SameAsciiText(f.Column.Name, kChecksumField)) {
       std::cerr << "mxserve: import leaves out the field crc: the server gives every record's "
                    "checksum under that name\n";
       continue;

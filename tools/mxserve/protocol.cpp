@@ -180,7 +180,7 @@ class TServedTable {
       throw EProtocolError(kUnknownTable,
                            morvex::Format(u8"Неизвестная таблица \"%s\""_w, {name_ansi}));
     for (size_t i = 0; i < FSchema.Columns.size(); ++i) {
-      if (!morvex::SameAsciiText(FSchema.Columns[i].NameAnsi, kCrcField)) continue;
+      if (!morvex::SameAsciiText(FSchema.Columns[i].NameAnsi, kChecksumField)) continue;
       if (FSchema.Key == static_cast<int>(i)) FSchema.Key = -1;
       if (FSchema.Key > static_cast<int>(i)) --FSchema.Key;
       FSchema.Columns.erase(FSchema.Columns.begin() + static_cast<long>(i));
@@ -232,7 +232,7 @@ class TServedTable {
       }
     }
     if (count == 1) return loose;
-    why = morvex::SameAsciiText(name, kCrcField)
+    why = morvex::SameAsciiText(name, kChecksumField)
               ? std::string(u8"поле \"crc\" вычисляет сервер"_w)
               : morvex::Format(u8"в таблице \"%s\" нет поля \"%s\""_w, {FNameAnsi, name});
     return -1;
@@ -626,7 +626,7 @@ class TRequestHandler {
               column.Kind == TColumnKind::Integer   ? "integer"
               : column.Kind == TColumnKind::Decimal ? "decimal"
                                                     : "text");
-    xml.Add("field", kCrcField, "kind", "text");
+    xml.Add("field", kChecksumField, "kind", "text");
     xml.Close("fields");
     xml.Close("field-def");
     return Xml(xml);

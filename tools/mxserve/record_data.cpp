@@ -9,7 +9,7 @@ namespace mxserve {
 
 namespace {
 
-constexpr uint32_t kNull = 1, kInteger = 3, kCurrency = 6, kText = 256;
+using morvex::record_data::TValueCode;
 
 char* Store32(char* at, uint32_t v) {
   at[0] = static_cast<char>(v);
@@ -19,8 +19,10 @@ char* Store32(char* at, uint32_t v) {
   return at + 4;
 }
 
+char* StoreCode(char* at, TValueCode code) { return Store32(at, static_cast<uint32_t>(code)); }
+
 char* StoreText(char* at, std::string_view text) {
-  at = Store32(at, kText);
+  at = StoreCode(at, TValueCode::Text);
   at = Store32(at, static_cast<uint32_t>(text.size()));
   std::memcpy(at, text.data(), text.size());
   return at + text.size();
@@ -51,16 +53,16 @@ char* StoreValue(char* at, const TCell& cell) {
   char digits[32];
   switch (cell.Kind) {
     case TCellKind::Null:
-      return Store32(at, kNull);
+      return StoreCode(at, TValueCode::Null);
     case TCellKind::Integer: {
       if (FitsInt32(cell.Int))
-        return Store32(Store32(at, kInteger), static_cast<uint32_t>(cell.Int));
+        return Store32(StoreCode(at, TValueCode::Integer), static_cast<uint32_t>(cell.Int));
       auto r = std::to_chars(digits, digits + sizeof digits, cell.Int);
       return StoreText(at, std::string_view(digits, static_cast<size_t>(r.ptr - digits)));
     }
     case TCellKind::Currency: {
       const auto raw = static_cast<uint64_t>(cell.Int);
-      return Store32(Store32(Store32(at, kCurrency), static_cast<uint32_t>(raw)),
+      return Store32(Store32(StoreCode(at, TValueCode::Currency), static_cast<uint32_t>(raw)),
                      static_cast<uint32_t>(raw >> 32));
     }
     case TCellKind::Real: {
@@ -146,7 +148,7 @@ uint32_t RecordCrc(const TRow& row, std::string& scratch) {
 std::string BlockHead(const std::vector<std::string>& names) {
   std::string text;
   std::vector<std::string_view> all(names.begin(), names.end());
-  all.push_back(kCrcField);
+  all.push_back(kChecksumField);
   for (size_t i = 0; i < all.size(); ++i) {
     if (i) text += ',';
     if (!NeedsQuotes(all[i])) {

@@ -1,15 +1,11 @@
-// The binary forms of the answers: record data blocks (field names, then each record as a run
-// of typed values), record index bytes, and each record's checksum "crc".
+// The binary forms of the answers as the server writes them (morvex/record_data.h defines
+// them): record data blocks (field names, then each record as a run of typed values), record
+// index bytes, and each record's checksum "crc".
 //
-// Block: a 32-bit little-endian length L, L bytes of field names as comma text (a name
-// holding a comma, a blank or a double quote in double quotes, an inner quote doubled), then
-// the records back to back. A value is a 32-bit type code and its payload: 1 NULL (none);
-// 3 a 32-bit integer; 6 currency, a 64-bit count of ten-thousandths; 256 text, a 32-bit length
-// and the Windows-1251 bytes. Integers beyond 32 bits and floating-point numbers travel as
-// text, numbers with a point. The last field of every record is "crc".
-//
-// Index (version 4): the flag byte 1, then per record its 32-bit key and its 32-bit checksum,
-// little-endian.
+// The server writes four of the type codes: NULL, an integer within 32 bits, currency (an
+// exact decimal of at most 4 fraction digits) and text, for everything else: integers beyond
+// 32 bits and floating-point numbers as numbers with a point. The last field of every record
+// is "crc", as text. The index bytes (version 4) carry every record's key with its checksum.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +14,12 @@
 #include <vector>
 
 #include "database.h"
+#include "morvex/record_data.h"
 
 namespace mxserve {
 
 // The name of the checksum field the server adds to every table.
-inline constexpr std::string_view kCrcField = "crc";
+using morvex::record_data::kChecksumField;
 
 // CRC-32 (that of zlib and of the packed answers) of `bytes`: eight bytes at a step, which on
 // the short runs of one record is several times zlib's pace.
@@ -41,7 +38,7 @@ uint32_t AppendRecord(std::string& out, const TRow& row);
 
 class TIndexBytes {
  public:
-  TIndexBytes() : FBytes(1, '\x01') {}
+  TIndexBytes() : FBytes(1, static_cast<char>(morvex::record_data::kIndexWithChecksums)) {}
   void Add(int32_t key, uint32_t crc);
   const std::string& Bytes() const { return FBytes; }
 
