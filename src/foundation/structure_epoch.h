@@ -1,6 +1,7 @@
 // A count of the changes to the structure of views and tables (a view defined or put together
-// anew, a field added, a table opened anew), so that what a view has worked out about the
-// chain below it is known to hold while the count stays the same.
+// anew, a field added, a table opened anew, a view's record list made or dropped, which moves
+// where the positions of the views above come from), so that what a view has worked out about
+// the chain below it is known to hold while the count stays the same.
 #pragma once
 
 #include <atomic>
