@@ -98,6 +98,16 @@ TEST_F(GaleraTest, ConflictingEditsThroughTwoNodesSucceed) {
     std::lock_guard guard(lock);
     if (!failures++) first_failure[0] = what;
   };
+  // A conflict that outlasts the server's own retries answers code 9, which a client may send
+  // again: these clients do so as the remote table does (three times, 200 ms apart).
+  auto post = [](const std::string& url, const std::string& body) {
+    testing::THttpAnswer a = testing::HttpPost(url, body);
+    for (int retry = 0; retry < 3 && a.Body.find("<code>9</code>") != std::string::npos; ++retry) {
+      std::this_thread::sleep_for(200ms);
+      a = testing::HttpPost(url, body);
+    }
+    return a;
+  };
   const auto deadline = std::chrono::steady_clock::now() + 2s;
   std::vector<std::thread> clients;
   for (int c = 0; c < 4; ++c)
@@ -106,10 +116,10 @@ TEST_F(GaleraTest, ConflictingEditsThroughTwoNodesSucceed) {
       for (int n = 0; std::chrono::steady_clock::now() < deadline; ++n) {
         const int key = 1 + n % 3;
         const testing::THttpAnswer a =
-            testing::HttpPost(server.Url() + "editdata.fpsp",
-                              "table-name=streets&key=" + std::to_string(key) + "&set-value=" +
-                                  testing::UrlEncode("`house`=\"c" + std::to_string(c) + "-" +
-                                                     std::to_string(n) + "\""));
+            post(server.Url() + "editdata.fpsp",
+                 "table-name=streets&key=" + std::to_string(key) + "&set-value=" +
+                     testing::UrlEncode("`house`=\"c" + std::to_string(c) + "-" +
+                                        std::to_string(n) + "\""));
         if (a.XStatus != "+OK" || a.Body != std::to_string(key))
           fail(a.Error + a.Body);
         else
@@ -122,14 +132,14 @@ TEST_F(GaleraTest, ConflictingEditsThroughTwoNodesSucceed) {
       const std::string id = "galera-" + std::to_string(i);
       std::string keys[2];
       std::thread twin([&] {
-        keys[1] = testing::HttpPost(two->Url() + "editdata.fpsp",
-                                    "table-name=streets&request-id=" + id + "&set-value=" +
-                                        testing::UrlEncode("`house`=\"" + id + "\""))
+        keys[1] = post(two->Url() + "editdata.fpsp",
+                       "table-name=streets&request-id=" + id +
+                           "&set-value=" + testing::UrlEncode("`house`=\"" + id + "\""))
                       .Body;
       });
-      keys[0] = testing::HttpPost(one->Url() + "editdata.fpsp",
-                                  "table-name=streets&request-id=" + id +
-                                      "&set-value=" + testing::UrlEncode("`house`=\"" + id + "\""))
+      keys[0] = post(one->Url() + "editdata.fpsp",
+                     "table-name=streets&request-id=" + id +
+                         "&set-value=" + testing::UrlEncode("`house`=\"" + id + "\""))
                     .Body;
       twin.join();
       std::lock_guard guard(lock);

@@ -428,7 +428,8 @@ TEST(MxserveHealthTest, UnreachableDatabaseAnswersCode10AndHealth503) {
   const std::string via_proxy = "mysql://" + u.User + ":" + u.Password +
                                 "@127.0.0.1:" + std::to_string(proxy.Port()) + "/" + u.Database;
   testing::TMxserveProcess server(MXSERVE_PATH, {"--mysql", via_proxy, "--read-your-writes"});
-  const std::string read = "table-name=streets&type-request=GetFieldDef";
+  // The count asks the database itself (a field list may come from the schema kept a second).
+  const std::string read = "table-name=streets&type-request=GetFieldDef&rec-count=1";
   const std::string edit = "table-name=streets&key=1&set-value=" + UrlEncode("`house`=\"e\"");
   EXPECT_EQ(HttpPost(server.Url() + "getdata.fpsp", read).XStatus, "+OK");
   EXPECT_EQ(HttpGet(Origin(server) + "/health").Status, 200);
