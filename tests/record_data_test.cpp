@@ -2,6 +2,8 @@
 // mxserve writes exactly them, the tests' protocol support writes exactly them, and the remote
 // table reads them back into the values, keys and checksums they were made of. A change of the
 // format on one side alone fails here.
+#include "record_data.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +12,6 @@
 
 #include "morvex/regional.h"
 #include "morvex/text.h"
-#include "record_data.h"
 #include "remote/remote_records.h"
 #include "support/remote_protocol.h"
 
@@ -19,10 +20,14 @@ namespace {
 
 using testing::TBinValue;
 
+// The bytes that hex digits give; blanks between them only part the fields.
 std::string Hex(std::string_view hex) {
   std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+  for (size_t i = 0; i < hex.size(); ++i) {
+    if (hex[i] == ' ') continue;
     bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    ++i;
+  }
   return bytes;
 }
 
@@ -31,23 +36,18 @@ std::string Hex(std::string_view hex) {
 constexpr uint32_t kCrc5 = 3047005210u, kCrcMinus2 = 4180577228u;
 
 const std::string kBlock = Hex(
-    "11000000"                            // 17 bytes of names:
-    "69642c6e616d652c22612062222c637263"  // id,name,"a b",crc
-    "03000000" "05000000"                 // id: integer 5
-    "00010000" "04000000" "cce8f0e0"      // name: text of 4 bytes, "Мира" in Windows-1251
-    "06000000" "b289000000000000"         // a b: currency 3.5250
-    "00010000" "0a000000" "33303437303035323130"  // crc: text "3047005210"
-    "03000000" "feffffff"                 // id: integer -2
-    "01000000"                            // name: null
-    "00010000" "01000000" "78"            // a b: text "x"
-    "00010000" "0a000000" "34313830353737323238"  // crc: text "4180577228"
-);
+    // 17 bytes of names: id,name,"a b",crc
+    "11000000 69642c6e616d652c22612062222c637263"
+    // id: integer 5; name: text of 4 bytes, "Мира" in Windows-1251; a b: currency 3.5250;
+    // crc: text "3047005210"
+    "03000000 05000000 00010000 04000000 cce8f0e0 06000000 b289000000000000 "
+    "00010000 0a000000 33303437303035323130"
+    // id: integer -2; name: null; a b: text "x"; crc: text "4180577228"
+    "03000000 feffffff 01000000 00010000 01000000 78 "
+    "00010000 0a000000 34313830353737323238");
 
-const std::string kIndex = Hex(
-    "01"                  // keys with checksums
-    "05000000" "1a9c9db5" // 5, 3047005210
-    "feffffff" "cc8b2ef9" // -2, 4180577228
-);
+// Keys with checksums: 5 with 3047005210, -2 with 4180577228.
+const std::string kIndex = Hex("01 05000000 1a9c9db5 feffffff cc8b2ef9");
 
 TEST(RecordDataTest, MxserveWritesTheBytes) {
   std::string block = mxserve::BlockHead({"id", "name", "a b"});
@@ -87,8 +87,8 @@ TEST(RecordDataTest, TestSupportWritesTheBytes) {
                               {TBinValue::Integer(-2), TBinValue::Null(), TBinValue::String("x"),
                                TBinValue::String("4180577228")}}),
             kBlock);
-  EXPECT_EQ(testing::IndexBytes({{5, static_cast<int32_t>(kCrc5)},
-                                 {-2, static_cast<int32_t>(kCrcMinus2)}}),
+  EXPECT_EQ(testing::IndexBytes(
+                {{5, static_cast<int32_t>(kCrc5)}, {-2, static_cast<int32_t>(kCrcMinus2)}}),
             kIndex);
 }
 

@@ -10,9 +10,9 @@
 //   ...) reports a missing item by returning false, leaves its out parameters unspecified then
 //   and does not fail; its partner without the prefix raises EMorvexError with the system's
 //   message. Get_ and Set_ are the two sides of a property of the type library (Get_LimXML,
-//   Set_LimXML). The type library also freezes three names that begin with Get and answer
-//   otherwise, as their contracts say: IMorvex2::GetAllMarks, IMorvexSort::GetValue and
-//   IMorvexEventSender::GetEventReceiver.
+//   Set_LimXML). The type library also freezes four names that begin with Get and answer
+//   otherwise, as their contracts say: IMorvex2::GetAllMarks, IMorvexSort::GetValue,
+//   IMorvexEventSender::GetEventReceiver and IMorvexInside::GetLimAndSortInBasedMX (a mode).
 // - Failures are exceptions derived from EMorvexError (morvex/errors.h). An object passes the
 //   errors of the objects it calls (its table, its base view, its children) to its caller
 //   unchanged. Internal checks fail with EAssertionFailed.
