@@ -156,6 +156,19 @@ class TFaultyFactory : public mxserve::IDatabaseFactory {
   TFaultPlan& FPlan;
 };
 
+// A SQLite file in `folder` with the table streets (id, house) and the rows `values` gives.
+std::string StreetsFile(const testing::TTempFolder& folder, const std::string& values) {
+  const std::string file = (folder.Path() / "t.db").string();
+  sqlite3* db = nullptr;
+  sqlite3_open(file.c_str(), &db);
+  const std::string sql =
+      "CREATE TABLE streets (id INTEGER PRIMARY KEY, house TEXT); INSERT INTO streets VALUES " +
+      values;
+  sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return file;
+}
+
 std::string HouseOf(const std::string& file, int key) {
   sqlite3* db = nullptr;
   sqlite3_open(file.c_str(), &db);
@@ -228,14 +241,7 @@ TEST(MxserveOutcomesTest, FailuresOfTheDatabaseMadeAgainOrAnsweredByTheirCodes) 
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     testing::TTempFolder folder;
-    const std::string file = (folder.Path() / "t.db").string();
-    sqlite3* db = nullptr;
-    sqlite3_open(file.c_str(), &db);
-    sqlite3_exec(db,
-                 "CREATE TABLE streets (id INTEGER PRIMARY KEY, house TEXT);"
-                 "INSERT INTO streets VALUES (1, '1a'), (2, '2'), (3, '3')",
-                 nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    const std::string file = StreetsFile(folder, "(1, '1a'), (2, '2'), (3, '3')");
     TFaultPlan plan;
     TFaultyFactory factory(mxserve::MakeSqliteFactory(file, false, false), plan);
     mxserve::TConnectionPool pool(factory, 2);
@@ -269,14 +275,7 @@ TEST(MxserveOutcomesTest, FailuresOfTheDatabaseMadeAgainOrAnsweredByTheirCodes) 
 
 TEST(MxserveOutcomesTest, AnOrdinaryFailureKeepsTheConnection) {
   testing::TTempFolder folder;
-  const std::string file = (folder.Path() / "t.db").string();
-  sqlite3* db = nullptr;
-  sqlite3_open(file.c_str(), &db);
-  sqlite3_exec(db,
-               "CREATE TABLE streets (id INTEGER PRIMARY KEY, house TEXT);"
-               "INSERT INTO streets VALUES (1, '1a')",
-               nullptr, nullptr, nullptr);
-  sqlite3_close(db);
+  const std::string file = StreetsFile(folder, "(1, '1a')");
   TFaultPlan plan;
   TFaultyFactory factory(mxserve::MakeSqliteFactory(file, false, false), plan);
   mxserve::TConnectionPool pool(factory, 1);
