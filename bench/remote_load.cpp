@@ -12,7 +12,8 @@
 //   --inserts F     over HTTP: the share of requests that add a record, each with a request-id
 //                   of its own (default 0)
 //   --attempts N    over HTTP: sends of one request at most, a failure that may be tried again
-//                   (no answer, 502-504, codes 9-11) sent again after a short pause (default 1)
+//                   (no answer, 502-504, codes 9-11) sent again after a pause doubling from 20 ms
+//                   (default 1)
 //   --outcomes FILE over HTTP: writes there, a line each "NAME<TAB>VALUE", the requests answered
 //                   (pages, edits, inserts), those that failed for good and the sends made again
 //                   by outcome ("failed code 9", "retried no answer", ...), and the check's lost

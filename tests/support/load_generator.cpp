@@ -193,8 +193,8 @@ TLoadFigures RunLoad(const TLoadSettings& settings, const TTableSnapshot& table_
             return false;
           }
           ++mine.Retried[outcome.Name];
-          const double pause =
-              20.0 * attempt * std::uniform_real_distribution<double>(0.5, 1.5)(random);
+          const double pause = std::min(20.0 * std::pow(2.0, attempt - 1), 1000.0) *
+                               std::uniform_real_distribution<double>(0.5, 1.5)(random);
           std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(pause));
         }
       }

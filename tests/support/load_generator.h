@@ -31,7 +31,8 @@ struct TLoadSettings {
   // 0.05: one request in twenty adds a record.
   double InsertShare = 0;
   // Sends of one request at most: a failure that may be tried again (no answer, a balancer's
-  // 502, 503 or 504, codes 9, 10 and 11) is sent again after a short randomised pause.
+  // 502, 503 or 504, codes 9, 10 and 11) is sent again after a randomised pause that doubles
+  // from 20 ms up to 1 s, so that eight sends outlast a cluster's few seconds without a node.
   int Attempts = 1;
   uint32_t Seed = 1;
 };
