@@ -191,7 +191,10 @@ TEST_F(GaleraTest, NodeKilledUnderLoadLosesNothingAndHealthTellsIt) {
   settings.PageKeys = 50;
   settings.EditShare = 0.3;
   settings.InsertShare = 0.2;
-  settings.Attempts = 8;
+  // Sends enough to outlast the node's absence and return (about 6 s of pauses): a request
+  // answered busy or unreachable all through it is the balancer's and the client's lot, not
+  // a lost edit.
+  settings.Attempts = 12;
   testing::TLoadWrites writes;
   testing::TLoadFigures figures;
   std::thread load([&] { figures = testing::RunLoad(settings, before, writes); });
